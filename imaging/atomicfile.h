@@ -1,0 +1,44 @@
+#pragma once
+// Writing a file without ever leaving a shortened one: the bytes go to a temporary file in
+// the target's folder, are flushed to disk, and then replace the target by rename.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace lumaq {
+
+class AtomicFile {
+public:
+    // Creates the temporary file beside `target`. A new file gets `mode` (less the umask);
+    // an existing target keeps its own permission bits. Throws EFOpenError.
+    explicit AtomicFile(std::string target, mode_t mode = 0666);
+    ~AtomicFile();  // removes the temporary file unless commit() succeeded
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Throws EWriteError on a short or failed write (a full disk, say).
+    void write(const void* data, std::size_t size);
+    // Flushes and renames over the target. Throws EWriteError; the target is then unchanged.
+    void commit();
+
+    const std::string& target() const { return target_; }
+
+    // Tests replace the system's write call to simulate a full disk; nullptr restores it.
+    using WriteHook = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+    static void setWriteHookForTesting(WriteHook hook);
+
+private:
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// The whole content at once.
+void writeFileAtomically(const std::string& path, const void* data, std::size_t size,
+                         mode_t mode = 0666);
+
+}  // namespace lumaq

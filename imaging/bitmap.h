@@ -1,0 +1,111 @@
+#pragma once
+// The program's raster picture: width, height, pixel format, a palette for 8 bits or fewer,
+// and rows stored top-down. Row layouts, by format (every row padded to 4 bytes, as in BMP):
+//   1, 4, 8 bits   palette indices, packed from the high bits of each byte
+//   15 bits        16-bit little-endian words, 0RRRRRGGGGGBBBBB
+//   16 bits        16-bit little-endian words, RRRRRGGGGGGBBBBB
+//   24 bits, device  blue, green, red bytes
+//   32 bits, custom  blue, green, red, and a fourth byte (alpha or unused)
+// A custom bitmap (a BMP with unusual colour masks) holds its colours already unpacked.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumaq {
+
+class TMemoryStream;
+class TJPEGImage;
+
+enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+struct TRGB {
+    uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const TRGB&, const TRGB&) = default;
+};
+
+// A colour as the platform writes it: 0x00BBGGRR.
+using TColor = uint32_t;
+constexpr TColor rgbColor(uint8_t r, uint8_t g, uint8_t b) {
+    return static_cast<TColor>(r) | (static_cast<TColor>(g) << 8) | (static_cast<TColor>(b) << 16);
+}
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clWhite = 0xFFFFFF;
+
+struct TRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+// Bits per pixel of the row layout of a format.
+int bitsPerPixel(TPixelFormat format);
+
+class TBitmap {
+public:
+    TBitmap() = default;
+    TBitmap(int width, int height, TPixelFormat format = TPixelFormat::pf24bit);
+    virtual ~TBitmap() = default;
+    TBitmap(const TBitmap&) = default;
+    TBitmap& operator=(const TBitmap&) = default;
+    TBitmap(TBitmap&&) = default;
+    TBitmap& operator=(TBitmap&&) = default;
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool Empty() const { return width_ == 0 || height_ == 0; }
+    TPixelFormat PixelFormat() const { return format_; }
+
+    // Keeps the format and palette; new pixels are black (index 0). Throws ENotEnoughMemory
+    // beyond the size limits.
+    void SetSize(int width, int height);
+    // Converts the pixels. To 24 or 32 bits from any format; to 8 bits (or 1 or 4) from deeper
+    // formats with the project's median-cut quantiser; palette formats widen losslessly.
+    void SetPixelFormat(TPixelFormat format);
+
+    // Palette for 8 bits or fewer; its size may be below 2^bits (missing entries read black).
+    const std::vector<TRGB>& Palette() const { return palette_; }
+    void SetPalette(std::vector<TRGB> palette) { palette_ = std::move(palette); }
+
+    std::size_t RowBytes() const { return rowBytes_; }
+    uint8_t* ScanLine(int row) { return pixels_.data() + static_cast<std::size_t>(row) * rowBytes_; }
+    const uint8_t* ScanLine(int row) const {
+        return pixels_.data() + static_cast<std::size_t>(row) * rowBytes_;
+    }
+    const std::vector<uint8_t>& Bits() const { return pixels_; }
+
+    // The colour of one pixel, whatever the format (slow; for tests and odd formats).
+    TRGB Pixel(int x, int y) const;
+
+    void Assign(const TBitmap& source) { *this = source; }
+    // Decodes the JPEG image (its cached bitmap) and copies the result.
+    void Assign(TJPEGImage& jpeg);
+
+    // BMP files, through the project's reader and writer. Readers throw EInvalidGraphic,
+    // ENotEnoughMemory or EFOpenError and leave the bitmap unchanged on failure.
+    void LoadFromFile(const std::string& path);
+    virtual void LoadFromStream(TMemoryStream& stream);
+    void SaveToFile(const std::string& path) const;
+    void SaveToStream(TMemoryStream& stream) const;
+
+    // Canvas: fill a rectangle (clipped) with a colour; draw `source` scaled into `dest` by
+    // repeating or dropping pixels. Palette targets take the nearest palette colour.
+    void FillRect(const TRect& rect, TColor color);
+    void StretchDraw(const TRect& dest, const TBitmap& source);
+
+private:
+    void setPixelRGB(int x, int y, TRGB c);
+
+    int width_ = 0;
+    int height_ = 0;
+    TPixelFormat format_ = TPixelFormat::pfDevice;
+    std::size_t rowBytes_ = 0;
+    std::vector<TRGB> palette_;
+    std::vector<uint8_t> pixels_;
+};
+
+// Stride of a row of `width` pixels at `bits` bits, padded to 4 bytes.
+std::size_t rowBytesFor(int width, int bits);
+
+}  // namespace lumaq

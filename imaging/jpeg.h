@@ -1,0 +1,85 @@
+#pragma once
+// The JPEG image: encoded data held in memory, its header facts, a lazily decoded and cached
+// bitmap, and the encoder and decoder settings, all over libjpeg-turbo.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmap.h"
+#include "imaging/errors.h"
+
+namespace lumaq {
+
+class TMemoryStream;
+
+// A libjpeg error: "JPEG error #<message number>".
+class EJPEG : public Exception {
+public:
+    explicit EJPEG(int code);
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+class TJPEGImage {
+public:
+    TJPEGImage() = default;
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+    // Takes the whole file, or the stream from its position to its end, as the encoded data
+    // and reads the header at once. Throws EFOpenError or EJPEG; unchanged on failure.
+    // Empty data is accepted: there is no header to check, and decoding it fails later.
+    void LoadFromFile(const std::string& path);
+    void LoadFromStream(TMemoryStream& stream);
+    void LoadFromBytes(std::vector<uint8_t> bytes);
+
+    // Encodes first when there is no encoded data, then writes the data unchanged.
+    void SaveToStream(TMemoryStream& stream);
+    void SaveToFile(const std::string& path);  // atomic
+
+    // Takes a copy of the bitmap and drops any encoded data.
+    void Assign(const TBitmap& bitmap);
+    // Encodes the held bitmap at the current settings, replacing the encoded data.
+    void Compress();
+
+    // The decoded picture; decodes on first use after a load or a setting change.
+    const TBitmap& Bitmap();
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool Empty() const { return data_.empty() && !held_; }
+
+    // Quality as the program stores it (0..100); the encoder clamps it to 1..100.
+    int CompressionQuality() const { return quality_; }
+    void SetCompressionQuality(int quality) { quality_ = quality; }
+    bool Grayscale() const { return grayscale_; }
+    void SetGrayscale(bool on);
+    // pf24bit or pf8bit: the format of the decoded bitmap.
+    TPixelFormat PixelFormat() const { return pixelFormat_; }
+    void SetPixelFormat(TPixelFormat format);
+    bool ProgressiveEncoding() const { return progressive_; }
+    void SetProgressiveEncoding(bool on) { progressive_ = on; }
+
+    const std::vector<uint8_t>& Data() const { return data_; }
+
+private:
+    void readHeader();
+    void decode();
+
+    std::vector<uint8_t> data_;
+    // The bitmap to encode (after Assign) or the decoded one (after a load); null when none.
+    std::unique_ptr<TBitmap> held_;
+    bool heldIsDecoded_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    int quality_ = 90;
+    bool grayscale_ = false;
+    bool progressive_ = false;
+    TPixelFormat pixelFormat_ = TPixelFormat::pf24bit;
+};
+
+}  // namespace lumaq

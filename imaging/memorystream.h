@@ -1,0 +1,55 @@
+#pragma once
+// A byte stream held in memory: bytes, a position and a size.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumaq {
+
+class TMemoryStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+    TMemoryStream(TMemoryStream&&) = default;
+    TMemoryStream& operator=(TMemoryStream&&) = default;
+
+    std::size_t Size() const { return bytes_.size(); }
+    std::size_t Position() const { return position_; }
+    // Positions beyond the end are allowed; reads there return nothing, writes extend.
+    void SetPosition(std::size_t position) { position_ = position; }
+    std::size_t Remaining() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
+
+    // Copies up to `count` bytes from the position on; returns how many were copied.
+    std::size_t Read(void* buffer, std::size_t count);
+    // Throws Exception("Stream read error") unless all `count` bytes were there.
+    void ReadBuffer(void* buffer, std::size_t count);
+    void Write(const void* buffer, std::size_t count);
+    void WriteByte(uint8_t b) { Write(&b, 1); }
+
+    void Clear();
+    void SetSize(std::size_t size);
+    void Reserve(std::size_t size) { bytes_.reserve(size); }
+
+    // The whole file's bytes; the position is 0 afterwards. Throws EFOpenError.
+    void LoadFromFile(const std::string& path);
+    // Written atomically.
+    void SaveToFile(const std::string& path) const;
+
+    const uint8_t* Memory() const { return bytes_.data(); }
+    uint8_t* Memory() { return bytes_.data(); }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    std::vector<uint8_t> TakeBytes();
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
+// The whole content of a file. Throws EFOpenError when it cannot be opened or read.
+std::vector<uint8_t> readWholeFile(const std::string& path);
+
+}  // namespace lumaq

@@ -1,0 +1,27 @@
+#pragma once
+// Loading a picture by its file's extension. Readers beyond the built-in BMP and JPEG ones
+// (the GIF codec) register themselves here.
+
+#include <functional>
+#include <string>
+
+#include "imaging/bitmap.h"
+
+namespace lumaq {
+
+class TMemoryStream;
+
+// Reads the stream's picture into the bitmap, throwing the codec's error on bad data.
+using PictureReader = std::function<void(TMemoryStream& stream, TBitmap& bitmap)>;
+
+// `extension` without the dot, any case ("gif"). A later registration replaces an earlier.
+void registerPictureFormat(const std::string& extension, const std::string& description,
+                           PictureReader reader);
+void unregisterPictureFormat(const std::string& extension);
+// The description registered for an extension, or empty.
+std::string pictureFormatDescription(const std::string& extension);
+
+// Loads by extension: a registered reader, else ".bmp" as BMP and anything else as JPEG.
+TBitmap loadPicture(const std::string& path);
+
+}  // namespace lumaq

@@ -1,0 +1,7 @@
+# The Debian packages of each use, sourced by ./run, ./test and .ci/run.
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev
+  libssl-dev)
+RUN_PACKAGES=(fonts-noto-cjk)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libjpeg-turbo-progs imagemagick giflib-tools gifsicle
+  libgif-dev libbenchmark-dev xvfb xauth)
+CI_PACKAGES=(clang libclang-rt-14-dev clang-format)

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "imaging/atomicfile.h"
+#include "imaging/errors.h"
+#include "imaging/filetype.h"
+#include "imaging/memorystream.h"
+#include "tempdir.h"
+
+namespace lumaq {
+namespace {
+
+struct TypeCase {
+    const char* path;
+    const char* type;
+};
+
+class FileTypeTest : public testing::TestWithParam<TypeCase> {};
+
+TEST_P(FileTypeTest, FoldsOnlyAsciiLettersOfTheLastExtension) {
+    EXPECT_EQ(fileTypeOf(GetParam().path), GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileTypeTest,
+    testing::Values(TypeCase{"PIC.GIF", ".gif"}, TypeCase{"pic.Bmp", ".bmp"},
+                    TypeCase{"/a/b/pic.jpeg", ".jpeg"}, TypeCase{"pic.tar.JPE", ".jpe"},
+                    TypeCase{"/dir.d/noext", ""}, TypeCase{"dir/.hidden", ".hidden"},
+                    TypeCase{"x.ÄJPG", ".Äjpg"}, TypeCase{"trailing.", "."}));
+
+TEST(JoinPath, AddsOneSeparator) {
+    EXPECT_EQ(joinPath("/pics", "a.jpg"), "/pics/a.jpg");
+    EXPECT_EQ(joinPath("/", "a.jpg"), "/a.jpg");
+    EXPECT_EQ(joinPath("/pics/", "a.jpg"), "/pics/a.jpg");
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(AtomicFile, ReplacesTheTargetAndKeepsItsMode) {
+    TempDir dir;
+    const std::string target = dir.path() + "/a.bin";
+    writeFileAtomically(target, "old", 3);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    writeFileAtomically(target, "newer", 5);
+    EXPECT_EQ(slurp(target), "newer");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(AtomicFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    const std::string target = dir.path() + "/a.bin";
+    writeFileAtomically(target, "precious", 8);
+    // A disk that fills after 2 bytes.
+    int written = 0;
+    AtomicFile::setWriteHookForTesting([&](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (written >= 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        written += 2;
+        return ::write(fd, data, std::min<std::size_t>(size, 2));
+    });
+    EXPECT_THROW(writeFileAtomically(target, "replacement", 11), EWriteError);
+    AtomicFile::setWriteHookForTesting(nullptr);
+    EXPECT_EQ(slurp(target), "precious");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(AtomicFile, AnUnwritableFolderFailsCleanly) {
+    TempDir dir;
+    EXPECT_THROW(writeFileAtomically(dir.path() + "/missing/a.bin", "x", 1), EFOpenError);
+}
+
+TEST(MemoryStream, ReadsFromThePositionAndWritesExtend) {
+    TMemoryStream s;
+    s.Write("abcdef", 6);
+    s.SetPosition(4);
+    char buf[4] = {};
+    EXPECT_EQ(s.Read(buf, 4), 2u);
+    EXPECT_EQ(std::string(buf, 2), "ef");
+    EXPECT_EQ(s.Read(buf, 4), 0u);
+    s.SetPosition(1);
+    EXPECT_THROW(s.ReadBuffer(buf, 6), Exception);
+    s.SetPosition(8);
+    s.WriteByte('z');
+    EXPECT_EQ(s.Size(), 9u);
+}
+
+TEST(MemoryStream, MissingFileIsAnOpenError) {
+    TMemoryStream s;
+    EXPECT_THROW(s.LoadFromFile("/nonexistent/file.jpg"), EFOpenError);
+    TempDir dir;
+    EXPECT_THROW(s.LoadFromFile(dir.path()), EFOpenError);
+}
+
+}  // namespace
+}  // namespace lumaq
