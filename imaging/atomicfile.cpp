@@ -26,17 +26,20 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string errnoText() { return std::strerror(errno); }
+std::string errnoText() {
+    return std::strerror(errno);
+}
 
 }  // namespace
 
-void AtomicFile::setWriteHookForTesting(WriteHook hook) { writeHook() = std::move(hook); }
+void AtomicFile::setWriteHookForTesting(WriteHook hook) {
+    writeHook() = std::move(hook);
+}
 
 AtomicFile::AtomicFile(std::string target, mode_t mode) : target_(std::move(target)) {
     std::string folder = folderOf(target_);
-    std::string name = target_.substr(target_.rfind('/') == std::string::npos
-                                          ? 0
-                                          : target_.rfind('/') + 1);
+    std::string name =
+        target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
     temp_ = folder + "/." + name + ".XXXXXX";
     fd_ = ::mkstemp(temp_.data());
     if (fd_ < 0) {
@@ -96,8 +99,7 @@ void AtomicFile::commit() {
     committed_ = true;
 }
 
-void writeFileAtomically(const std::string& path, const void* data, std::size_t size,
-                         mode_t mode) {
+void writeFileAtomically(const std::string& path, const void* data, std::size_t size, mode_t mode) {
     AtomicFile file(path, mode);
     file.write(data, size);
     file.commit();

@@ -11,7 +11,7 @@
 namespace lumaq {
 
 class AtomicFile {
-public:
+  public:
     // Creates the temporary file beside `target`. A new file gets `mode` (less the umask);
     // an existing target keeps its own permission bits. Throws EFOpenError.
     explicit AtomicFile(std::string target, mode_t mode = 0666);
@@ -30,7 +30,7 @@ public:
     using WriteHook = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
     static void setWriteHookForTesting(WriteHook hook);
 
-private:
+  private:
     std::string target_;
     std::string temp_;
     int fd_ = -1;

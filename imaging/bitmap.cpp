@@ -11,15 +11,21 @@ namespace lumaq {
 
 int bitsPerPixel(TPixelFormat format) {
     switch (format) {
-        case TPixelFormat::pf1bit: return 1;
-        case TPixelFormat::pf4bit: return 4;
-        case TPixelFormat::pf8bit: return 8;
+        case TPixelFormat::pf1bit:
+            return 1;
+        case TPixelFormat::pf4bit:
+            return 4;
+        case TPixelFormat::pf8bit:
+            return 8;
         case TPixelFormat::pf15bit:
-        case TPixelFormat::pf16bit: return 16;
+        case TPixelFormat::pf16bit:
+            return 16;
         case TPixelFormat::pfDevice:
-        case TPixelFormat::pf24bit: return 24;
+        case TPixelFormat::pf24bit:
+            return 24;
         case TPixelFormat::pf32bit:
-        case TPixelFormat::pfCustom: return 32;
+        case TPixelFormat::pfCustom:
+            return 32;
     }
     return 24;
 }
@@ -68,23 +74,28 @@ TRGB TBitmap::Pixel(int x, int y) const {
             return paletteColor(palette_, (row[x >> 3] >> (7 - (x & 7))) & 1);
         case TPixelFormat::pf4bit:
             return paletteColor(palette_, (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
-        case TPixelFormat::pf8bit: return paletteColor(palette_, row[x]);
+        case TPixelFormat::pf8bit:
+            return paletteColor(palette_, row[x]);
         case TPixelFormat::pf15bit: {
             const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
             const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-            return {static_cast<uint8_t>((r << 3) | (r >> 2)), static_cast<uint8_t>((g << 3) | (g >> 2)),
+            return {static_cast<uint8_t>((r << 3) | (r >> 2)),
+                    static_cast<uint8_t>((g << 3) | (g >> 2)),
                     static_cast<uint8_t>((b << 3) | (b >> 2))};
         }
         case TPixelFormat::pf16bit: {
             const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
             const unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            return {static_cast<uint8_t>((r << 3) | (r >> 2)), static_cast<uint8_t>((g << 2) | (g >> 4)),
+            return {static_cast<uint8_t>((r << 3) | (r >> 2)),
+                    static_cast<uint8_t>((g << 2) | (g >> 4)),
                     static_cast<uint8_t>((b << 3) | (b >> 2))};
         }
         case TPixelFormat::pfDevice:
-        case TPixelFormat::pf24bit: return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+        case TPixelFormat::pf24bit:
+            return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
         case TPixelFormat::pf32bit:
-        case TPixelFormat::pfCustom: return {row[4 * x + 2], row[4 * x + 1], row[4 * x]};
+        case TPixelFormat::pfCustom:
+            return {row[4 * x + 2], row[4 * x + 1], row[4 * x]};
     }
     return {};
 }
@@ -104,7 +115,9 @@ void TBitmap::setPixelRGB(int x, int y, TRGB c) {
             row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & ~(15 << shift)) | (i << shift));
             break;
         }
-        case TPixelFormat::pf8bit: row[x] = static_cast<uint8_t>(nearestIndex(palette_, c)); break;
+        case TPixelFormat::pf8bit:
+            row[x] = static_cast<uint8_t>(nearestIndex(palette_, c));
+            break;
         case TPixelFormat::pf15bit: {
             const unsigned v = ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3);
             row[2 * x] = static_cast<uint8_t>(v);
@@ -230,10 +243,11 @@ void TBitmap::StretchDraw(const TRect& dest, const TBitmap& source) {
     for (int y = std::max(dest.top, 0); y < std::min(dest.bottom, height_); ++y) {
         const int sy = static_cast<int>(static_cast<int64_t>(y - dest.top) * source.height_ / dh);
         for (int x = std::max(dest.left, 0); x < std::min(dest.right, width_); ++x) {
-            const int sx = static_cast<int>(static_cast<int64_t>(x - dest.left) * source.width_ / dw);
+            const int sx =
+                static_cast<int>(static_cast<int64_t>(x - dest.left) * source.width_ / dw);
             if (sameLayout) {
-                std::memcpy(ScanLine(y) + x * bytesPerPixel, source.ScanLine(sy) + sx * bytesPerPixel,
-                            bytesPerPixel);
+                std::memcpy(ScanLine(y) + x * bytesPerPixel,
+                            source.ScanLine(sy) + sx * bytesPerPixel, bytesPerPixel);
             } else {
                 setPixelRGB(x, y, source.Pixel(sx, sy));
             }

@@ -18,7 +18,17 @@ namespace lumaq {
 class TMemoryStream;
 class TJPEGImage;
 
-enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum class TPixelFormat {
+    pfDevice,
+    pf1bit,
+    pf4bit,
+    pf8bit,
+    pf15bit,
+    pf16bit,
+    pf24bit,
+    pf32bit,
+    pfCustom
+};
 
 struct TRGB {
     uint8_t r = 0, g = 0, b = 0;
@@ -43,7 +53,7 @@ struct TRect {
 int bitsPerPixel(TPixelFormat format);
 
 class TBitmap {
-public:
+  public:
     TBitmap() = default;
     TBitmap(int width, int height, TPixelFormat format = TPixelFormat::pf24bit);
     virtual ~TBitmap() = default;
@@ -69,7 +79,9 @@ public:
     void SetPalette(std::vector<TRGB> palette) { palette_ = std::move(palette); }
 
     std::size_t RowBytes() const { return rowBytes_; }
-    uint8_t* ScanLine(int row) { return pixels_.data() + static_cast<std::size_t>(row) * rowBytes_; }
+    uint8_t* ScanLine(int row) {
+        return pixels_.data() + static_cast<std::size_t>(row) * rowBytes_;
+    }
     const uint8_t* ScanLine(int row) const {
         return pixels_.data() + static_cast<std::size_t>(row) * rowBytes_;
     }
@@ -94,7 +106,7 @@ public:
     void FillRect(const TRect& rect, TColor color);
     void StretchDraw(const TRect& dest, const TBitmap& source);
 
-private:
+  private:
     void setPixelRGB(int x, int y, TRGB c);
 
     int width_ = 0;

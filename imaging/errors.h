@@ -9,7 +9,7 @@ namespace lumaq {
 
 // The general exception class every error of the program derives from.
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
 };
 
@@ -37,7 +37,7 @@ class EIndexOutOfBounds : public Exception {
 
 // The index error of the program's lists ("List index out of bounds (%d)").
 class EListError : public Exception {
-public:
+  public:
     using Exception::Exception;
     static EListError indexOutOfBounds(long index) {
         return EListError("List index out of bounds (" + std::to_string(index) + ")");

@@ -16,16 +16,16 @@ class TMemoryStream;
 
 // A libjpeg error: "JPEG error #<message number>".
 class EJPEG : public Exception {
-public:
+  public:
     explicit EJPEG(int code);
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 class TJPEGImage {
-public:
+  public:
     TJPEGImage() = default;
     TJPEGImage(const TJPEGImage&) = delete;
     TJPEGImage& operator=(const TJPEGImage&) = delete;
@@ -66,7 +66,7 @@ public:
 
     const std::vector<uint8_t>& Data() const { return data_; }
 
-private:
+  private:
     void readHeader();
     void decode();
 

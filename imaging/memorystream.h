@@ -9,7 +9,7 @@
 namespace lumaq {
 
 class TMemoryStream {
-public:
+  public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
     TMemoryStream(const TMemoryStream&) = delete;
@@ -21,7 +21,9 @@ public:
     std::size_t Position() const { return position_; }
     // Positions beyond the end are allowed; reads there return nothing, writes extend.
     void SetPosition(std::size_t position) { position_ = position; }
-    std::size_t Remaining() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
+    std::size_t Remaining() const {
+        return position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+    }
 
     // Copies up to `count` bytes from the position on; returns how many were copied.
     std::size_t Read(void* buffer, std::size_t count);
@@ -44,7 +46,7 @@ public:
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     std::vector<uint8_t> TakeBytes();
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     std::size_t position_ = 0;
 };

@@ -9,7 +9,7 @@
 namespace lumaq {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "lumaq-test-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
@@ -25,7 +25,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

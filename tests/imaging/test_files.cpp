@@ -26,12 +26,13 @@ TEST_P(FileTypeTest, FoldsOnlyAsciiLettersOfTheLastExtension) {
     EXPECT_EQ(fileTypeOf(GetParam().path), GetParam().type);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, FileTypeTest,
-    testing::Values(TypeCase{"PIC.GIF", ".gif"}, TypeCase{"pic.Bmp", ".bmp"},
-                    TypeCase{"/a/b/pic.jpeg", ".jpeg"}, TypeCase{"pic.tar.JPE", ".jpe"},
-                    TypeCase{"/dir.d/noext", ""}, TypeCase{"dir/.hidden", ".hidden"},
-                    TypeCase{"x.ÄJPG", ".Äjpg"}, TypeCase{"trailing.", "."}));
+INSTANTIATE_TEST_SUITE_P(Names, FileTypeTest,
+                         testing::Values(TypeCase{"PIC.GIF", ".gif"}, TypeCase{"pic.Bmp", ".bmp"},
+                                         TypeCase{"/a/b/pic.jpeg", ".jpeg"},
+                                         TypeCase{"pic.tar.JPE", ".jpe"},
+                                         TypeCase{"/dir.d/noext", ""},
+                                         TypeCase{"dir/.hidden", ".hidden"},
+                                         TypeCase{"x.ÄJPG", ".Äjpg"}, TypeCase{"trailing.", "."}));
 
 TEST(JoinPath, AddsOneSeparator) {
     EXPECT_EQ(joinPath("/pics", "a.jpg"), "/pics/a.jpg");
