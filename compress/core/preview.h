@@ -1,0 +1,88 @@
+#pragma once
+// The preview pipeline behind TForm1::compress: load a file by its extension, re-encode it as
+// JPEG in memory, decode the result, and build the two panes' hint texts. Qt-free; every work
+// object of one run lives in that run's values, so a nested run (the GIF reader pumps events)
+// never shares anything with the run it interrupts.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imaging/bitmap.h"
+#include "imaging/errors.h"
+#include "imaging/jpeg.h"
+
+namespace lumaq::preview {
+
+// The message box text and caption of the load-error step.
+inline constexpr const char* kLoadErrorText = "文件格式不对哟！";
+inline constexpr const char* kLoadErrorCaption = "錯誤！";
+
+// A guarded read of the load step failed (missing or unreadable file, bad header, bad BMP or
+// GIF, a GIF without an image). what() is the underlying error's text; the window shows
+// kLoadErrorText instead and changes nothing.
+class ELoadError : public Exception {
+    using Exception::Exception;
+};
+
+// The colour-count text for a pixel format: "2", "16", "256", "32K", "64K", "16M", "4G".
+// Device and custom bitmaps hold 8 bits per channel (device rows are 24-bit, custom ones
+// unpacked), so both read "16M": the number of colours they can carry.
+std::string colorName(TPixelFormat format);
+
+// The file a path stands for: an absolute path as it is, anything else (a bare list name)
+// joined to `folder`, the folder the list shows. Never the process's working folder.
+std::string resolvePath(const std::string& folder, const std::string& path);
+
+// The picture of one load. `bitmap` is the original pane's picture; `jpeg` holds the picture
+// to encode (for a JPEG source the decoded bitmap, keeping its progressive or baseline kind;
+// otherwise a copy of `bitmap`).
+struct Loaded {
+    TBitmap bitmap;
+    std::unique_ptr<TJPEGImage> jpeg;
+};
+
+// Loads `resolvePath(folder, path)` by the extension of `path`: ".gif" as GIF (first image
+// only), ".bmp" as BMP, anything else as JPEG. Guarded reads throw ELoadError; later failures
+// (JPEG pixel decoding, ToBitmap) propagate unchanged, e.g. EJPEG for an empty ".jpg".
+Loaded load(const std::string& folder, const std::string& path);
+
+// The size in bytes of the file at `resolvePath(folder, path)`. Throws EFOpenError.
+std::uint64_t fileSize(const std::string& folder, const std::string& path);
+
+// newSize * 100 / fileSize in whole numbers, truncated toward zero; 0 when fileSize is 0.
+std::uint64_t ratioPercent(std::uint64_t newSize, std::uint64_t fileSize);
+
+// The original pane's hint: "原圖像" + path as given + ",大小為" + w + "*" + h + "," +
+// colorName + "色," + fileSize + "Byte,右鍵瀏覽,左鍵拖動瀏覽,雙擊全螢幕瀏覽".
+std::string originalHint(const std::string& path, const TBitmap& picture, std::uint64_t fileSize);
+
+// The compressed pane's hint: "壓縮後的圖像大小為" + w + "*" + h + "," + newSize +
+// "Byte,為原圖像的" + ratio + "%,,右鍵瀏覽,左鍵拖動瀏覽,雙擊全屏幕瀏覽".
+std::string compressedHint(int width, int height, std::uint64_t newSize, std::uint64_t ratio);
+
+// The outcome of the encode/decode step.
+struct Compressed {
+    TBitmap bitmap;             // the compressed pane's picture
+    std::uint64_t newSize = 0;  // bytes of the in-memory encoding
+    std::uint64_t ratio = 0;    // ratioPercent(newSize, fileSize)
+    std::string hint;           // compressedHint(...)
+};
+
+// Encodes `loaded.jpeg` at `quality` (0..100; 0 encodes like 1) in colour, reads the encoding
+// back from memory and decodes it, in grey (8-bit, 236 levels) when `grey`. Consumes
+// loaded.jpeg (released afterwards). Codec errors propagate.
+Compressed compress(Loaded& loaded, int quality, bool grey, std::uint64_t fileSize);
+
+// One whole run as the window performs it, for callers without panes (the command line).
+struct Result {
+    TBitmap original;
+    std::string originalHint;
+    std::uint64_t fileSize = 0;
+    Compressed compressed;
+};
+// load, fileSize, originalHint, then compress unless `viewOnly` (compressed is then empty).
+Result run(const std::string& folder, const std::string& path, int quality, bool grey,
+           bool viewOnly = false);
+
+}  // namespace lumaq::preview
