@@ -67,13 +67,12 @@ class TJPEGImage {
     const std::vector<uint8_t>& Data() const { return data_; }
 
   private:
-    void readHeader();
     void decode();
+    void dropDecoded();
 
     std::vector<uint8_t> data_;
     // The bitmap to encode (after Assign) or the decoded one (after a load); null when none.
     std::unique_ptr<TBitmap> held_;
-    bool heldIsDecoded_ = false;
     int width_ = 0;
     int height_ = 0;
     int quality_ = 90;

@@ -1,0 +1,412 @@
+#include "imaging/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "imaging/atomicfile.h"
+#include "imaging/limits.h"
+#include "imaging/memorystream.h"
+
+namespace lumaq {
+
+EJPEG::EJPEG(int code) : Exception("JPEG error #" + std::to_string(code)), code_(code) {}
+
+namespace {
+
+// libjpeg reports errors through error_exit, which must not return. It jumps back to the
+// setjmp of the guarded call that is running. Those calls hold only plain data, so the jump
+// never skips a destructor; the libjpeg objects themselves are owned by the RAII holders
+// below, which destroy them once the error has been turned into an exception.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+void jumpOnError(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings (data ending early, corrupt entropy data) are ignored: decoding goes on.
+void ignoreMessage(j_common_ptr, int) {}
+void ignoreOutput(j_common_ptr) {}
+
+void installErrorManager(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = jumpOnError;
+    err.pub.emit_message = ignoreMessage;
+    err.pub.output_message = ignoreOutput;
+}
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    Decompressor() {
+        installErrorManager(err);
+        cinfo.err = &err.pub;
+    }
+    // Safe on an object whose creation failed: libjpeg checks its memory manager first.
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+    [[noreturn]] void raise() const { throw EJPEG(err.pub.msg_code); }
+};
+
+struct Compressor {
+    jpeg_compress_struct cinfo{};
+    ErrorManager err{};
+    Compressor() {
+        installErrorManager(err);
+        cinfo.err = &err.pub;
+    }
+    ~Compressor() { jpeg_destroy_compress(&cinfo); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    [[noreturn]] void raise() const { throw EJPEG(err.pub.msg_code); }
+};
+
+struct HeaderFacts {
+    int width;
+    int height;
+    bool progressive;
+};
+
+bool guardedReadHeader(Decompressor& d, const uint8_t* data, std::size_t size, HeaderFacts* facts) {
+    if (setjmp(d.err.jump)) {
+        return false;
+    }
+    jpeg_create_decompress(&d.cinfo);
+    jpeg_mem_src(&d.cinfo, data, size);
+    jpeg_read_header(&d.cinfo, TRUE);
+    facts->width = static_cast<int>(d.cinfo.image_width);
+    facts->height = static_cast<int>(d.cinfo.image_height);
+    facts->progressive = jpeg_has_multiple_scans(&d.cinfo);
+    return true;
+}
+
+struct DecodeSetup {
+    bool grayscale;  // requested grey output
+    bool eightBit;   // requested 8-bit output
+    bool quantize;   // result: palette output
+};
+
+bool guardedPrepareDecode(Decompressor& d, const uint8_t* data, std::size_t size,
+                          DecodeSetup* setup) {
+    if (setjmp(d.err.jump)) {
+        return false;
+    }
+    jpeg_create_decompress(&d.cinfo);
+    jpeg_mem_src(&d.cinfo, data, size);
+    jpeg_read_header(&d.cinfo, TRUE);
+    j_decompress_ptr c = &d.cinfo;
+    c->scale_num = 1;
+    c->scale_denom = 1;
+    c->do_block_smoothing = TRUE;
+    const bool grey = setup->grayscale || c->jpeg_color_space == JCS_GRAYSCALE;
+    setup->quantize = grey || setup->eightBit;
+    if (grey) {
+        c->out_color_space = JCS_GRAYSCALE;
+    } else if (setup->quantize) {
+        c->out_color_space = JCS_RGB;  // the colormap then reads red, green, blue
+    } else {
+        c->out_color_space = JCS_EXT_BGR;  // straight into the bitmap's rows
+    }
+    if (setup->quantize) {
+        // The remaining defaults: two passes for colour, one for grey, Floyd-Steinberg.
+        c->quantize_colors = TRUE;
+        c->desired_number_of_colors = 236;
+    }
+    jpeg_calc_output_dimensions(c);
+    return true;
+}
+
+struct Colormap {
+    int count;
+    uint8_t rgb[256][3];
+};
+
+bool guardedReadPixels(Decompressor& d, JSAMPROW* rows, Colormap* map) {
+    if (setjmp(d.err.jump)) {
+        return false;
+    }
+    j_decompress_ptr c = &d.cinfo;
+    jpeg_start_decompress(c);
+    while (c->output_scanline < c->output_height) {
+        jpeg_read_scanlines(c, rows + c->output_scanline, c->output_height - c->output_scanline);
+    }
+    map->count = 0;
+    if (c->quantize_colors && c->colormap != nullptr) {
+        map->count = c->actual_number_of_colors < 256 ? c->actual_number_of_colors : 256;
+        const bool grey = c->out_color_components == 1;
+        for (int i = 0; i < map->count; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                map->rgb[i][k] = c->colormap[grey ? 0 : k][i];
+            }
+        }
+    }
+    jpeg_finish_decompress(c);
+    return true;
+}
+
+HeaderFacts readHeaderFacts(const std::vector<uint8_t>& data) {
+    Decompressor d;
+    HeaderFacts facts{};
+    if (!guardedReadHeader(d, data.data(), data.size(), &facts)) {
+        d.raise();
+    }
+    return facts;
+}
+
+TBitmap decodeJpeg(const std::vector<uint8_t>& data, bool grayscale, bool eightBit) {
+    Decompressor d;
+    DecodeSetup setup{grayscale, eightBit, false};
+    if (!guardedPrepareDecode(d, data.data(), data.size(), &setup)) {
+        d.raise();
+    }
+    const int components = setup.quantize ? 1 : 3;
+    if (d.cinfo.output_components != components) {
+        throw EJPEG(JERR_CONVERSION_NOTIMPL);
+    }
+    // Before the bitmap and before libjpeg's own whole-image buffers.
+    checkImageSize(d.cinfo.output_width, d.cinfo.output_height, "JPEG");
+    const int width = static_cast<int>(d.cinfo.output_width);
+    const int height = static_cast<int>(d.cinfo.output_height);
+    TBitmap bitmap(width, height, setup.quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        rows[static_cast<std::size_t>(y)] = bitmap.ScanLine(y);
+    }
+    Colormap map{};
+    if (!guardedReadPixels(d, rows.data(), &map)) {
+        d.raise();
+    }
+    if (setup.quantize) {
+        std::vector<TRGB> palette(static_cast<std::size_t>(map.count));
+        for (int i = 0; i < map.count; ++i) {
+            palette[static_cast<std::size_t>(i)] = {map.rgb[i][0], map.rgb[i][1], map.rgb[i][2]};
+        }
+        bitmap.SetPalette(std::move(palette));
+    }
+    return bitmap;
+}
+
+// Writes the encoded bytes straight into a growing vector.
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out;
+    std::size_t initialSize;
+};
+
+void initVectorDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    bool failed = false;
+    try {
+        dest->out->resize(dest->initialSize);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed) {
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    dest->pub.next_output_byte = dest->out->data();
+    dest->pub.free_in_buffer = dest->out->size();
+}
+
+boolean growVectorDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    // Called with the buffer full: everything up to the old size has been written.
+    const std::size_t used = dest->out->size();
+    bool failed = false;
+    try {
+        dest->out->resize(used * 2);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed) {
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    dest->pub.next_output_byte = dest->out->data() + used;
+    dest->pub.free_in_buffer = dest->out->size() - used;
+    return TRUE;
+}
+
+void termVectorDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
+}
+
+struct EncodeSetup {
+    int width;
+    int height;
+    int quality;
+    bool grayscale;
+    bool progressive;
+};
+
+bool guardedEncode(Compressor& c, VectorDestination* dest, JSAMPROW* rows,
+                   const EncodeSetup* setup) {
+    if (setjmp(c.err.jump)) {
+        return false;
+    }
+    j_compress_ptr ci = &c.cinfo;
+    jpeg_create_compress(ci);
+    ci->dest = &dest->pub;
+    ci->image_width = static_cast<JDIMENSION>(setup->width);
+    ci->image_height = static_cast<JDIMENSION>(setup->height);
+    ci->input_components = 3;
+    ci->in_color_space = JCS_EXT_BGR;  // the bitmap's own byte order; red-green-blue input
+    jpeg_set_defaults(ci);
+    jpeg_set_quality(ci, setup->quality, TRUE);  // clamps the quality to 1..100 itself
+    if (setup->grayscale) {
+        jpeg_set_colorspace(ci, JCS_GRAYSCALE);
+    }
+    if (setup->progressive) {
+        jpeg_simple_progression(ci);
+    }
+    jpeg_start_compress(ci, TRUE);
+    while (ci->next_scanline < ci->image_height) {
+        jpeg_write_scanlines(ci, rows + ci->next_scanline, ci->image_height - ci->next_scanline);
+    }
+    jpeg_finish_compress(ci);
+    return true;
+}
+
+// `bitmap` is 24-bit (or device, which has the same rows).
+std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool grayscale,
+                                bool progressive) {
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        // libjpeg only reads its input rows.
+        rows[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(bitmap.ScanLine(y));
+    }
+    std::vector<uint8_t> out;
+    // About a quarter of the raw size covers most photos at usual qualities in one go.
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    VectorDestination dest{};
+    dest.out = &out;
+    dest.initialSize = 4096 + pixels * (grayscale ? 1 : 3) / 4;
+    dest.pub.init_destination = initVectorDestination;
+    dest.pub.empty_output_buffer = growVectorDestination;
+    dest.pub.term_destination = termVectorDestination;
+    Compressor c;
+    const EncodeSetup setup{width, height, quality, grayscale, progressive};
+    if (!guardedEncode(c, &dest, rows.data(), &setup)) {
+        c.raise();
+    }
+    return out;
+}
+
+}  // namespace
+
+void TJPEGImage::LoadFromBytes(std::vector<uint8_t> bytes) {
+    HeaderFacts facts{};
+    if (!bytes.empty()) {
+        facts = readHeaderFacts(bytes);
+    }
+    data_ = std::move(bytes);
+    held_.reset();
+    width_ = facts.width;
+    height_ = facts.height;
+    progressive_ = facts.progressive;
+}
+
+void TJPEGImage::LoadFromFile(const std::string& path) {
+    LoadFromBytes(readWholeFile(path));
+}
+
+void TJPEGImage::LoadFromStream(TMemoryStream& stream) {
+    std::vector<uint8_t> bytes(stream.Remaining());
+    stream.Read(bytes.data(), bytes.size());
+    LoadFromBytes(std::move(bytes));
+}
+
+void TJPEGImage::SaveToStream(TMemoryStream& stream) {
+    if (data_.empty()) {
+        Compress();
+    }
+    stream.Write(data_.data(), data_.size());
+}
+
+void TJPEGImage::SaveToFile(const std::string& path) {
+    if (data_.empty()) {
+        Compress();
+    }
+    writeFileAtomically(path, data_.data(), data_.size());
+}
+
+void TJPEGImage::Assign(const TBitmap& bitmap) {
+    auto copy = std::make_unique<TBitmap>(bitmap);
+    data_.clear();
+    held_ = std::move(copy);
+    width_ = held_->Width();
+    height_ = held_->Height();
+}
+
+void TJPEGImage::Compress() {
+    // Loaded but not yet decoded: the picture is in the data, so decode it rather than
+    // throwing it away.
+    if (!held_ && !data_.empty()) {
+        decode();
+    }
+    std::vector<uint8_t> out;
+    if (held_ && !held_->Empty()) {
+        const int bits = bitsPerPixel(held_->PixelFormat());
+        const bool rows24 = bits == 24 && (held_->PixelFormat() == TPixelFormat::pf24bit ||
+                                           held_->PixelFormat() == TPixelFormat::pfDevice);
+        if (rows24) {
+            out = encodeJpeg(*held_, quality_, grayscale_, progressive_);
+        } else {
+            TBitmap converted(*held_);
+            converted.SetPixelFormat(TPixelFormat::pf24bit);
+            out = encodeJpeg(converted, quality_, grayscale_, progressive_);
+        }
+        width_ = held_->Width();
+        height_ = held_->Height();
+    }
+    data_ = std::move(out);
+}
+
+const TBitmap& TJPEGImage::Bitmap() {
+    if (!held_) {
+        decode();
+    }
+    return *held_;
+}
+
+void TJPEGImage::decode() {
+    held_ = std::make_unique<TBitmap>(
+        decodeJpeg(data_, grayscale_, pixelFormat_ == TPixelFormat::pf8bit));
+}
+
+void TJPEGImage::dropDecoded() {
+    // Without encoded data the held bitmap is the only copy of the picture.
+    if (!data_.empty()) {
+        held_.reset();
+    }
+}
+
+void TJPEGImage::SetGrayscale(bool on) {
+    if (on != grayscale_) {
+        grayscale_ = on;
+        dropDecoded();
+    }
+}
+
+void TJPEGImage::SetPixelFormat(TPixelFormat format) {
+    if (format != pixelFormat_) {
+        pixelFormat_ = format;
+        dropDecoded();
+    }
+}
+
+void TBitmap::Assign(TJPEGImage& jpeg) {
+    *this = jpeg.Bitmap();
+}
+
+}  // namespace lumaq
