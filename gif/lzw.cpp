@@ -1,0 +1,345 @@
+#include "gif/lzw.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gif/giffile.h"
+#include "gif/gifnotify.h"
+
+namespace lumaq {
+
+int32_t NextInterlacedRow(int32_t row, int32_t height, int32_t& pass) {
+    static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+    static constexpr int32_t kFirst[4] = {0, 4, 2, 1};
+    pass = std::clamp(pass, 1, 4);
+    row += kStep[pass - 1];
+    while (row >= height && pass < 4) {
+        ++pass;
+        row = kFirst[pass - 1];
+    }
+    return row;
+}
+
+namespace {
+
+// Where decoded pixels go: straight into the matrix's current row, or, past the last row,
+// into a scratch row whose completion is the error of a row beyond the matrix.
+class RowWriter {
+  public:
+    RowWriter(TByteArray2D& pixels, bool interlaced)
+        : base_(pixels.Array().Data()),
+          width_(pixels.Cols()),
+          height_(pixels.Rows()),
+          interlaced_(interlaced),
+          scratch_(static_cast<std::size_t>(std::max(width_, 1))) {
+        row_ = height_ > 0 ? base_ : scratch_.data();
+    }
+
+    // The `length` bytes of a string, ending at `end` (exclusive) in a buffer the caller owns.
+    void put(const uint8_t* bytes, int32_t length) {
+        if (width_ == 0) {
+            // A row of no pixels cannot take one.
+            throwIndexOutOfBounds();
+        }
+        while (length > 0) {
+            const int32_t n = std::min(length, width_ - x_);
+            std::memcpy(row_ + x_, bytes, static_cast<std::size_t>(n));
+            bytes += n;
+            length -= n;
+            x_ += n;
+            if (x_ == width_) {
+                completeRow();
+            }
+        }
+    }
+
+    // Room left in the current row; a string that fits is written there directly.
+    int32_t room() const { return width_ - x_; }
+    uint8_t* cursor() { return row_ + x_; }
+    void advance(int32_t n) {
+        x_ += n;
+        if (x_ == width_) {
+            completeRow();
+        }
+    }
+
+    // A row the data ended in was never finished: it keeps the zeros it was made with.
+    void dropPartialRow() {
+        if (x_ > 0 && rowIndex_ < height_) {
+            std::memset(row_, 0, static_cast<std::size_t>(x_));
+        }
+    }
+
+  private:
+    void completeRow() {
+        if (height_ > 200) {
+            GifProgress(static_cast<double>(rowIndex_ + 1) / height_);
+        }
+        ProcessMessages();
+        if (rowIndex_ >= height_) {
+            throwIndexOutOfBounds();
+        }
+        rowIndex_ = interlaced_ ? NextInterlacedRow(rowIndex_, height_, pass_) : rowIndex_ + 1;
+        x_ = 0;
+        row_ = rowIndex_ < height_
+                   ? base_ + static_cast<std::size_t>(rowIndex_) * static_cast<std::size_t>(width_)
+                   : scratch_.data();
+    }
+
+    uint8_t* base_;
+    int32_t width_;
+    int32_t height_;
+    bool interlaced_;
+    std::vector<uint8_t> scratch_;
+    uint8_t* row_ = nullptr;
+    int32_t x_ = 0;
+    int32_t rowIndex_ = 0;
+    int32_t pass_ = 1;
+};
+
+// All sub-blocks in one piece, with zero padding so that a code can be loaded in one go.
+class BitReader {
+  public:
+    explicit BitReader(const TByteBuffer& data) {
+        std::size_t total = 0;
+        for (int32_t i = 1; i <= data.BlockCount(); ++i) {
+            total += data.GetBlock(i).size();
+        }
+        bytes_.reserve(total + kPad);
+        for (int32_t i = 1; i <= data.BlockCount(); ++i) {
+            const TByteString& block = data.GetBlock(i);
+            bytes_.insert(bytes_.end(), block.begin(), block.end());
+        }
+        totalBits_ = static_cast<uint64_t>(total) * 8;
+        bytes_.resize(total + kPad, 0);
+    }
+
+    // False when the data ends before the code does.
+    bool read(uint32_t width, uint32_t& code) {
+        if (bitPos_ + width > totalBits_) {
+            return false;
+        }
+        const uint8_t* p = bytes_.data() + (bitPos_ >> 3);
+        const uint32_t word = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16);
+        code = (word >> (bitPos_ & 7)) & ((1u << width) - 1);
+        bitPos_ += width;
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kPad = 4;
+    std::vector<uint8_t> bytes_;
+    uint64_t bitPos_ = 0;
+    uint64_t totalBits_ = 0;
+};
+
+}  // namespace
+
+void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2D& pixels) {
+    const uint32_t m = codeSize;
+    if (m < 2 || m > 9) {
+        throw EGifException("Bad code Size");
+    }
+    const uint32_t clearCode = 1u << m;
+    const uint32_t endCode = clearCode + 1;
+    const uint32_t lastLiteral = clearCode - 1;
+
+    data.StartRead();  // no block at all: the block list's index error
+    BitReader bits(data);
+    RowWriter out(pixels, interlaced);
+
+    // Per code: the code of its string less the last byte, that byte, the string's first
+    // byte and its length. Literals are their own first byte, of length 1.
+    std::array<uint16_t, 4096> prefix{};
+    std::array<uint8_t, 4096> suffix{};
+    std::array<uint8_t, 4096> first{};
+    std::array<uint16_t, 4096> length{};
+    for (uint32_t c = 0; c <= lastLiteral; ++c) {
+        first[c] = static_cast<uint8_t>(c);
+        length[c] = 1;
+    }
+    std::array<uint8_t, 4096> stack;
+
+    uint32_t width = m + 1;
+    uint32_t nextCode = endCode + 1;
+    uint32_t maxCode = 1u << width;
+    uint32_t oldCode = 0;
+    bool overflow = false;
+
+    // Writes the string of `c` into the image: back to front straight into the row when it
+    // fits, else through the stack.
+    auto emit = [&](uint32_t c) {
+        const int32_t len = length[c];
+        const bool direct = out.room() >= len;
+        uint8_t* p = (direct ? out.cursor() : stack.data()) + len - 1;
+        while (c > lastLiteral) {
+            *p-- = suffix[c];
+            c = prefix[c];
+        }
+        if (c > 255) {
+            throw ERangeError();
+        }
+        *p = static_cast<uint8_t>(c);
+        if (direct) {
+            out.advance(len);
+        } else {
+            out.put(stack.data(), len);
+        }
+    };
+    auto addEntry = [&](uint32_t byte) {
+        prefix[nextCode] = static_cast<uint16_t>(oldCode);
+        suffix[nextCode] = static_cast<uint8_t>(byte);
+        first[nextCode] = first[oldCode];
+        length[nextCode] = static_cast<uint16_t>(length[oldCode] + 1);
+        ++nextCode;
+        if (nextCode >= maxCode) {
+            if (width == 12) {
+                overflow = true;
+            } else {
+                maxCode <<= 1;
+                ++width;
+            }
+        }
+    };
+
+    uint32_t code = 0;
+    if (!bits.read(width, code)) {
+        return;
+    }
+    // A stream that does not start with a clear code is read as if it did.
+    bool restart = true;
+    while (code != endCode) {
+        if (code == clearCode || restart) {
+            restart = false;
+            width = m + 1;
+            nextCode = endCode + 1;
+            maxCode = 1u << width;
+            while (code == clearCode) {
+                if (!bits.read(width, code)) {
+                    out.dropPartialRow();
+                    return;
+                }
+            }
+            if (code == endCode) {
+                throw EGifException("Bad code");
+            }
+            if (code >= nextCode) {
+                code = 0;
+            }
+            emit(code);
+        } else if (code < nextCode) {
+            emit(code);
+            addEntry(first[code]);
+        } else if (code == nextCode) {
+            addEntry(first[oldCode]);
+            emit(code);
+        } else {
+            throw EGifException("Bad code");
+        }
+        oldCode = code;
+        if (!bits.read(width, code)) {
+            out.dropPartialRow();
+            return;
+        }
+        // A full table must be cleared next. An end code there is accepted: our own encoder
+        // writes it when the last string takes code 4095.
+        if (overflow && code != clearCode && code != endCode) {
+            throw EGifException("Code size overflow");
+        }
+        overflow = false;
+    }
+    out.dropPartialRow();
+}
+
+TByteBuffer TEncodedBytes::Finish(uint32_t code, uint8_t width) {
+    PutCode(code, width);
+    while (BitCount >= 8) {
+        bytes_.push_back(static_cast<uint8_t>(BitBuffer));
+        BitBuffer >>= 8;
+        BitCount = static_cast<uint8_t>(BitCount - 8);
+    }
+    if (BitCount > 0) {
+        bytes_.push_back(static_cast<uint8_t>(BitBuffer));
+        BitBuffer = 0;
+        BitCount = 0;
+    }
+    TByteBuffer output;
+    for (std::size_t at = 0; at < bytes_.size(); at += TByteBuffer::kMaxBlock) {
+        const std::size_t n = std::min(TByteBuffer::kMaxBlock, bytes_.size() - at);
+        output.AddBlock(bytes_.data() + at, n);
+    }
+    bytes_.clear();
+    return output;
+}
+
+void TCodeTable::Init(uint8_t width) {
+    CodeSize = width;
+    FirstFree = NextCode = static_cast<uint16_t>((1u << (width - 1)) + 2);
+    Full = false;
+    slots_.fill(0);
+}
+
+std::unique_ptr<TBigByteArray> FlattenPixels(const TByteArray2D& pixels, bool interlaced) {
+    const int32_t cols = pixels.Cols();
+    const int32_t rows = pixels.Rows();
+    auto flat = std::make_unique<TBigByteArray>(cols * rows);
+    if (cols == 0 || rows == 0) {
+        return flat;
+    }
+    uint8_t* dst = flat->Data();
+    int32_t pass = 1;
+    for (int32_t row = 0, done = 0; done < rows; ++done) {
+        std::memcpy(dst, pixels.RowData(row + 1), static_cast<std::size_t>(cols));
+        dst += cols;
+        row = interlaced ? NextInterlacedRow(row, rows, pass) : row + 1;
+    }
+    return flat;
+}
+
+TByteBuffer EncodeLzw(const uint8_t* p, std::size_t n, uint8_t codeSize) {
+    if (codeSize < 2 || codeSize > 8) {
+        throw EGifException("Bad code Size");
+    }
+    if (n == 0) {
+        throwIndexOutOfBounds();  // there is no first pixel to write
+    }
+    const uint8_t m = codeSize;
+    const uint32_t clearCode = 1u << m;
+    const uint32_t endCode = clearCode + 1;
+
+    auto table = std::make_unique<TCodeTable>();
+    table->Init(static_cast<uint8_t>(m + 1));
+    TEncodedBytes packer;
+
+    packer.PutCode(clearCode, table->CodeSize);
+    packer.PutCode(p[0], table->CodeSize);
+    uint16_t prev = p[0];
+    std::size_t i = 1;
+    GifProgress(0);
+    while (i < n) {
+        const uint8_t b = p[i++];
+        // The previous string plus this byte gets its code before this string is matched,
+        // so the match can already use it.
+        table->Add(prev, b);
+        uint16_t cur = b;
+        while (i < n && table->Find(cur, p[i])) {
+            ++i;
+        }
+        packer.PutCode(cur, table->CodeSize);
+        prev = cur;
+        if (table->Full && i < n) {
+            packer.PutCode(clearCode, table->CodeSize);
+            table->Init(static_cast<uint8_t>(m + 1));
+            packer.PutCode(p[i], table->CodeSize);
+            prev = p[i];
+            ++i;
+            GifProgress(static_cast<double>(i + 1) / static_cast<double>(n));
+        }
+    }
+    TByteBuffer output = packer.Finish(endCode, table->CodeSize);
+    GifProgress(1);
+    return output;
+}
+
+}  // namespace lumaq

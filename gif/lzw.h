@@ -1,0 +1,128 @@
+#pragma once
+// The LZW coding of GIF image data: the decoder with its tolerance of damaged data, the
+// interlaced row order, and the encoder with its code table and bit packer.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gif/bytearrays.h"
+#include "gif/gifblocks.h"
+
+namespace lumaq {
+
+// The row after `row` (0-based) in the interlaced order of GIF; `pass` (1..4) moves on in
+// place. After the last row of pass 4 the result is not below `height`.
+int32_t NextInterlacedRow(int32_t row, int32_t height, int32_t& pass);
+
+// Fills `pixels` from LZW `data` with minimum code size `codeSize`, de-interlacing when asked.
+// Errors: EGifException "Bad code Size", "Bad code", "Code size overflow"; EIndexOutOfBounds
+// for a complete row beyond the matrix; ERangeError for a pixel value above 255; the block
+// list's EListError when `data` has no block. Data that ends early just stops decoding.
+void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2D& pixels);
+
+// The string table of the encoder. A code's string is its Prefix code's string followed by
+// its Suffix byte; codes below the clear code are the one-byte strings. Lookups go through a
+// hash keyed by (prefix, byte); each string is held once, so it gives the code a linear
+// search from FirstFree would.
+class TCodeTable {
+  public:
+    static constexpr int kCodes = 4096;
+
+    TCodeTable() { Init(3); }
+
+    // Empty table for codes of `width` bits: FirstFree = NextCode = 2^(width-1) + 2.
+    void Init(uint8_t width);
+    // The string (prefix, suffix) gets NextCode; widens when NextCode passes 2^CodeSize, sets
+    // Full when NextCode reaches 4096.
+    void Add(uint16_t prefix, uint8_t suffix) {
+        const uint16_t code = NextCode;
+        Prefix[code] = prefix;
+        Suffix[code] = suffix;
+        const uint32_t key = keyOf(prefix, suffix);
+        uint32_t h = slotOf(key);
+        while (slots_[h] != 0) {
+            h = (h + 1) & (kSlots - 1);
+        }
+        slots_[h] = (key << 12) | code;
+        ++NextCode;
+        if (NextCode == kCodes) {
+            Full = true;
+        } else if ((1u << CodeSize) < NextCode) {
+            ++CodeSize;
+        }
+    }
+    // Looks for the string `current` followed by `byte`; on success `current` becomes its code.
+    bool Find(uint16_t& current, uint8_t byte) const {
+        const uint32_t key = keyOf(current, byte);
+        for (uint32_t h = slotOf(key);; h = (h + 1) & (kSlots - 1)) {
+            const uint32_t slot = slots_[h];
+            if (slot == 0) {
+                return false;
+            }
+            if ((slot >> 12) == key) {
+                current = static_cast<uint16_t>(slot & 0xFFF);
+                return true;
+            }
+        }
+    }
+
+    std::array<uint16_t, kCodes> Suffix{};
+    std::array<uint16_t, kCodes> Prefix{};
+    uint8_t CodeSize = 3;
+    bool Full = false;
+    uint16_t FirstFree = 6;
+    uint16_t NextCode = 6;
+
+  private:
+    // Twice the codes: probes stay short. A slot holds key << 12 | code; 0 is empty (no string
+    // ever gets code 0).
+    static constexpr uint32_t kSlots = 8192;
+    static uint32_t keyOf(uint16_t prefix, uint8_t byte) {
+        return (static_cast<uint32_t>(prefix) << 8) | byte;
+    }
+    static uint32_t slotOf(uint32_t key) { return (key * 0x9E3779B1u) >> 19; }
+
+    std::array<uint32_t, kSlots> slots_{};
+};
+
+// Packs codes least significant bit first; the bytes are cut into sub-blocks of 255 (the last
+// one shorter) when Finish hands them over.
+class TEncodedBytes {
+  public:
+    void PutCode(uint32_t code, uint8_t width) {
+        BitBuffer |= static_cast<uint64_t>(code) << BitCount;
+        BitCount = static_cast<uint8_t>(BitCount + width);
+        if (BitCount >= 32) {
+            flushWord();
+        }
+    }
+    // Writes the last code and the waiting bits (padded with zeros), and returns the blocks.
+    TByteBuffer Finish(uint32_t code, uint8_t width);
+
+    uint8_t BitCount = 0;
+    uint64_t BitBuffer = 0;
+
+  private:
+    void flushWord() {
+        const uint32_t w = static_cast<uint32_t>(BitBuffer);
+        bytes_.push_back(static_cast<uint8_t>(w));
+        bytes_.push_back(static_cast<uint8_t>(w >> 8));
+        bytes_.push_back(static_cast<uint8_t>(w >> 16));
+        bytes_.push_back(static_cast<uint8_t>(w >> 24));
+        BitBuffer >>= 32;
+        BitCount = static_cast<uint8_t>(BitCount - 32);
+    }
+
+    std::vector<uint8_t> bytes_;
+};
+
+// The matrix's rows one after another from the top, or in interlaced order.
+std::unique_ptr<TBigByteArray> FlattenPixels(const TByteArray2D& pixels, bool interlaced);
+
+// The LZW code stream of `count` pixels with minimum code size `codeSize` (2..8), in blocks.
+TByteBuffer EncodeLzw(const uint8_t* pixels, std::size_t count, uint8_t codeSize);
+
+}  // namespace lumaq
