@@ -1,0 +1,184 @@
+#include "compress/core/preview.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "gif/giffile.h"
+#include "imaging/filetype.h"
+#include "imaging/memorystream.h"
+
+namespace lumaq::preview {
+namespace {
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The first picture of a GIF file. Reading the file and cutting it to one image are the
+// guarded part; ToBitmap's own failures are not a format error of the file.
+TBitmap loadGif(const std::string& file) {
+    TGifFile gif;
+    try {
+        gif.LoadFromFile(file);
+        if (gif.SubImages.empty()) {
+            throw ELoadError("GIF file holds no image");
+        }
+        gif.SubImages.resize(1);
+    } catch (const ELoadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ELoadError(e.what());
+    }
+    std::unique_ptr<TBitmap> first = gif.ToBitmap();
+    return std::move(*first);
+}
+
+}  // namespace
+
+std::string colorName(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::pf1bit:
+            return "2";
+        case TPixelFormat::pf4bit:
+            return "16";
+        case TPixelFormat::pf8bit:
+            return "256";
+        case TPixelFormat::pf15bit:
+            return "32K";
+        case TPixelFormat::pf16bit:
+            return "64K";
+        case TPixelFormat::pf24bit:
+        case TPixelFormat::pfDevice:
+        case TPixelFormat::pfCustom:
+            return "16M";
+        case TPixelFormat::pf32bit:
+            return "4G";
+    }
+    return "16M";
+}
+
+std::string resolvePath(const std::string& folder, const std::string& path) {
+    if (path.empty() || path.front() == '/') {
+        return path;
+    }
+    return joinPath(folder, path);
+}
+
+Loaded load(const std::string& folder, const std::string& path) {
+    const std::string file = resolvePath(folder, path);
+    const std::string ext = fileTypeOf(path);
+    Loaded out;
+    out.jpeg = std::make_unique<TJPEGImage>();
+    if (ext == ".gif") {
+        out.bitmap = loadGif(file);
+        out.jpeg->Assign(out.bitmap);
+    } else if (ext == ".bmp") {
+        try {
+            out.bitmap.LoadFromFile(file);
+        } catch (const std::exception& e) {
+            throw ELoadError(e.what());
+        }
+        out.jpeg->Assign(out.bitmap);
+    } else {
+        try {
+            out.jpeg->LoadFromFile(file);
+        } catch (const std::exception& e) {
+            throw ELoadError(e.what());
+        }
+        // The header was accepted: a failure from here on is a decoding error, not a format
+        // error. The decoded bitmap stays in the JPEG image for the re-encoding.
+        out.bitmap.Assign(*out.jpeg);
+    }
+    return out;
+}
+
+std::uint64_t fileSize(const std::string& folder, const std::string& path) {
+    const std::string file = resolvePath(folder, path);
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        throw EFOpenError("Cannot open file \"" + file + "\". " + std::strerror(errno));
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint64_t ratioPercent(std::uint64_t newSize, std::uint64_t fileSize) {
+    if (fileSize == 0) {
+        return 0;
+    }
+    // 128 bits keep newSize * 100 exact for any 64-bit size.
+    const unsigned __int128 ratio = static_cast<unsigned __int128>(newSize) * 100 / fileSize;
+    const auto most = std::numeric_limits<std::uint64_t>::max();
+    return ratio > most ? most : static_cast<std::uint64_t>(ratio);
+}
+
+std::string originalHint(const std::string& path, const TBitmap& picture, std::uint64_t fileSize) {
+    return "原圖像" + path + ",大小為" + std::to_string(picture.Width()) + "*" +
+           std::to_string(picture.Height()) + "," + colorName(picture.PixelFormat()) + "色," +
+           std::to_string(fileSize) + "Byte,右鍵瀏覽,左鍵拖動瀏覽,雙擊全螢幕瀏覽";
+}
+
+std::string compressedHint(int width, int height, std::uint64_t newSize, std::uint64_t ratio) {
+    return "壓縮後的圖像大小為" + std::to_string(width) + "*" + std::to_string(height) + "," +
+           std::to_string(newSize) + "Byte,為原圖像的" + std::to_string(ratio) +
+           "%,,右鍵瀏覽,左鍵拖動瀏覽,雙擊全屏幕瀏覽";
+}
+
+Compressed compress(Loaded& loaded, int quality, bool grey, std::uint64_t fileSize) {
+    if (!loaded.jpeg) {
+        throw Exception("No picture to compress");
+    }
+    Compressed out;
+    TJPEGImage decoded;
+    {
+        TMemoryStream stream;
+        {
+            const std::unique_ptr<TJPEGImage> jpeg = std::move(loaded.jpeg);
+            // Always in colour: grey mode changes only how the result is shown.
+            jpeg->SetCompressionQuality(quality);
+            jpeg->Compress();
+            jpeg->SaveToStream(stream);
+        }
+        stream.SetPosition(0);
+        decoded.LoadFromStream(stream);
+        out.newSize = stream.Size();
+    }
+    out.ratio = ratioPercent(out.newSize, fileSize);
+    out.hint =
+        compressedHint(loaded.bitmap.Width(), loaded.bitmap.Height(), out.newSize, out.ratio);
+    decoded.SetGrayscale(grey);
+    out.bitmap.Assign(decoded);
+    return out;
+}
+
+Result run(const std::string& folder, const std::string& path, int quality, bool grey,
+           bool viewOnly) {
+    Result result;
+    Loaded loaded = load(folder, path);
+    result.fileSize = fileSize(folder, path);
+    result.originalHint = originalHint(path, loaded.bitmap, result.fileSize);
+    if (!viewOnly) {
+        result.compressed = compress(loaded, quality, grey, result.fileSize);
+    }
+    result.original = std::move(loaded.bitmap);
+    return result;
+}
+
+}  // namespace lumaq::preview
