@@ -1,0 +1,488 @@
+// The LZW decoder's tolerance and errors, the interlaced row order, and the encoder's exact
+// code stream against a plain linear-search encoder written here from the algorithm.
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gif/giffile.h"
+#include "gif/gifnotify.h"
+#include "gif/lzw.h"
+#include "gif_test_util.h"
+
+namespace lumaq {
+namespace {
+
+using test::blocksOf;
+using test::bytesOf;
+using test::packCodes;
+using Codes = std::vector<std::pair<uint32_t, int>>;
+
+// ---- interlaced order ----
+
+std::vector<int32_t> interlacedOrder(int32_t height) {
+    std::vector<int32_t> rows;
+    int32_t pass = 1;
+    for (int32_t row = 0; row < height; row = NextInterlacedRow(row, height, pass)) {
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct OrderCase {
+    int32_t height;
+    std::vector<int32_t> rows;
+};
+
+class InterlacedOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(InterlacedOrder, FollowsThePasses) {
+    EXPECT_EQ(interlacedOrder(GetParam().height), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, InterlacedOrder,
+                         ::testing::Values(OrderCase{1, {0}}, OrderCase{2, {0, 1}},
+                                           OrderCase{3, {0, 2, 1}}, OrderCase{4, {0, 2, 1, 3}},
+                                           OrderCase{5, {0, 4, 2, 1, 3}},
+                                           OrderCase{10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}}));
+
+TEST(InterlacedOrder, VisitsEveryRowOnceThenLeavesTheImage) {
+    for (int32_t h = 1; h <= 70; ++h) {
+        std::vector<int32_t> rows = interlacedOrder(h);
+        std::vector<int32_t> sorted = rows;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int32_t> all(static_cast<std::size_t>(h));
+        std::iota(all.begin(), all.end(), 0);
+        ASSERT_EQ(sorted, all) << "height " << h;
+        int32_t pass = 4;
+        EXPECT_GE(NextInterlacedRow(rows.back(), h, pass), h);
+    }
+}
+
+// ---- decoder ----
+
+struct Decoded {
+    TByteArray2D pixels;
+    std::vector<uint8_t> flat() const {
+        const uint8_t* p = pixels.Array().Data();
+        return {p, p + pixels.Array().Size()};
+    }
+};
+
+Decoded decode(const Codes& codes, int32_t w, int32_t h, uint8_t m = 2, bool interlaced = false) {
+    TByteBuffer data = blocksOf(packCodes(codes));
+    Decoded d{TByteArray2D(w, h)};
+    DecodeLzw(data, m, interlaced, d.pixels);
+    return d;
+}
+
+std::string decodeError(const Codes& codes, int32_t w, int32_t h, uint8_t m = 2) {
+    try {
+        decode(codes, w, h, m);
+    } catch (const EGifException& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// Clear, then literal codes, then the end code, each as wide as the decoder expects: every
+// code after the first makes one table entry.
+Codes literals(const std::vector<uint32_t>& values, uint8_t m = 2, bool end = true) {
+    const uint32_t clear = 1u << m;
+    int width = m + 1;
+    Codes codes = {{clear, width}};
+    uint32_t next = clear + 2;
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        codes.push_back({values[j], width});
+        if (j > 0 && ++next >= (1u << width) && width < 12) {
+            ++width;
+        }
+    }
+    if (end) {
+        codes.push_back({clear + 1, width});
+    }
+    return codes;
+}
+
+// m = 2: clear 4, end 5, first table code 6, codes 3 bits wide until code 8 is made.
+TEST(Decode, ReadsPlainAndRepeatedStrings) {
+    // 1, 2, then 6 = "12" (making 7 = "21"), then 8, not yet made: "12" + "1".
+    const Decoded d = decode({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {8, 4}, {5, 4}}, 7, 1);
+    EXPECT_EQ(d.flat(), (std::vector<uint8_t>{1, 2, 1, 2, 1, 2, 1}));
+}
+
+TEST(Decode, KwKwKCodeIsOldStringPlusItsFirstByte) {
+    // 3, then 6 (not yet made) = "3" + "3"; then 7 (not yet made) = "33" + "3".
+    const Decoded d = decode({{4, 3}, {3, 3}, {6, 3}, {7, 3}, {5, 4}}, 6, 1);
+    EXPECT_EQ(d.flat(), (std::vector<uint8_t>(6, 3)));
+}
+
+TEST(Decode, StreamWithoutLeadingClearDecodesAsIfItHadOne) {
+    const Codes body = {{1, 3}, {2, 3}, {6, 3}, {3, 4}, {5, 4}};
+    Codes withClear = body;
+    withClear.insert(withClear.begin(), {4, 3});
+    EXPECT_EQ(decode(body, 5, 1).flat(), decode(withClear, 5, 1).flat());
+    EXPECT_EQ(decode(body, 5, 1).flat(), (std::vector<uint8_t>{1, 2, 1, 2, 3}));
+}
+
+TEST(Decode, LeadingEndCodeDecodesNothing) {
+    EXPECT_EQ(decode({{5, 3}, {1, 3}}, 2, 1).flat(), (std::vector<uint8_t>{0, 0}));
+}
+
+TEST(Decode, EarlyEndKeepsCompletedRowsAndDropsThePartialOne) {
+    // Two rows of 3 complete, then two pixels of the third row, then the data ends.
+    const Decoded d = decode(literals({1, 1, 1, 2, 2, 2, 3, 3}, 2, false), 3, 3);
+    EXPECT_EQ(d.flat(), (std::vector<uint8_t>{1, 1, 1, 2, 2, 2, 0, 0, 0}));
+}
+
+TEST(Decode, DataEndingInsideABlockListStopsQuietly) {
+    // The bytes of a valid stream cut short in the middle of a code.
+    std::vector<uint8_t> bytes = packCodes({{4, 3}, {1, 3}, {2, 3}, {1, 3}, {2, 3}, {5, 3}});
+    bytes.resize(1);
+    TByteBuffer data = blocksOf(bytes);
+    TByteArray2D pixels(2, 2);
+    DecodeLzw(data, 2, false, pixels);
+    EXPECT_EQ(pixels.Get(1, 1), 0);
+}
+
+TEST(Decode, CodeAfterClearNotInTableIsPixelZero) {
+    EXPECT_EQ(decode({{4, 3}, {7, 3}, {1, 3}, {5, 3}}, 2, 1).flat(), (std::vector<uint8_t>{0, 1}));
+}
+
+TEST(Decode, ErrorsOfBadCodes) {
+    EXPECT_EQ(decodeError({{4, 3}, {4, 3}, {5, 3}}, 4, 1), "Bad code");
+    EXPECT_EQ(decodeError({{4, 3}, {1, 3}, {7, 3}}, 4, 1), "Bad code");
+    EXPECT_EQ(decodeError({{4, 3}, {1, 3}}, 4, 1, 1), "Bad code Size");
+    EXPECT_EQ(decodeError({{4, 3}, {1, 3}}, 4, 1, 10), "Bad code Size");
+}
+
+// A one-colour stream whose strings grow by one pixel each until entry 4095 is made
+// (m = 2: entries 6 .. 4095 come from codes 0, 6, 7, ..., 4094 after the first literal).
+Codes fillTable() {
+    Codes codes = {{4, 3}, {0, 3}};
+    int width = 3;
+    uint32_t next = 6;  // the decoder's next entry
+    for (uint32_t code = 6; next < 4096; ++code) {
+        codes.push_back({code, width});
+        ++next;  // each code makes one entry
+        if (next >= (1u << width) && width < 12) {
+            ++width;
+        }
+    }
+    return codes;
+}
+
+std::size_t fillTablePixels() {
+    // 1 + 2 + 3 + ... + 4091: the literal, then strings of 2 .. 4091 pixels.
+    return 4091u * 4092u / 2u;
+}
+
+TEST(Decode, FullTableMustBeClearedNext) {
+    Codes codes = fillTable();
+    const int32_t w = static_cast<int32_t>(fillTablePixels());
+    Codes bad = codes;
+    bad.push_back({0, 12});
+    EXPECT_EQ(decodeError(bad, w + 1, 1), "Code size overflow");
+
+    Codes cleared = codes;
+    cleared.push_back({4, 12});
+    cleared.push_back({1, 3});
+    cleared.push_back({5, 3});
+    const Decoded d = decode(cleared, w + 1, 1);
+    EXPECT_EQ(d.pixels.Get(w, 1), 0);
+    EXPECT_EQ(d.pixels.Get(w + 1, 1), 1);
+}
+
+TEST(Decode, EndCodeRightAfterAFullTableIsAccepted) {
+    // Our encoder writes this when the last string takes code 4095.
+    Codes codes = fillTable();
+    codes.push_back({5, 12});
+    const int32_t w = static_cast<int32_t>(fillTablePixels());
+    const Decoded d = decode(codes, w, 1);
+    EXPECT_EQ(d.pixels.Get(w, 1), 0);
+}
+
+TEST(Decode, SurplusPixelIsDroppedButASurplusRowFails) {
+    // 2 x 2 image: five pixels decode, the fifth is dropped.
+    EXPECT_EQ(decode(literals({1, 2, 3, 1, 2}), 2, 2).flat(), (std::vector<uint8_t>{1, 2, 3, 1}));
+    try {
+        decode(literals({1, 2, 3, 1, 2, 3}), 2, 2);
+        FAIL() << "a third row of 2 x 2 was accepted";
+    } catch (const EIndexOutOfBounds& e) {
+        EXPECT_STREQ(e.what(), "Dynamic array index out of bounds");
+    }
+    EXPECT_THROW(decode({{4, 3}, {1, 3}, {5, 3}}, 0, 3), EIndexOutOfBounds);
+    EXPECT_THROW(decode({{4, 3}, {1, 3}, {5, 3}}, 1, 0), EIndexOutOfBounds);
+}
+
+TEST(Decode, InterlacedRowsLandInTheirPlaces) {
+    // Rows arrive as 0, 2, 1 for a height of 3.
+    const Decoded d = decode(literals({1, 2, 3}), 1, 3, 2, true);
+    EXPECT_EQ(d.flat(), (std::vector<uint8_t>{1, 3, 2}));
+}
+
+TEST(Decode, CodeSizeNineTakesLiteralsUpTo255Only) {
+    // m = 9: clear 512, end 513, 10-bit codes.
+    EXPECT_EQ(decode({{512, 10}, {255, 10}, {7, 10}, {513, 10}}, 2, 1, 9).flat(),
+              (std::vector<uint8_t>{255, 7}));
+    EXPECT_THROW(decode({{512, 10}, {256, 10}, {513, 10}}, 2, 1, 9), ERangeError);
+}
+
+TEST(Decode, NoDataBlockIsTheBlockListError) {
+    TByteBuffer empty;
+    TByteArray2D pixels(1, 1);
+    try {
+        DecodeLzw(empty, 2, false, pixels);
+        FAIL();
+    } catch (const EListError& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (0)");
+    }
+}
+
+TEST(Decode, ReportsProgressAndPumpsAfterEveryRow) {
+    const int32_t h = 201;
+    const Codes codes = literals(std::vector<uint32_t>(h, 1));
+    std::vector<double> shares;
+    int pumps = 0;
+    auto oldProgress = setProgressHook([&](double s) { shares.push_back(s); });
+    auto oldPump = setMessagePumpHook([&] { ++pumps; });
+    decode(codes, 1, h);
+    setProgressHook(oldProgress);
+    setMessagePumpHook(oldPump);
+    EXPECT_EQ(pumps, h);
+    ASSERT_EQ(shares.size(), static_cast<std::size_t>(h));
+    EXPECT_DOUBLE_EQ(shares.front(), 1.0 / h);
+    EXPECT_DOUBLE_EQ(shares.back(), 1.0);
+}
+
+// ---- encoder ----
+
+// The encoder as the algorithm states it: linear search from FirstFree (or current + 1) to
+// NextCode - 1, the current string in a byte buffer, codes packed byte by byte.
+std::vector<uint8_t> referenceEncode(const std::vector<uint8_t>& p, uint8_t m) {
+    std::vector<uint16_t> prefix(4097), suffix(4097);
+    int codeSize = 0, firstFree = 0, nextCode = 0;
+    bool full = false;
+    auto init = [&](int width) {
+        std::fill(prefix.begin(), prefix.end(), 0);
+        std::fill(suffix.begin(), suffix.end(), 0);
+        codeSize = width;
+        firstFree = nextCode = (1 << (width - 1)) + 2;
+        full = false;
+    };
+    auto add = [&](int pre, int suf) {
+        prefix[nextCode] = static_cast<uint16_t>(pre);
+        suffix[nextCode] = static_cast<uint16_t>(suf);
+        ++nextCode;
+        if (nextCode == 4096) {
+            full = true;
+        } else if ((1 << codeSize) < nextCode) {
+            ++codeSize;
+        }
+    };
+    auto find = [&](const TByteBuffer& s, int& cur) {
+        for (int c = std::max(firstFree, cur + 1); c <= nextCode - 1; ++c) {
+            if (prefix[c] == cur && suffix[c] == s.LastByte()) {
+                cur = c;
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<uint8_t> out;
+    uint32_t buf = 0;
+    int count = 0;
+    auto put = [&](int code, int width) {
+        buf += static_cast<uint32_t>(code) << count;
+        count += width;
+        while (count >= 8) {
+            out.push_back(static_cast<uint8_t>(buf));
+            buf >>= 8;
+            count -= 8;
+        }
+    };
+    const std::size_t n = p.size();
+    init(m + 1);
+    const int clear = 1 << m;
+    put(clear, codeSize);
+    put(p[0], codeSize);
+    std::size_t i = 2;  // 1-based, as the algorithm counts
+    int prev = p[0];
+    TByteBuffer s;
+    while (i <= n) {
+        s.Clear();
+        s.AddByte(p[i - 1]);
+        ++i;
+        add(prev, s.FirstByte());
+        int cur = s.FirstByte();
+        bool found = true;
+        while (found && i <= n) {
+            s.AddByte(p[i - 1]);
+            ++i;
+            found = find(s, cur);
+        }
+        if (!found) {
+            s.RemoveLast();
+            --i;
+        }
+        put(cur, codeSize);
+        prev = cur;
+        if (full && i <= n) {
+            put(clear, 12);
+            init(m + 1);
+            put(p[i - 1], codeSize);
+            prev = p[i - 1];
+            ++i;
+        }
+    }
+    put(clear + 1, codeSize);
+    if (count > 0) {
+        out.push_back(static_cast<uint8_t>(buf));
+    }
+    return out;
+}
+
+TEST(Encode, OnePixelAndTwoPixels) {
+    EXPECT_EQ(bytesOf(EncodeLzw(std::vector<uint8_t>{0}.data(), 1, 2)),
+              (std::vector<uint8_t>{0x44, 0x01}));
+    EXPECT_EQ(bytesOf(EncodeLzw(std::vector<uint8_t>{0, 1}.data(), 2, 2)),
+              (std::vector<uint8_t>{0x44, 0x0A}));
+}
+
+struct EncodeCase {
+    const char* name;
+    uint8_t m;
+    int colors;  // distinct values used, below 2^m
+    std::size_t count;
+    double runChance;  // chance that a pixel repeats the previous one
+};
+
+class EncodeMatchesReference : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeMatchesReference, SameBytesAndDecodesBack) {
+    const EncodeCase& c = GetParam();
+    std::mt19937 rng(c.m * 1000 + static_cast<unsigned>(c.count));
+    std::vector<uint8_t> p(c.count);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const bool repeat = i > 0 && std::uniform_real_distribution<>(0, 1)(rng) < c.runChance;
+        p[i] = repeat ? p[i - 1] : static_cast<uint8_t>(rng() % static_cast<unsigned>(c.colors));
+    }
+    const TByteBuffer encoded = EncodeLzw(p.data(), p.size(), c.m);
+    ASSERT_EQ(bytesOf(encoded), referenceEncode(p, c.m));
+    for (int32_t i = 1; i < encoded.BlockCount(); ++i) {
+        ASSERT_EQ(encoded.GetBlock(i).size(), 255u);
+    }
+    const std::size_t last = encoded.GetBlock(encoded.BlockCount()).size();
+    EXPECT_GE(last, 1u);
+    EXPECT_LE(last, 255u);
+
+    TByteBuffer data = blocksOf(bytesOf(encoded), 200);
+    TByteArray2D back(static_cast<int32_t>(p.size()), 1);
+    DecodeLzw(data, c.m, false, back);
+    const uint8_t* q = back.Array().Data();
+    EXPECT_EQ(std::vector<uint8_t>(q, q + p.size()), p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, EncodeMatchesReference,
+                         ::testing::Values(EncodeCase{"TwoColoursNoise", 2, 2, 20000, 0.0},
+                                           EncodeCase{"FourColoursRuns", 2, 4, 50000, 0.7},
+                                           EncodeCase{"SixteenColours", 4, 16, 60000, 0.3},
+                                           EncodeCase{"FiftyColoursInEightBits", 8, 50, 40000, 0.5},
+                                           EncodeCase{"FullByteNoise", 8, 256, 30000, 0.0},
+                                           EncodeCase{"OneColour", 3, 1, 300000, 1.0},
+                                           EncodeCase{"Short", 5, 32, 3, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Encode, OneColourClearsOnceCode4095IsGivenOut) {
+    // One colour at m = 2: after the literal, strings of 2, 3, ... pixels take codes 6, 7, ...
+    // The string of 4091 pixels takes code 4095; pixels beyond it start a new table.
+    const std::size_t filled = fillTablePixels();
+    std::vector<uint8_t> p(filled + 3, 0);
+    const std::vector<uint8_t> bytes = bytesOf(EncodeLzw(p.data(), p.size(), 2));
+    EXPECT_EQ(bytes, referenceEncode(p, 2));
+    // fillTable() ends with code 4095 for the string of 4091 pixels; then clear (12 bits),
+    // the literal 0, code 6 for the last two pixels, and the end code.
+    Codes expected = fillTable();
+    expected.push_back({4, 12});
+    expected.push_back({0, 3});
+    expected.push_back({6, 3});
+    expected.push_back({5, 3});
+    EXPECT_EQ(bytes, packCodes(expected));
+}
+
+TEST(Encode, LastStringTakingCode4095IsFollowedByTheEndCode) {
+    std::vector<uint8_t> p(fillTablePixels(), 0);
+    const TByteBuffer encoded = EncodeLzw(p.data(), p.size(), 2);
+    Codes expected = fillTable();
+    expected.push_back({5, 12});
+    EXPECT_EQ(bytesOf(encoded), packCodes(expected));
+    // And it reads back.
+    TByteBuffer data = blocksOf(bytesOf(encoded));
+    TByteArray2D back(static_cast<int32_t>(p.size()), 1);
+    DecodeLzw(data, 2, false, back);
+}
+
+TEST(Encode, CodeSizeEightStartsAtNineBitsAndWidensAfterCode512) {
+    // No pair of neighbours repeats, so every string is one pixel and each pixel after the
+    // first makes an entry: pixel i is written after entry 257 + i was made, and entry 512
+    // (pixel 255) is the first that widens the codes.
+    std::vector<uint8_t> p;
+    for (int v = 0; v < 256; ++v) {
+        p.push_back(static_cast<uint8_t>(v));
+    }
+    for (int v = 0; p.size() < 300; v += 3) {
+        p.push_back(static_cast<uint8_t>(v));
+    }
+    Codes expected = {{256, 9}};
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        expected.push_back({p[i], i >= 255 ? 10 : 9});
+    }
+    expected.push_back({257, 10});
+    EXPECT_EQ(bytesOf(EncodeLzw(p.data(), p.size(), 8)), packCodes(expected));
+}
+
+TEST(Encode, NoPixelsIsAnIndexError) {
+    EXPECT_THROW(EncodeLzw(nullptr, 0, 2), EIndexOutOfBounds);
+}
+
+TEST(FlattenPixels, RowsInPlainOrInterlacedOrder) {
+    TByteArray2D m(2, 5);
+    for (int32_t r = 1; r <= 5; ++r) {
+        m.Put(1, r, static_cast<uint8_t>(r * 10));
+        m.Put(2, r, static_cast<uint8_t>(r * 10 + 1));
+    }
+    auto plain = FlattenPixels(m, false);
+    auto inter = FlattenPixels(m, true);
+    EXPECT_EQ(std::vector<uint8_t>(plain->Data(), plain->Data() + 10),
+              (std::vector<uint8_t>{10, 11, 20, 21, 30, 31, 40, 41, 50, 51}));
+    // Rows 0, 4, 2, 1, 3 (0-based).
+    EXPECT_EQ(std::vector<uint8_t>(inter->Data(), inter->Data() + 10),
+              (std::vector<uint8_t>{10, 11, 50, 51, 30, 31, 20, 21, 40, 41}));
+}
+
+TEST(CodeTable, WidensAfterCodeTwoToTheWidthIsMade) {
+    TCodeTable t;
+    t.Init(3);
+    EXPECT_EQ(t.NextCode, 6);
+    EXPECT_EQ(t.FirstFree, 6);
+    t.Add(0, 1);  // 6
+    t.Add(1, 2);  // 7
+    EXPECT_EQ(t.CodeSize, 3);
+    t.Add(2, 3);  // 8
+    EXPECT_EQ(t.CodeSize, 4);
+    uint16_t cur = 1;
+    EXPECT_TRUE(t.Find(cur, 2));
+    EXPECT_EQ(cur, 7);
+    cur = 2;
+    EXPECT_FALSE(t.Find(cur, 2));
+    EXPECT_EQ(cur, 2);
+    t.Init(3);
+    cur = 1;
+    EXPECT_FALSE(t.Find(cur, 2));
+}
+
+}  // namespace
+}  // namespace lumaq
