@@ -1,15 +1,21 @@
-// lumaq-cli: the preview pipeline of the desktop program, without a window.
+// lumaq-cli: the preview, Save and conversion of the desktop program, without a window.
 
-#include <cstdio>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "compress/core/preview.h"
+#include "compress/core/saving.h"
+#include "imaging/filetype.h"
 
 namespace {
 
@@ -17,10 +23,12 @@ using namespace lumaq;
 
 constexpr const char* kUsage =
     "Usage: lumaq-cli preview [--quality Q] [--grey] FILE...\n"
+    "       lumaq-cli save --quality Q [--grey] [--jobs N] FILE...\n"
+    "       lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...\n"
     "       lumaq-cli --help\n";
 
 constexpr const char* kHelp =
-    "lumaq-cli - the picture re-compression preview of Lumaq, on the command line.\n"
+    "lumaq-cli - Lumaq's JPEG re-compression on the command line.\n"
     "\n"
     "lumaq-cli preview [--quality Q] [--grey] FILE...\n"
     "    Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP;\n"
@@ -30,8 +38,21 @@ constexpr const char* kHelp =
     "    absolute. --grey decodes the preview in grey; the sizes are those of the colour\n"
     "    encoding either way. Nothing is written.\n"
     "\n"
-    "A file that cannot be loaded is reported on standard error and the others go on.\n"
-    "Exit status: 0 when every file was previewed, 1 when any failed, 2 for a usage error.\n";
+    "lumaq-cli save --quality Q [--grey] [--jobs N] FILE...\n"
+    "    Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive\n"
+    "    files stay progressive) and replaces it atomically, printing\n"
+    "    \"FILE: OLD -> NEW Byte, RATIO%\". Other files are reported as skipped.\n"
+    "\n"
+    "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...\n"
+    "    Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to\n"
+    "    it, with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in\n"
+    "    the picture's own pixel format. An existing target is kept unless --overwrite.\n"
+    "    The source files are only read.\n"
+    "\n"
+    "--jobs N processes N files at once (default: the number of processors); the output\n"
+    "is the same as with one job, in the order of the FILEs.\n"
+    "A file that fails is reported on standard error and the others go on.\n"
+    "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n";
 
 struct UsageError {
     std::string text;
@@ -39,8 +60,11 @@ struct UsageError {
 
 struct Options {
     std::string command;
-    int quality = 70;
+    std::optional<int> quality;
     bool grey = false;
+    std::string to;
+    bool overwrite = false;
+    unsigned jobs = 0;
     std::vector<std::string> files;
 };
 
@@ -65,7 +89,9 @@ Options parse(const std::vector<std::string>& args) {
         throw UsageError{"no command given"};
     }
     o.command = args[0];
-    if (o.command != "preview") {
+    const bool preview = o.command == "preview", save = o.command == "save",
+               convert = o.command == "convert";
+    if (!preview && !save && !convert) {
         throw UsageError{"unknown command '" + o.command + "'"};
     }
     bool optionsEnded = false;
@@ -77,22 +103,41 @@ Options parse(const std::vector<std::string>& args) {
         }
         if (a == "--") {
             optionsEnded = true;
-        } else if (a == "--grey") {
-            o.grey = true;
-        } else if (a == "--quality" || a.starts_with("--quality=")) {
-            std::string value;
-            if (a == "--quality") {
-                if (i + 1 == args.size()) {
-                    throw UsageError{"--quality needs a value"};
-                }
-                value = args[++i];
-            } else {
-                value = a.substr(std::string_view("--quality=").size());
-            }
-            o.quality = parseInt("--quality", value, 0, 100);
-        } else {
-            throw UsageError{"unknown option '" + a + "'"};
+            continue;
         }
+        // "--name value" or "--name=value".
+        const std::string name = a.substr(0, a.find('='));
+        const auto value = [&]() -> std::string {
+            if (name.size() < a.size()) {
+                return a.substr(name.size() + 1);
+            }
+            if (i + 1 == args.size()) {
+                throw UsageError{name + " needs a value"};
+            }
+            return args[++i];
+        };
+        if (name == "--grey" && name == a && (preview || save)) {
+            o.grey = true;
+        } else if (name == "--overwrite" && name == a && convert) {
+            o.overwrite = true;
+        } else if (name == "--quality" && (preview || save)) {
+            o.quality = parseInt(name, value(), 0, 100);
+        } else if (name == "--jobs" && (save || convert)) {
+            o.jobs = static_cast<unsigned>(parseInt(name, value(), 1, 1024));
+        } else if (name == "--to" && convert) {
+            o.to = value();
+            if (o.to != "jpg" && o.to != "gif" && o.to != "bmp") {
+                throw UsageError{"--to needs jpg, gif or bmp, not '" + o.to + "'"};
+            }
+        } else {
+            throw UsageError{"unknown option '" + a + "' for " + o.command};
+        }
+    }
+    if (save && !o.quality) {
+        throw UsageError{"save needs --quality"};
+    }
+    if (convert && o.to.empty()) {
+        throw UsageError{"convert needs --to"};
     }
     if (o.files.empty()) {
         throw UsageError{"no FILE given"};
@@ -105,24 +150,142 @@ std::string absolutePath(const std::string& file) {
     return std::filesystem::absolute(file).lexically_normal().string();
 }
 
-int runPreview(const Options& o) {
+// What one file printed, kept until its turn comes.
+struct Report {
+    std::string out;
+    std::string err;
     bool failed = false;
-    for (const std::string& file : o.files) {
+};
+
+void fail(Report& r, const std::string& file, const std::string& text) {
+    r.err += "lumaq-cli: " + file + ": " + text + "\n";
+    r.failed = true;
+}
+
+// Runs `work` on every file with up to `jobs` threads and prints the reports in the order of
+// the files, each as soon as it and all before it are done.
+int forEachFile(const std::vector<std::string>& files, unsigned jobs,
+                const std::function<Report(const std::string&)>& work) {
+    const auto runOne = [&](std::size_t i) {
+        Report r;
         try {
-            const preview::Result r = preview::run("", absolutePath(file), o.quality, o.grey);
-            std::cout << r.originalHint << '\n' << r.compressed.hint << '\n';
-        } catch (const preview::ELoadError&) {
-            std::cout.flush();
-            std::cerr << "lumaq-cli: " << file << ": " << preview::kLoadErrorText << '\n';
-            failed = true;
+            r = work(files[i]);
         } catch (const std::exception& e) {
-            std::cout.flush();
-            std::cerr << "lumaq-cli: " << file << ": " << e.what() << '\n';
-            failed = true;
+            fail(r, files[i], e.what());
         }
+        return r;
+    };
+    bool failed = false;
+    const auto print = [&](const Report& r) {
+        std::cout << r.out << std::flush;
+        std::cerr << r.err << std::flush;
+        failed = failed || r.failed;
+    };
+    const std::size_t count = std::min<std::size_t>(jobs, files.size());
+    if (count <= 1) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            print(runOne(i));
+        }
+        return failed ? 1 : 0;
     }
-    std::cout.flush();
+    std::vector<std::optional<Report>> reports(files.size());
+    std::mutex m;
+    std::condition_variable done;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < count; ++t) {
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < files.size();) {
+                Report r = runOne(i);
+                const std::lock_guard lock(m);
+                reports[i] = std::move(r);
+                done.notify_one();
+            }
+        });
+    }
+    for (std::size_t printed = 0; printed < files.size(); ++printed) {
+        Report r;
+        {
+            std::unique_lock lock(m);
+            done.wait(lock, [&] { return reports[printed].has_value(); });
+            r = std::move(*reports[printed]);
+            reports[printed].reset();
+        }
+        print(r);
+    }
     return failed ? 1 : 0;
+}
+
+Report previewOne(const std::string& file, const Options& o) {
+    Report r;
+    try {
+        const preview::Result p =
+            preview::run("", absolutePath(file), o.quality.value_or(70), o.grey);
+        r.out = p.originalHint + "\n" + p.compressed.hint + "\n";
+    } catch (const preview::ELoadError&) {
+        fail(r, file, preview::kLoadErrorText);
+    }
+    return r;
+}
+
+Report saveOne(const std::string& file, const Options& o) {
+    Report r;
+    const std::string path = absolutePath(file);
+    if (!saving::saveWritesOver(path)) {
+        r.out = path + ": skipped: Save rewrites only .jpg and .jpeg files\n";
+        return r;
+    }
+    try {
+        const saving::SaveResult s = saving::saveFile("", path, *o.quality, o.grey);
+        r.out = path + ": " + std::to_string(s.oldSize) + " -> " + std::to_string(s.newSize) +
+                " Byte, " + std::to_string(s.ratio) + "%\n";
+    } catch (const preview::ELoadError&) {
+        fail(r, file, preview::kLoadErrorText);
+    }
+    return r;
+}
+
+// The GIF codec keeps its busy-cursor state in unsynchronised globals, so GIF files are read
+// and written one at a time; JPEG and BMP conversions still run in parallel.
+std::mutex gifCodec;
+
+Report convertOne(const std::string& file, const Options& o) {
+    Report r;
+    const std::string source = absolutePath(file);
+    const std::string target = saving::replaceExt(source, "." + o.to);
+    bool reduced = false;
+    saving::ConvertHooks hooks;
+    hooks.confirmOverwrite = [&](const std::string&) { return o.overwrite; };
+    hooks.beforeReduction = [&] { reduced = true; };
+    std::unique_lock<std::mutex> gifLock(gifCodec, std::defer_lock);
+    if (fileTypeOf(source) == ".gif" || o.to == "gif") {
+        gifLock.lock();
+    }
+    saving::ConvertResult result;
+    try {
+        result = saving::convertFile("", source, target, hooks);
+    } catch (const std::exception& e) {
+        fail(r, file, std::string(saving::kConvertErrorText) + " (" + e.what() + ")");
+        return r;
+    }
+    switch (result) {
+        case saving::ConvertResult::Written:
+            r.out = source + " -> " + target + (reduced ? " (256 colours)" : "") + "\n";
+            break;
+        case saving::ConvertResult::SameFormat:
+            r.out = source + ": skipped: already in that format\n";
+            break;
+        case saving::ConvertResult::UnknownSource:
+            r.out = source + ": skipped: not a JPEG, GIF or BMP file\n";
+            break;
+        case saving::ConvertResult::UnknownTarget:
+            r.out = source + ": skipped: unknown target format\n";
+            break;
+        case saving::ConvertResult::Kept:
+            r.out = source + ": skipped: " + target + " exists (use --overwrite to replace it)\n";
+            break;
+    }
+    return r;
 }
 
 }  // namespace
@@ -138,12 +301,19 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    Options options;
+    Options o;
     try {
-        options = parse(args);
+        o = parse(args);
     } catch (const UsageError& e) {
         std::cerr << "lumaq-cli: " << e.text << '\n' << kUsage;
         return 2;
     }
-    return runPreview(options);
+    if (o.command == "preview") {
+        return forEachFile(o.files, 1, [&](const std::string& f) { return previewOne(f, o); });
+    }
+    const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (o.command == "save") {
+        return forEachFile(o.files, jobs, [&](const std::string& f) { return saveOne(f, o); });
+    }
+    return forEachFile(o.files, jobs, [&](const std::string& f) { return convertOne(f, o); });
 }

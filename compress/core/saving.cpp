@@ -1,0 +1,173 @@
+#include "compress/core/saving.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "compress/core/preview.h"
+#include "gif/giffile.h"
+#include "imaging/atomicfile.h"
+#include "imaging/filetype.h"
+#include "imaging/jpeg.h"
+#include "imaging/memorystream.h"
+
+namespace lumaq::saving {
+namespace {
+
+bool isJpegType(const std::string& ext) {
+    return ext == ".jpg" || ext == ".jpeg";
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// The picture of a file for conversion, read by its extension; empty for an unknown one.
+bool readForConversion(const std::string& file, const std::string& ext, TBitmap& out) {
+    if (isJpegType(ext)) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(file);
+        out.Assign(jpeg);
+    } else if (ext == ".gif") {
+        TGifFile gif;
+        gif.LoadFromFile(file);
+        if (gif.SubImages.empty()) {
+            throw EGifException("GIF file holds no image");
+        }
+        gif.SubImages.resize(1);
+        out = std::move(*gif.ToBitmap());
+    } else if (ext == ".bmp") {
+        out.LoadFromFile(file);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive) {
+    TJPEGImage jpeg;
+    jpeg.Assign(picture);
+    jpeg.SetCompressionQuality(quality);
+    jpeg.SetGrayscale(grey);
+    jpeg.SetProgressiveEncoding(progressive);
+    jpeg.Compress();
+    if (jpeg.Data().empty()) {
+        // An empty picture has no JPEG form; writing nothing over a file would lose it.
+        throw EInvalidGraphic("Cannot encode an empty picture");
+    }
+    return jpeg.Data();
+}
+
+bool hasPalette(const TBitmap& picture) {
+    switch (picture.PixelFormat()) {
+        case TPixelFormat::pf1bit:
+        case TPixelFormat::pf4bit:
+        case TPixelFormat::pf8bit:
+        case TPixelFormat::pfDevice:
+            return true;
+        default:
+            return false;
+    }
+}
+
+TBitmap paletteForGif(const TBitmap& picture) {
+    if (hasPalette(picture)) {
+        return picture;
+    }
+    TJPEGImage decoded;
+    decoded.LoadFromBytes(encodeJpeg(picture, 90, false, false));
+    decoded.SetPixelFormat(TPixelFormat::pf8bit);
+    return decoded.Bitmap();
+}
+
+void writeJpeg(const std::string& path, const TBitmap& picture, int quality, bool grey,
+               bool progressive) {
+    const std::vector<uint8_t> bytes = encodeJpeg(picture, quality, grey, progressive);
+    writeFileAtomically(path, bytes.data(), bytes.size());
+}
+
+void writeBmp(const std::string& path, const TBitmap& picture) {
+    picture.SaveToFile(path);
+}
+
+void writeGif(const std::string& path, const TBitmap& picture) {
+    TGifFile gif;
+    gif.AddBitmap(std::make_unique<TBitmap>(paletteForGif(picture)));
+    gif.SaveToFile(path);
+}
+
+bool saveAs(const std::string& path, const TBitmap& picture) {
+    const std::string ext = fileTypeOf(path);
+    if (ext == ".bmp") {
+        writeBmp(path, picture);
+    } else if (isJpegType(ext)) {
+        writeJpeg(path, picture, 90, false, false);
+    } else if (ext == ".gif") {
+        writeGif(path, picture);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool saveWritesOver(const std::string& path) {
+    return isJpegType(fileTypeOf(path));
+}
+
+SaveResult saveFile(const std::string& folder, const std::string& path, int quality, bool grey) {
+    if (!saveWritesOver(path)) {
+        throw Exception("Save writes JPEG files only");
+    }
+    const std::string file = preview::resolvePath(folder, path);
+    SaveResult result;
+    std::vector<uint8_t> bytes;
+    {
+        preview::Loaded loaded = preview::load(folder, path);
+        result.oldSize = preview::fileSize(folder, path);
+        bytes = encodeJpeg(loaded.bitmap, quality, grey, loaded.jpeg->ProgressiveEncoding());
+    }
+    writeFileAtomically(file, bytes.data(), bytes.size());
+    result.newSize = bytes.size();
+    result.ratio = preview::ratioPercent(result.newSize, result.oldSize);
+    return result;
+}
+
+std::string replaceExt(const std::string& name, const std::string& ext) {
+    const std::string current = fileTypeOf(name);
+    return name.substr(0, name.size() - current.size()) + ext;
+}
+
+ConvertResult convertFile(const std::string& folder, const std::string& source,
+                          const std::string& target, const ConvertHooks& hooks) {
+    const std::string from = fileTypeOf(source), to = fileTypeOf(target);
+    if (from == to || (isJpegType(from) && isJpegType(to))) {
+        return ConvertResult::SameFormat;
+    }
+    if (!isJpegType(to) && to != ".gif" && to != ".bmp") {
+        return ConvertResult::UnknownTarget;
+    }
+    TBitmap picture;
+    if (!readForConversion(preview::resolvePath(folder, source), from, picture)) {
+        return ConvertResult::UnknownSource;
+    }
+    const std::string file = preview::resolvePath(folder, target);
+    if (exists(file) && !(hooks.confirmOverwrite && hooks.confirmOverwrite(file))) {
+        return ConvertResult::Kept;
+    }
+    if (isJpegType(to)) {
+        writeJpeg(file, picture, 90, false, false);
+    } else if (to == ".bmp") {
+        writeBmp(file, picture);
+    } else {
+        if (!hasPalette(picture) && hooks.beforeReduction) {
+            hooks.beforeReduction();
+        }
+        writeGif(file, picture);
+    }
+    return ConvertResult::Written;
+}
+
+}  // namespace lumaq::saving
