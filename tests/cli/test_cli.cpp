@@ -144,11 +144,109 @@ TEST_F(PreviewCli, LoadErrorsAreReportedAndTheOthersGoOn) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
-TEST(CliHelp, DocumentsPreview) {
+// Every file of a folder with its bytes.
+std::map<std::string, std::vector<uint8_t>> contents(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> c;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        c[e.path().filename().string()] = fixtures::readBytes(e.path().string());
+    }
+    return c;
+}
+
+// A folder of mixed files for save and convert, made the same way each time.
+void fillMixed(const TempDir& dir) {
+    for (int i = 0; i < 6; ++i) {
+        fixtures::writePpm(dir.file("p.ppm"), fixtures::photo(30 + i, 20));
+        fixtures::runTool("cjpeg -quality 95 " + std::string(i % 2 ? "-progressive " : "") +
+                          "-outfile '" + dir.file("j" + std::to_string(i) + ".jpg") + "' '" +
+                          dir.file("p.ppm") + "'");
+    }
+    fs::remove(dir.file("p.ppm"));
+    fixtures::photo(12, 9).SaveToFile(dir.file("b.bmp"));
+    fixtures::writeBytes(dir.file("bad.jpg"), {'n', 'o'});
+}
+
+TEST(SaveCli, RewritesJpegsAndSkipsOthers) {
+    const TempDir dir;
+    fillMixed(dir);
+    const std::uint64_t old0 = fs::file_size(dir.file("j0.jpg"));
+    const Outcome o = runCli({"save", "--quality", "30", "j0.jpg", "b.bmp", "bad.jpg"}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    const std::uint64_t new0 = fs::file_size(dir.file("j0.jpg"));
+    EXPECT_LT(new0, old0);
+    EXPECT_EQ(o.out, dir.file("j0.jpg") + ": " + std::to_string(old0) + " -> " +
+                         std::to_string(new0) + " Byte, " + std::to_string(new0 * 100 / old0) +
+                         "%\n" + dir.file("b.bmp") +
+                         ": skipped: Save rewrites only .jpg and .jpeg files\n");
+    EXPECT_EQ(o.err, "lumaq-cli: bad.jpg: 文件格式不对哟！\n");
+    EXPECT_EQ(contents(dir.path()).size(), 8u) << "no temporary file is left";
+}
+
+TEST(ConvertCli, WritesNewFilesAndKeepsExistingOnes) {
+    const TempDir dir;
+    fillMixed(dir);
+    fixtures::writeBytes(dir.file("j1.bmp"), {'k', 'e', 'e', 'p'});
+    const auto before = contents(dir.path());
+    const Outcome o =
+        runCli({"convert", "--to", "bmp", "j0.jpg", "j1.jpg", "b.bmp", "bad.jpg"}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, dir.file("j0.jpg") + " -> " + dir.file("j0.bmp") + "\n" + dir.file("j1.jpg") +
+                         ": skipped: " + dir.file("j1.bmp") +
+                         " exists (use --overwrite to replace it)\n" + dir.file("b.bmp") +
+                         ": skipped: already in that format\n");
+    EXPECT_EQ(o.err.rfind("lumaq-cli: bad.jpg: 对不起，文件格式不正确哟！ (", 0), 0u);
+    auto after = contents(dir.path());
+    ASSERT_EQ(after.count("j0.bmp"), 1u);
+    after.erase("j0.bmp");
+    EXPECT_EQ(after, before) << "sources and kept targets are untouched";
+
+    const Outcome replace = runCli({"convert", "--to=gif", "--overwrite", "b.bmp"}, dir.path());
+    EXPECT_EQ(replace.status, 0);
+    EXPECT_EQ(replace.out, dir.file("b.bmp") + " -> " + dir.file("b.gif") + " (256 colours)\n");
+}
+
+// Parallel runs print and write exactly what one job does.
+class Jobs : public ::testing::TestWithParam<std::vector<std::string>> {};
+TEST_P(Jobs, SameOutputAndFilesAsOneJob) {
+    const TempDir one, many;
+    fillMixed(one);
+    fillMixed(many);
+    std::vector<std::string> args = GetParam();
+    for (const char* f :
+         {"j0.jpg", "j1.jpg", "bad.jpg", "j2.jpg", "b.bmp", "j3.jpg", "j4.jpg", "j5.jpg"}) {
+        args.push_back(f);
+    }
+    std::vector<std::string> oneArgs = args, manyArgs = args;
+    oneArgs.insert(oneArgs.begin() + 1, {"--jobs", "1"});
+    manyArgs.insert(manyArgs.begin() + 1, {"--jobs", "5"});
+    const Outcome a = runCli(oneArgs, one.path()), b = runCli(manyArgs, many.path());
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(b.status, a.status);
+    const auto relative = [](std::string text, const std::string& folder) {
+        for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+            text.replace(at, folder.size(), "<dir>");
+        }
+        return text;
+    };
+    EXPECT_EQ(relative(b.out, many.path()), relative(a.out, one.path()));
+    EXPECT_EQ(b.err, a.err);
+    EXPECT_EQ(contents(many.path()), contents(one.path()));
+}
+INSTANTIATE_TEST_SUITE_P(Commands, Jobs,
+                         ::testing::Values(std::vector<std::string>{"save", "--quality", "40"},
+                                           std::vector<std::string>{"convert", "--to", "gif"},
+                                           std::vector<std::string>{"convert", "--to", "bmp"}));
+
+TEST(CliHelp, DocumentsEveryCommand) {
     const Outcome o = runCli({"--help"}, "/");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
-    EXPECT_NE(o.out.find("lumaq-cli preview [--quality Q] [--grey] FILE..."), std::string::npos);
+    for (const char* synopsis :
+         {"lumaq-cli preview [--quality Q] [--grey] FILE...",
+          "lumaq-cli save --quality Q [--grey] [--jobs N] FILE...",
+          "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE..."}) {
+        EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
+    }
 }
 
 class UsageErrors : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -169,7 +267,13 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"preview", "--quality", "-1", "a.bmp"},
                       std::vector<std::string>{"preview", "--quality", "7x", "a.bmp"},
                       std::vector<std::string>{"preview", "--bogus", "a.bmp"},
-                      std::vector<std::string>{"frobnicate", "a.bmp"}));
+                      std::vector<std::string>{"frobnicate", "a.bmp"},
+                      std::vector<std::string>{"save", "a.bmp"},
+                      std::vector<std::string>{"save", "--quality", "50", "--jobs", "0", "a.bmp"},
+                      std::vector<std::string>{"preview", "--jobs", "2", "a.bmp"},
+                      std::vector<std::string>{"convert", "a.bmp"},
+                      std::vector<std::string>{"convert", "--to", "png", "a.bmp"},
+                      std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}));
 
 }  // namespace
 }  // namespace lumaq
