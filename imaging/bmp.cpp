@@ -1,8 +1,15 @@
 #include "imaging/bmp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "imaging/atomicfile.h"
@@ -244,28 +251,37 @@ std::size_t decodeRle(const uint8_t* d, std::size_t n, const Header& h, TBitmap&
 }
 
 struct Channel {
+    uint32_t mask = 0;
     unsigned shift = 0;
-    uint64_t max = 0;  // the mask shifted down
+    int bits = 0;  // width of the mask shifted down
 };
 
 Channel channelOf(uint32_t mask) {
-    Channel c;
+    Channel c{mask, 0, 0};
     if (mask != 0) {
-        while (((mask >> c.shift) & 1) == 0) {
-            ++c.shift;
-        }
-        c.max = mask >> c.shift;
+        c.shift = static_cast<unsigned>(std::countr_zero(mask));
+        c.bits = std::bit_width(mask >> c.shift);
     }
     return c;
 }
 
-uint8_t scaleChannel(uint32_t pixel, uint32_t mask, const Channel& c) {
-    if (c.max == 0) {
+// Repeats the channel's bits down to 8, as 5- and 6-bit channels widen elsewhere, so that
+// full scale stays 255.
+uint8_t scaleChannel(uint32_t pixel, const Channel& c) {
+    if (c.bits == 0) {
         return 0;
     }
-    const uint64_t v = (pixel & mask) >> c.shift;
-    return c.max == 255 ? static_cast<uint8_t>(v)
-                        : static_cast<uint8_t>((v * 255 + c.max / 2) / c.max);
+    const uint32_t v = (pixel & c.mask) >> c.shift;
+    if (c.bits >= 8) {
+        return static_cast<uint8_t>(v >> (c.bits - 8));
+    }
+    uint32_t wide = 0;
+    int filled = 0;
+    while (filled < 8) {
+        wide = (wide << c.bits) | v;
+        filled += c.bits;
+    }
+    return static_cast<uint8_t>(wide >> (filled - 8));
 }
 
 void unpackMasked(const uint8_t* src, std::size_t stride, const Header& h, TBitmap& out) {
@@ -279,10 +295,10 @@ void unpackMasked(const uint8_t* src, std::size_t stride, const Header& h, TBitm
         const uint8_t* s = src;
         for (int64_t x = 0; x < h.width; ++x, s += bytesPerPixel, dst += 4) {
             const uint32_t v = bytesPerPixel == 2 ? le16(s) : le32(s);
-            dst[0] = scaleChannel(v, h.masks[2], ch[2]);
-            dst[1] = scaleChannel(v, h.masks[1], ch[1]);
-            dst[2] = scaleChannel(v, h.masks[0], ch[0]);
-            dst[3] = scaleChannel(v, h.masks[3], ch[3]);
+            dst[0] = scaleChannel(v, ch[2]);
+            dst[1] = scaleChannel(v, ch[1]);
+            dst[2] = scaleChannel(v, ch[0]);
+            dst[3] = scaleChannel(v, ch[3]);
         }
     }
 }
@@ -348,94 +364,163 @@ TBitmap decodeBmp(const uint8_t* data, std::size_t size, std::size_t* consumed) 
     return out;
 }
 
-std::vector<uint8_t> encodeBmp(const TBitmap& bitmap) {
+namespace {
+
+struct Layout {
+    unsigned bits = 24;
+    uint32_t compression = kBiRgb;
+    std::size_t paletteCount = 0;
+    uint32_t colorsUsed = 0;
+    std::size_t masksSize = 0;
+    std::size_t offset = 0;
+    std::size_t stride = 0;
+    std::size_t imageSize = 0;
+    std::size_t total = 0;
+};
+
+Layout layoutFor(const TBitmap& bitmap) {
     if (bitmap.Empty()) {
         throw EInvalidGraphic("Cannot save an empty bitmap as BMP");
     }
-    const TPixelFormat format = bitmap.PixelFormat();
-    unsigned bits;
-    uint32_t compression = kBiRgb;
-    switch (format) {
+    Layout l;
+    switch (bitmap.PixelFormat()) {
         case TPixelFormat::pf1bit:
-            bits = 1;
+            l.bits = 1;
             break;
         case TPixelFormat::pf4bit:
-            bits = 4;
+            l.bits = 4;
             break;
         case TPixelFormat::pf8bit:
-            bits = 8;
+            l.bits = 8;
             break;
         case TPixelFormat::pf15bit:
-            bits = 16;
+            l.bits = 16;
             break;
         case TPixelFormat::pf16bit:
-            bits = 16;
-            compression = kBiBitfields;
+            l.bits = 16;
+            l.compression = kBiBitfields;
+            l.masksSize = 12;
             break;
         case TPixelFormat::pfDevice:
         case TPixelFormat::pf24bit:
-            bits = 24;
+            l.bits = 24;
             break;
-        default:
-            bits = 32;
+        case TPixelFormat::pf32bit:
+        case TPixelFormat::pfCustom:
+            l.bits = 32;
             break;
     }
-    const int width = bitmap.Width(), height = bitmap.Height();
-    std::size_t paletteCount = 0;
-    uint32_t colorsUsed = 0;
-    if (bits <= 8) {
-        const std::size_t full = std::size_t{1} << bits;
-        paletteCount = std::min(bitmap.Palette().size(), full);
-        if (paletteCount == 0) {
-            paletteCount = full;  // all black, as the missing entries read
-        } else if (paletteCount < full) {
-            colorsUsed = static_cast<uint32_t>(paletteCount);
+    if (l.bits <= 8) {
+        const std::size_t full = std::size_t{1} << l.bits;
+        l.paletteCount = std::min(bitmap.Palette().size(), full);
+        if (l.paletteCount == 0) {
+            l.paletteCount = full;  // all black, as the missing entries read
+        } else if (l.paletteCount < full) {
+            l.colorsUsed = static_cast<uint32_t>(l.paletteCount);
         }
     }
-    const std::size_t masksSize = compression == kBiBitfields ? 12 : 0;
-    const std::size_t offset = kFileHeaderSize + kInfoHeaderSize + masksSize + 4 * paletteCount;
-    const std::size_t stride = rowBytesFor(width, static_cast<int>(bits));
-    const std::size_t imageSize = stride * static_cast<std::size_t>(height);
-    std::vector<uint8_t> out(offset + imageSize);
-    uint8_t* d = out.data();
+    l.offset = kFileHeaderSize + kInfoHeaderSize + l.masksSize + 4 * l.paletteCount;
+    l.stride = rowBytesFor(bitmap.Width(), static_cast<int>(l.bits));
+    l.imageSize = l.stride * static_cast<std::size_t>(bitmap.Height());
+    l.total = l.offset + l.imageSize;
+    return l;
+}
+
+// Fills all `l.total` bytes at `d`, so `d` may be uninitialised.
+void encodeInto(const TBitmap& bitmap, const Layout& l, uint8_t* d) {
+    const int width = bitmap.Width(), height = bitmap.Height();
+    std::memset(d, 0, l.offset);
     d[0] = 'B';
     d[1] = 'M';
-    put32(d + 2, static_cast<uint32_t>(out.size()));
-    put32(d + 10, static_cast<uint32_t>(offset));
+    put32(d + 2, static_cast<uint32_t>(l.total));
+    put32(d + 10, static_cast<uint32_t>(l.offset));
     uint8_t* ih = d + kFileHeaderSize;
     put32(ih, kInfoHeaderSize);
     put32(ih + 4, static_cast<uint32_t>(width));
     put32(ih + 8, static_cast<uint32_t>(height));
     put16(ih + 12, 1);
-    put16(ih + 14, bits);
-    put32(ih + 16, compression);
-    put32(ih + 20, static_cast<uint32_t>(imageSize));
-    put32(ih + 32, colorsUsed);
+    put16(ih + 14, l.bits);
+    put32(ih + 16, l.compression);
+    put32(ih + 20, static_cast<uint32_t>(l.imageSize));
+    put32(ih + 32, l.colorsUsed);
     uint8_t* p = ih + kInfoHeaderSize;
-    if (masksSize != 0) {
+    if (l.masksSize != 0) {
         put32(p, 0xF800);
         put32(p + 4, 0x07E0);
         put32(p + 8, 0x001F);
-        p += masksSize;
+        p += l.masksSize;
     }
     const std::vector<TRGB>& palette = bitmap.Palette();
-    for (std::size_t i = 0; i < paletteCount; ++i, p += 4) {
+    for (std::size_t i = 0; i < l.paletteCount; ++i, p += 4) {
         if (i < palette.size()) {
             p[0] = palette[i].b;
             p[1] = palette[i].g;
             p[2] = palette[i].r;
         }
     }
-    const std::size_t rowData = (static_cast<std::size_t>(width) * bits + 7) / 8;
-    for (int y = 0; y < height; ++y, p += stride) {
+    const std::size_t rowData = (static_cast<std::size_t>(width) * l.bits + 7) / 8;
+    for (int y = 0; y < height; ++y, p += l.stride) {
         std::memcpy(p, bitmap.ScanLine(height - 1 - y), rowData);
+        std::memset(p + rowData, 0, l.stride - rowData);
     }
+}
+
+// The file's bytes in a buffer left uninitialised before the read: pictures are large.
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data;
+    std::size_t size = 0;
+};
+
+FileBytes readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        throw EFOpenError("Cannot open file \"" + path + "\". " +
+                          (S_ISDIR(st.st_mode) ? "Is a directory" : std::strerror(errno)));
+    }
+    // One spare byte shows whether the file grew since fstat; a BMP file says its own size,
+    // so a file that outgrew the buffer is read again the slow way.
+    const std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+    FileBytes out{std::make_unique_for_overwrite<uint8_t[]>(capacity), 0};
+    while (out.size < capacity) {
+        const ssize_t n = ::read(fd, out.data.get() + out.size, capacity - out.size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw EFOpenError("Cannot read file \"" + path + "\". " + std::strerror(errno));
+        }
+        if (n == 0) {
+            return out;
+        }
+        out.size += static_cast<std::size_t>(n);
+    }
+    std::vector<uint8_t> all = readWholeFile(path);
+    out.data = std::make_unique_for_overwrite<uint8_t[]>(all.size());
+    std::memcpy(out.data.get(), all.data(), all.size());
+    out.size = all.size();
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeBmp(const TBitmap& bitmap) {
+    const Layout l = layoutFor(bitmap);
+    std::vector<uint8_t> out(l.total);
+    encodeInto(bitmap, l, out.data());
     return out;
 }
 
 void TBitmap::LoadFromFile(const std::string& path) {
-    const std::vector<uint8_t> bytes = readWholeFile(path);
-    *this = decodeBmp(bytes.data(), bytes.size());
+    const FileBytes bytes = readFile(path);
+    *this = decodeBmp(bytes.data.get(), bytes.size);
 }
 
 void TBitmap::LoadFromStream(TMemoryStream& stream) {
@@ -448,13 +533,21 @@ void TBitmap::LoadFromStream(TMemoryStream& stream) {
 }
 
 void TBitmap::SaveToFile(const std::string& path) const {
-    const std::vector<uint8_t> bytes = encodeBmp(*this);
-    writeFileAtomically(path, bytes.data(), bytes.size());
+    const Layout l = layoutFor(*this);
+    const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(l.total);
+    encodeInto(*this, l, bytes.get());
+    writeFileAtomically(path, bytes.get(), l.total);
 }
 
 void TBitmap::SaveToStream(TMemoryStream& stream) const {
-    const std::vector<uint8_t> bytes = encodeBmp(*this);
-    stream.Write(bytes.data(), bytes.size());
+    const Layout l = layoutFor(*this);
+    // Encoded in place at the stream's position, as a Write of the same bytes would land.
+    const std::size_t start = stream.Position();
+    if (stream.Size() < start + l.total) {
+        stream.SetSize(start + l.total);
+    }
+    encodeInto(*this, l, stream.Memory() + start);
+    stream.SetPosition(start + l.total);
 }
 
 }  // namespace lumaq
