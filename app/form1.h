@@ -1,0 +1,262 @@
+#pragma once
+// The main window: the folder browser on the left, the original and the compressed picture
+// side by side, two toolbars and the command table. Controls carry their design names as
+// member names and as objectName.
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QSpinBox>
+#include <string>
+
+#include "platform/dialogs.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QToolBar;
+
+namespace lumaq {
+
+class DriveComboBox;
+class FileListBox;
+class FilterComboBox;
+class FolderListBox;
+class PicturePane;
+class PictureView;
+class Splitter;
+class ToolbarButton;
+
+class Tfileexist;
+class Taskdirformex;
+class Tpassform;
+class Toptionform;
+class Taskformatform;
+class Tabout;
+class Tfullscreen;
+
+// The quality box: only its arrows (and the arrow keys) change it; its text takes no typing.
+class SpinEdit : public QSpinBox {
+    Q_OBJECT
+
+  public:
+    explicit SpinEdit(QWidget* parent = nullptr);
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Creates the secondary windows, hidden, in their fixed order. Start-up runs it once,
+    // right after the main window exists.
+    void createSecondaryWindows();
+
+    // Loads the file at `path` (a full path, or a bare name in the folder `dir` shows) into
+    // the original pane and, unless view only is on, builds the compressed preview. False
+    // after the load-error step.
+    bool compress(const std::string& path);
+    // Opens the full-screen viewer on a pane's picture.
+    void showfull(PictureView* image);
+
+    // Controls.
+    QMenuBar* MainMenu1;
+    QMenu* N1;
+    QAction* O1;
+    QAction* newdir;
+    QAction* N21;
+    QAction* N5;
+    QAction* N6;
+    QAction* N3;
+    QAction* N22;
+    QAction* copytoitem;
+    QAction* movetoitem;
+    QAction* renameitem;
+    QAction* refreshitem;
+    QAction* convertitem;
+    QAction* N2;
+    QAction* closeitem;
+    QMenu* N4;
+    QAction* grayitem;
+    QAction* batchitem;
+    QAction* N11;
+    QAction* M1;
+    QAction* R1;
+    QMenu* optionitem;
+    QAction* N9;
+    QAction* N12;
+    QAction* N16;
+    QAction* N14;
+    QMenu* N7;
+    QAction* helpitem;
+    QAction* N10;
+    QAction* aboutitem;
+    QAction* N23;
+    QAction* N24;
+    QAction* N25;
+    QAction* N27;
+    QAction* N26;
+    QAction* N28;
+
+    QMenu* PopupMenu1;
+    QAction* popdelitem;
+    QAction* popcopytoitem;
+    QAction* popmovetoitem;
+    QAction* poprenameitem;
+    QAction* popconvertitem;
+    QAction* N15;
+    QAction* popcompressitem;
+    QAction* poprefreshitem;
+    QAction* N13;
+    QAction* N8;
+    QAction* popcloseitem;
+
+    QMenu* PopupMenu2;
+    QAction* N17;
+    QAction* N20;
+    QAction* N18;
+    QAction* N19;
+
+    QToolBar* Toolbar971;
+    ToolbarButton* openbutton;
+    ToolbarButton* savebutton;
+    ToolbarButton* saveasbutton;
+    ToolbarButton* compressbutton;
+    ToolbarButton* delbutton;
+    ToolbarButton* copytobutton;
+    ToolbarButton* movetobutton;
+    ToolbarButton* renamebutton;
+    ToolbarButton* convertbutton;
+    ToolbarButton* batchbutton;
+    ToolbarButton* graybutton;
+    ToolbarButton* fullbutton;
+    ToolbarButton* fullcompress;
+    ToolbarButton* ToolbarButton976;
+    ToolbarButton* helpbutton;
+
+    QToolBar* Toolbar972;
+    QLabel* Label2;
+    SpinEdit* SpinEdit1;
+    QLabel* Label1;
+    QPushButton* Button1;
+    QCheckBox* onlyview;
+
+    QWidget* Panel1;
+    QWidget* Panel2;
+    DriveComboBox* drive;
+    FolderListBox* dir;
+    Splitter* Splitter2;
+    FileListBox* files;
+    QWidget* filterpanel;
+    FilterComboBox* fcb;
+    Splitter* Splitter1;
+    PicturePane* ScrollBox1;
+    PictureView* Image1;
+    Splitter* Splitter6;
+    PicturePane* ScrollBox2;
+    PictureView* Image2;
+    QTimer* Timer1;
+    // The save-picture dialog's settings, asked through the dialogs service.
+    SaveFileRequest savepicture;
+
+    // Secondary windows, owned through Qt parenthood for the whole run.
+    Tfileexist* fileexist = nullptr;
+    Taskdirformex* askdirformex = nullptr;
+    Tpassform* passform = nullptr;
+    Toptionform* optionform = nullptr;
+    Taskformatform* askformatform = nullptr;
+    Tabout* about = nullptr;
+    Tfullscreen* fullscreen = nullptr;
+
+    // Program-wide state.
+    std::string currentfile;
+    int viewindex = 0;
+    bool batchmode = false;
+    bool popuppending = false;
+    QPoint popuppoint{0, 0};
+    bool dragging = false;
+    QPoint dragorigin{0, 0};
+    QPoint lastscroll{0, 0};
+
+    // Handlers of the command table and of the controls.
+    void openbuttonClick();
+    void newdirClick();
+    void savebuttonClick();
+    void saveasbuttonClick();
+    void popdelitemClick();
+    void popcopytoitemClick();
+    void popmovetoitemClick();
+    void poprenameitemClick();
+    void poprefreshitemClick();
+    void convertitemClick();
+    void closeitemClick();
+    void grayitemClick();
+    void batchitemClick();
+    void compressbuttonClick();
+    void N9Click();
+    void N16Click();
+    void N14Click();
+    void aboutitemClick();
+    void N24Click();
+    void N25Click();
+    void N27Click();
+    void N26Click();
+    void N28Click();
+    void popcompressitemClick();
+    void popcloseitemClick();
+    void N19Click();
+    void batchbuttonClick();
+    void graybuttonClick();
+    void fullbuttonClick();
+    void fullcompressClick();
+    void helpbuttonClick();
+
+    void filesClick();
+    void filesDblClick();
+    void filesKeyDown(int key);
+    void filesMouseDown(Qt::MouseButton button, int x, int y);
+    void Button1Click();
+    void onlyviewClick();
+    void SpinEdit1Change();
+
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormResize();
+    void Timer1Timer();
+    void Splitter1Moved();
+    void Panel2Resize();
+    void filterpanelResize();
+    void Image1MouseDown(PictureView* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                         int x, int y);
+    void Image1MouseMove(PictureView* sender, Qt::KeyboardModifiers shift, int x, int y);
+    void Image1MouseUp(PictureView* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                       int x, int y);
+    void Image1DblClick();
+    void Image2DblClick();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void buildMenus();
+    void buildToolbars();
+    void buildBrowser();
+    void buildPanes();
+    void connectCommands();
+    // The folder list's folder, as the preview's file functions take it.
+    std::string folder() const;
+    void loadError();
+    void servePopupRequest();
+
+    bool shown_ = false;
+};
+
+}  // namespace lumaq
