@@ -19,22 +19,28 @@ namespace {
         std::to_string(n) + " bytes");
 }
 
-}  // namespace
-
-TBigByteArray::TBigByteArray(int32_t n) {
+uint8_t* allocate(int32_t n, bool zeroed) {
     if (n < 0) {
         throwNoMemory(n);
     }
-    if (n > 0) {
-        // calloc: large blocks come as zero pages from the system, so the zeroing is free and
-        // rows a decoder leaves unwritten read as index 0 rather than stale memory.
-        data_.reset(static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(n), 1)));
-        if (!data_) {
-            throwNoMemory(n);
-        }
+    if (n == 0) {
+        return nullptr;
     }
-    size_ = n;
+    // calloc: large blocks come as zero pages from the system, so the zeroing is free.
+    const auto bytes = static_cast<std::size_t>(n);
+    void* p = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    if (!p) {
+        throwNoMemory(n);
+    }
+    return static_cast<uint8_t*>(p);
 }
+
+}  // namespace
+
+// Zeroed, so rows a decoder leaves unwritten read as index 0 rather than stale memory.
+TBigByteArray::TBigByteArray(int32_t n) : data_(allocate(n, true)), size_(n) {}
+
+TBigByteArray::TBigByteArray(int32_t n, ForOverwrite) : data_(allocate(n, false)), size_(n) {}
 
 TBigByteArray::TBigByteArray(TBigByteArray&& other) noexcept
     : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
@@ -59,6 +65,9 @@ int32_t matrixBytes(int32_t cols, int32_t rows) {
 
 TByteArray2D::TByteArray2D(int32_t cols, int32_t rows)
     : array_(matrixBytes(cols, rows)), cols_(cols), rows_(rows) {}
+
+TByteArray2D::TByteArray2D(int32_t cols, int32_t rows, ForOverwrite)
+    : array_(matrixBytes(cols, rows), ForOverwrite{}), cols_(cols), rows_(rows) {}
 
 TByteArray2D::TByteArray2D(TByteArray2D&& other) noexcept
     : array_(std::move(other.array_)),

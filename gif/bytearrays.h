@@ -14,11 +14,15 @@ namespace lumaq {
 // "Dynamic array index out of bounds"
 [[noreturn]] void throwIndexOutOfBounds();
 
+// Asks for storage left unset, for a writer that fills every byte before anyone reads one.
+struct ForOverwrite {};
+
 // A 1-based array of bytes held in one contiguous block. New bytes read 0.
 class TBigByteArray {
   public:
     // Throws ENotEnoughMemory when the block cannot be had (n < 0 counts as such).
     explicit TBigByteArray(int32_t n);
+    TBigByteArray(int32_t n, ForOverwrite);
     ~TBigByteArray() = default;
     TBigByteArray(const TBigByteArray&) = delete;
     TBigByteArray& operator=(const TBigByteArray&) = delete;
@@ -62,6 +66,7 @@ class TByteArray2D {
     // Throws ENotEnoughMemory when cols x rows bytes cannot be had (also beyond 32 bits or
     // for negative sizes).
     TByteArray2D(int32_t cols, int32_t rows);
+    TByteArray2D(int32_t cols, int32_t rows, ForOverwrite);
     TByteArray2D(const TByteArray2D&) = delete;
     TByteArray2D& operator=(const TByteArray2D&) = delete;
     TByteArray2D(TByteArray2D&&) noexcept;

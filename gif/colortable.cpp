@@ -1,5 +1,8 @@
 #include "gif/colortable.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <unordered_map>
 #include <vector>
 
@@ -48,45 +51,151 @@ void reportRow(int y, int height) {
     GifProgress(static_cast<double>(y + 1) / height);
 }
 
-// Each byte value of the bitmap is resolved once, when first met in scan order, which gives
-// the table the colours in order of first appearance. Unresolved bytes read -1 in `lut`.
-void reducePaletteBitmap(const TBitmap& bitmap, TColorTable& table, TByteArray2D& pixels) {
-    const std::vector<TRGB>& palette = bitmap.Palette();
-    int16_t lut[256];
-    for (int16_t& v : lut) {
-        v = -1;
+// Table index of each byte value, resolved when the byte is first met in scan order, which
+// gives the table the colours in order of first appearance.
+class ByteMap {
+  public:
+    ByteMap(const std::vector<TRGB>& palette, TColorTable& table)
+        : palette_(palette), table_(table) {}
+
+    ByteMap(const ByteMap&) = delete;
+    ByteMap& operator=(const ByteMap&) = delete;
+
+    bool resolved(uint8_t b) const { return resolved_[b]; }
+    uint8_t index(uint8_t b) const { return lut_[b]; }
+    const uint8_t* lut() const { return lut_; }
+
+    void resolve(uint8_t b) {
+        // A byte beyond the palette has no colour of its own; it reads black.
+        const TRGB c = b < palette_.size() ? palette_[b] : TRGB{};
+        lut_[b] = static_cast<uint8_t>(addColor(table_, valueOf(c)));
+        resolved_[b] = true;
     }
-    const int width = bitmap.Width(), height = bitmap.Height();
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* src = bitmap.ScanLine(y);
-        uint8_t* dst = pixels.RowData(y + 1);
-        int x = 0;
-        while (x < width) {
-            // Fast run: eight lookups, one test of their sign bits.
-            if (x + 8 <= width) {
-                int16_t k[8];
-                int16_t any = 0;
-                for (int i = 0; i < 8; ++i) {
-                    k[i] = lut[src[x + i]];
-                    any |= k[i];
+
+    // Resolving and translating one byte at a time.
+    void translate(const uint8_t* src, uint8_t* dst, int n) {
+        for (int x = 0; x < n; ++x) {
+            const uint8_t b = src[x];
+            if (!resolved_[b]) {
+                resolve(b);
+            }
+            dst[x] = lut_[b];
+        }
+    }
+
+  private:
+    const std::vector<TRGB>& palette_;
+    TColorTable& table_;
+    uint8_t lut_[256] = {};
+    bool resolved_[256] = {};
+
+  public:
+    // Once the table is full every colour a byte can have is in it, so the rest resolve
+    // without changing the table; until then unresolved bytes read 255, an index no resolved
+    // byte can have yet.
+    bool settle() {
+        bool pending = false;
+        for (int b = 0; b < 256; ++b) {
+            if (!resolved_[b]) {
+                if (table_.Count == 256) {
+                    resolve(static_cast<uint8_t>(b));
+                } else {
+                    lut_[b] = 255;
+                    pending = true;
                 }
-                if (any >= 0) {
-                    for (int i = 0; i < 8; ++i) {
-                        dst[x + i] = static_cast<uint8_t>(k[i]);
-                    }
-                    x += 8;
+            }
+        }
+        return pending;
+    }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LUMAQ_AVX2_KERNEL 1
+
+// 32 bytes at a time: sixteen 16-entry shuffles, one per high nibble, merged by a tree of
+// blends on bits 4 to 6; bit 7 picks the half through the shuffle's own zeroing. A chunk
+// holding a byte not yet resolved goes the scalar way.
+class Avx2Translator {
+  public:
+    __attribute__((target("avx2"))) explicit Avx2Translator(ByteMap& map) : map_(map) { reload(); }
+
+    __attribute__((target("avx2"))) void translate(const uint8_t* src, uint8_t* dst, int n) {
+        const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+        const __m256i all255 = _mm256_set1_epi8(-1);
+        int x = 0;
+        for (; x + 32 <= n; x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+            const __m256i vx = _mm256_xor_si256(v, flip);
+            const __m256i bit4 = _mm256_slli_epi16(v, 3);
+            const __m256i bit5 = _mm256_slli_epi16(v, 2);
+            const __m256i bit6 = _mm256_slli_epi16(v, 1);
+            __m256i r[8];
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                const __m256i idx = k < 4 ? v : vx;
+                r[k] = _mm256_blendv_epi8(_mm256_shuffle_epi8(tables_[2 * k], idx),
+                                          _mm256_shuffle_epi8(tables_[2 * k + 1], idx), bit4);
+            }
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], bit5);
+            }
+#pragma GCC unroll 2
+            for (int k = 0; k < 2; ++k) {
+                r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], bit6);
+            }
+            const __m256i out = _mm256_or_si256(r[0], r[1]);
+            if (pending_) {
+                const __m256i unresolved = _mm256_cmpeq_epi8(out, all255);
+                if (!_mm256_testz_si256(unresolved, unresolved)) {
+                    map_.translate(src + x, dst + x, 32);
+                    reload();
                     continue;
                 }
             }
-            const uint8_t b = src[x];
-            if (lut[b] < 0) {
-                // A byte beyond the palette has no colour of its own; it reads black.
-                const TRGB c = b < palette.size() ? palette[b] : TRGB{};
-                lut[b] = static_cast<int16_t>(addColor(table, valueOf(c)));
-            }
-            dst[x] = static_cast<uint8_t>(lut[b]);
-            ++x;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), out);
         }
+        map_.translate(src + x, dst + x, n - x);
+        if (x < n) {
+            reload();
+        }
+    }
+
+  private:
+    __attribute__((target("avx2"))) void reload() {
+        pending_ = map_.settle();
+        for (int t = 0; t < 16; ++t) {
+            tables_[t] = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(map_.lut() + 16 * t)));
+        }
+    }
+
+    ByteMap& map_;
+    __m256i tables_[16];
+    bool pending_ = true;
+};
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+void reducePaletteBitmap(const TBitmap& bitmap, TColorTable& table, TByteArray2D& pixels) {
+    ByteMap map(bitmap.Palette(), table);
+    const int width = bitmap.Width(), height = bitmap.Height();
+#ifdef LUMAQ_AVX2_KERNEL
+    if (haveAvx2()) {
+        Avx2Translator simd(map);
+        for (int y = 0; y < height; ++y) {
+            simd.translate(bitmap.ScanLine(y), pixels.RowData(y + 1), width);
+            reportRow(y, height);
+        }
+        return;
+    }
+#endif
+    for (int y = 0; y < height; ++y) {
+        map.translate(bitmap.ScanLine(y), pixels.RowData(y + 1), width);
         reportRow(y, height);
     }
 }
@@ -196,7 +305,8 @@ TReducedBitmap ReduceBitmap(TBitmap& bitmap) {
         ShowWarning(kDepthWarning);
         bitmap.SetPixelFormat(TPixelFormat::pf8bit);
     }
-    result.pixels = std::make_unique<TByteArray2D>(bitmap.Width(), bitmap.Height());
+    // Both paths write every index.
+    result.pixels = std::make_unique<TByteArray2D>(bitmap.Width(), bitmap.Height(), ForOverwrite{});
     GifProgress(0);
     if (bitmap.PixelFormat() == TPixelFormat::pf8bit) {
         reducePaletteBitmap(bitmap, *result.table, *result.pixels);

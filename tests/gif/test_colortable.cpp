@@ -240,6 +240,50 @@ TEST(ReduceBitmap, RepeatedBytesAcrossTheFastPathKeepTheirEntries) {
               (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 2, 2}));
 }
 
+// The palette path resolves bytes 32 at a time where it can; compare a wide bitmap with a
+// direct reading of the rule: first appearance, equal colours shared, bytes beyond the
+// palette black.
+TEST(ReduceBitmap, WidePalettePathMatchesTheRuleByteByByte) {
+    const int width = 301, height = 7;
+    std::vector<TRGB> pal(200);
+    for (int i = 0; i < 200; ++i) {
+        // Every fifth entry repeats an earlier colour.
+        const int c = i % 5 == 4 ? i - 3 : i;
+        pal[static_cast<std::size_t>(i)] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c * 7),
+                                            static_cast<uint8_t>(255 - c)};
+    }
+    std::vector<uint8_t> px(static_cast<std::size_t>(width * height));
+    uint32_t state = 99;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        // Mostly a few bytes, with rare new ones (some beyond the palette) late in the rows.
+        const uint8_t rare = static_cast<uint8_t>(state >> 24);
+        px[i] = (state >> 8) % 40 == 0 ? rare : static_cast<uint8_t>((state >> 16) % 6);
+    }
+    TBitmap b = paletteBitmap(TPixelFormat::pf8bit, width, height, pal, px);
+
+    std::vector<uint32_t> values;
+    std::vector<uint8_t> expected;
+    for (const uint8_t p : px) {
+        const TRGB c = p < pal.size() ? pal[p] : kBlack;
+        const uint32_t v = rgbColor(c.r, c.g, c.b);
+        std::size_t k = 0;
+        while (k < values.size() && values[k] != v) {
+            ++k;
+        }
+        if (k == values.size()) {
+            values.push_back(v);
+        }
+        expected.push_back(static_cast<uint8_t>(k));
+    }
+    TReducedBitmap r = ReduceBitmap(b);
+    EXPECT_EQ(indices(*r.pixels), expected);
+    ASSERT_GE(r.table->Count, static_cast<int>(values.size()));
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        EXPECT_EQ(r.table->Values[k], values[k]) << k;
+    }
+}
+
 TEST(ReduceBitmap, ByteBeyondThePaletteIsBlack) {
     TBitmap b = paletteBitmap(TPixelFormat::pf8bit, 3, 1, {{255, 0, 0}, {0, 255, 0}}, {0, 5, 200});
     TReducedBitmap r = ReduceBitmap(b);
