@@ -256,9 +256,16 @@ TEST(ReduceBitmap, WidePalettePathMatchesTheRuleByteByByte) {
     uint32_t state = 99;
     for (std::size_t i = 0; i < px.size(); ++i) {
         state = state * 1664525u + 1013904223u;
-        // Mostly a few bytes, with rare new ones (some beyond the palette) late in the rows.
+        // First a few bytes with rare new ones (some beyond the palette), then every byte
+        // value in a scrambled order, then noise over all of them.
         const uint8_t rare = static_cast<uint8_t>(state >> 24);
-        px[i] = (state >> 8) % 40 == 0 ? rare : static_cast<uint8_t>((state >> 16) % 6);
+        if (i < 400) {
+            px[i] = (state >> 8) % 40 == 0 ? rare : static_cast<uint8_t>((state >> 16) % 6);
+        } else if (i < 656) {
+            px[i] = static_cast<uint8_t>((i * 97 + 13) % 256);
+        } else {
+            px[i] = rare;
+        }
     }
     TBitmap b = paletteBitmap(TPixelFormat::pf8bit, width, height, pal, px);
 
