@@ -220,9 +220,12 @@ boolean growVectorDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
     // Called with the buffer full: everything up to the old size has been written.
     const std::size_t used = dest->out->size();
+    // A quarter more each time keeps the unused tail of the final buffer small.
     bool failed = false;
     try {
-        dest->out->resize(used * 2);
+        // reserve first: resize alone would double the capacity.
+        dest->out->reserve(used + used / 4 + 65536);
+        dest->out->resize(dest->out->capacity());
     } catch (const std::bad_alloc&) {
         failed = true;
     }
@@ -286,11 +289,11 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool graysca
         rows[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(bitmap.ScanLine(y));
     }
     std::vector<uint8_t> out;
-    // About a quarter of the raw size covers most photos at usual qualities in one go.
+    // About one bit a pixel to start with; the vector grows when a photo needs more.
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     VectorDestination dest{};
     dest.out = &out;
-    dest.initialSize = 4096 + pixels * (grayscale ? 1 : 3) / 4;
+    dest.initialSize = 65536 + pixels / 8;
     dest.pub.init_destination = initVectorDestination;
     dest.pub.empty_output_buffer = growVectorDestination;
     dest.pub.term_destination = termVectorDestination;

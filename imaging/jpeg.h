@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/bitmap.h"
@@ -65,6 +66,8 @@ class TJPEGImage {
     void SetProgressiveEncoding(bool on) { progressive_ = on; }
 
     const std::vector<uint8_t>& Data() const { return data_; }
+    // Hands the encoded data over without a copy; the image keeps its bitmap and no data.
+    std::vector<uint8_t> TakeData() { return std::exchange(data_, {}); }
 
   private:
     void decode();
