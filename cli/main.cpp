@@ -1,5 +1,7 @@
 // lumaq-cli: the preview, Save and conversion of the desktop program, without a window.
 
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -308,6 +310,11 @@ int main(int argc, char** argv) {
         std::cerr << "lumaq-cli: " << e.text << '\n' << kUsage;
         return 2;
     }
+    // Pictures take tens of megabytes each. Kept in the heap instead of fresh mappings, the
+    // buffers are reused from file to file rather than faulted in again, which with many
+    // jobs would also serialise the threads on the address-space lock.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     if (o.command == "preview") {
         return forEachFile(o.files, 1, [&](const std::string& f) { return previewOne(f, o); });
     }
