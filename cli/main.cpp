@@ -247,10 +247,6 @@ Report saveOne(const std::string& file, const Options& o) {
     return r;
 }
 
-// The GIF codec keeps its busy-cursor state in unsynchronised globals, so GIF files are read
-// and written one at a time; JPEG and BMP conversions still run in parallel.
-std::mutex gifCodec;
-
 Report convertOne(const std::string& file, const Options& o) {
     Report r;
     const std::string source = absolutePath(file);
@@ -259,10 +255,6 @@ Report convertOne(const std::string& file, const Options& o) {
     saving::ConvertHooks hooks;
     hooks.confirmOverwrite = [&](const std::string&) { return o.overwrite; };
     hooks.beforeReduction = [&] { reduced = true; };
-    std::unique_lock<std::mutex> gifLock(gifCodec, std::defer_lock);
-    if (fileTypeOf(source) == ".gif" || o.to == "gif") {
-        gifLock.lock();
-    }
     saving::ConvertResult result;
     try {
         result = saving::convertFile("", source, target, hooks);

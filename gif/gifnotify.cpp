@@ -6,12 +6,14 @@ namespace lumaq {
 
 namespace {
 
-// One user-interface thread uses the codec, so plain globals are enough.
+// The program installs the hooks once at start, before any codec work, so reading them needs
+// no lock. The busy state is per thread: the command-line companion runs the codec on several
+// threads at once, each with its own load or save.
 WarningHook warningHook;
 ProgressHook progressHook;
 MessagePumpHook messagePumpHook;
 CursorHook cursorHook;
-bool busyCursor = false;
+thread_local bool busyCursor = false;
 
 }  // namespace
 

@@ -79,24 +79,35 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
         throw EFOpenError("Cannot open file \"" + path + "\". " +
                           (S_ISDIR(st.st_mode) ? "Is a directory" : std::strerror(errno)));
     }
-    std::vector<uint8_t> bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            bytes.resize(bytes.size() + 65536);  // the file may have grown since fstat
+    auto readSome = [&](uint8_t* into, std::size_t size) {
+        for (;;) {
+            const ssize_t n = ::read(fd, into, size);
+            if (n >= 0) {
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) {
+                throw EFOpenError("Cannot read file \"" + path + "\". " + std::strerror(errno));
+            }
         }
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    };
+    while (got < bytes.size()) {
+        const std::size_t n = readSome(bytes.data() + got, bytes.size() - got);
+        if (n == 0) {
+            break;  // the file shrank since fstat
         }
-        if (n < 0) {
-            throw EFOpenError("Cannot read file \"" + path + "\". " + std::strerror(errno));
-        }
+        got += n;
+    }
+    // The file may have grown since fstat; take the rest without re-reading what we have.
+    uint8_t chunk[65536];
+    while (got == bytes.size()) {
+        const std::size_t n = readSome(chunk, sizeof chunk);
         if (n == 0) {
             break;
         }
-        got += static_cast<std::size_t>(n);
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        got += n;
     }
     bytes.resize(got);
     return bytes;
