@@ -63,6 +63,15 @@ class RowWriter {
         }
     }
 
+    // Continues at column x (0-based) of row `row` (0-based) after the linear path.
+    void seek(int32_t row, int32_t x) {
+        rowIndex_ = row;
+        x_ = x;
+        row_ = rowIndex_ < height_
+                   ? base_ + static_cast<std::size_t>(rowIndex_) * static_cast<std::size_t>(width_)
+                   : scratch_.data();
+    }
+
     // A row the data ended in was never finished: it keeps the zeros it was made with.
     void dropPartialRow() {
         if (x_ > 0 && rowIndex_ < height_) {
@@ -160,6 +169,26 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
         length[c] = 1;
     }
     std::array<uint8_t, 4096> stack;
+    std::vector<uint8_t> literalBytes(256 * 16);
+    for (std::size_t c = 0; c < 256; ++c) {
+        literalBytes[c * 16] = static_cast<uint8_t>(c);
+    }
+
+    // Rows that are not interlaced lie one after another in the matrix, so the string of a
+    // table code can be copied from where it was first written: it is the previous code's
+    // string plus the next byte, which follow each other in the output. This holds until a
+    // string runs past the matrix; from there on strings are walked through the table.
+    uint8_t* const base = pixels.Array().Data();
+    const std::size_t width0 = static_cast<std::size_t>(pixels.Cols());
+    const std::size_t total = width0 * static_cast<std::size_t>(pixels.Rows());
+    const int32_t height = pixels.Rows();
+    bool linear = !interlaced && total > 0;
+    std::size_t o = 0;            // next position in the matrix
+    std::size_t rowEnd = width0;  // end of the row being filled
+    int32_t rowIndex = 0;
+    std::array<uint32_t, 4096> pos;  // where each table string was written
+    uint32_t curPos = 0;             // where the current code's string was written
+    uint32_t oldPos = 0;             // where the previous code's string was written
 
     uint32_t width = m + 1;
     uint32_t nextCode = endCode + 1;
@@ -167,9 +196,7 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     uint32_t oldCode = 0;
     bool overflow = false;
 
-    // Writes the string of `c` into the image: back to front straight into the row when it
-    // fits, else through the stack.
-    auto emit = [&](uint32_t c) {
+    auto emitWalked = [&](uint32_t c) {
         const int32_t len = length[c];
         const bool direct = out.room() >= len;
         uint8_t* p = (direct ? out.cursor() : stack.data()) + len - 1;
@@ -187,11 +214,54 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
             out.put(stack.data(), len);
         }
     };
+    auto emit = [&](uint32_t c) {
+        const std::size_t len = length[c];
+        if (linear && o + len > total) {
+            linear = false;
+            out.seek(static_cast<int32_t>(o / width0), static_cast<int32_t>(o % width0));
+        }
+        if (!linear) {
+            emitWalked(c);
+            return;
+        }
+        uint8_t* d = base + o;
+        if (c <= lastLiteral && c > 255) {
+            throw ERangeError();
+        }
+        // A literal is copied from a table of single bytes, a table code from where its
+        // string was first written; only a code made just now from the previous string
+        // reaches into itself, and its last byte is its first.
+        const uint8_t* s = c <= lastLiteral ? literalBytes.data() + c * 16 : base + pos[c];
+        const bool self = s + len > d && c > lastLiteral;
+        const std::size_t n = self ? len - 1 : len;
+        if (n <= 16 && o + 16 <= total) {
+            // One load and one store; bytes past n are written again later.
+            uint8_t chunk[16];
+            std::memcpy(chunk, s, 16);
+            std::memcpy(d, chunk, 16);
+        } else {
+            std::memcpy(d, s, n);
+        }
+        if (self) {
+            d[n] = *s;
+        }
+        curPos = static_cast<uint32_t>(o);
+        o += len;
+        while (o >= rowEnd) {
+            if (height > 200) {
+                GifProgress(static_cast<double>(rowIndex + 1) / height);
+            }
+            ProcessMessages();
+            ++rowIndex;
+            rowEnd += width0;
+        }
+    };
     auto addEntry = [&](uint32_t byte) {
         prefix[nextCode] = static_cast<uint16_t>(oldCode);
         suffix[nextCode] = static_cast<uint8_t>(byte);
         first[nextCode] = first[oldCode];
         length[nextCode] = static_cast<uint16_t>(length[oldCode] + 1);
+        pos[nextCode] = oldPos;
         ++nextCode;
         if (nextCode >= maxCode) {
             if (width == 12) {
@@ -200,6 +270,17 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
                 maxCode <<= 1;
                 ++width;
             }
+        }
+    };
+    // The row the data ended in was never finished: it keeps the zeros it was made with.
+    auto finish = [&] {
+        if (linear) {
+            const std::size_t rowStart = o - o % width0;
+            if (rowStart < total) {
+                std::memset(base + rowStart, 0, std::min(total, o + 16) - rowStart);
+            }
+        } else {
+            out.dropPartialRow();
         }
     };
 
@@ -217,7 +298,7 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
             maxCode = 1u << width;
             while (code == clearCode) {
                 if (!bits.read(width, code)) {
-                    out.dropPartialRow();
+                    finish();
                     return;
                 }
             }
@@ -238,8 +319,9 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
             throw EGifException("Bad code");
         }
         oldCode = code;
+        oldPos = curPos;
         if (!bits.read(width, code)) {
-            out.dropPartialRow();
+            finish();
             return;
         }
         // A full table must be cleared next. An end code there is accepted: our own encoder
@@ -249,7 +331,7 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
         }
         overflow = false;
     }
-    out.dropPartialRow();
+    finish();
 }
 
 TByteBuffer TEncodedBytes::Finish(uint32_t code, uint8_t width) {
