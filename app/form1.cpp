@@ -90,8 +90,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
     Timer1->start();
 
-    // The list starts at the process's working folder.
-    dir->setDirectory(QDir::currentPath());
+    // The list starts at the process's working folder (the home folder if that is gone).
+    const QString start = QDir::currentPath();
+    dir->setDirectory(start.isEmpty() || !QDir(start).exists() ? QDir::homePath() : start);
     files->setFocus();
 
     guarded([this] { FormCreate(); });

@@ -6,7 +6,6 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -31,12 +30,10 @@ class ScriptedDialogs : public Dialogs {
     using WhileShown = std::function<void(QDialog&)>;
 
     // Queue the next answers. A message or modal answer is a result code.
-    void answer(int code) { script_.push_back(code); }
-    void answerInput(std::optional<QString> text) { script_.push_back(std::move(text)); }
-    void answerSave(std::optional<SaveFileAnswer> file) { script_.push_back(std::move(file)); }
-    void answerModal(int code, WhileShown whileShown) {
-        script_.push_back(Modal{code, std::move(whileShown)});
-    }
+    void answer(int code);
+    void answerInput(std::optional<QString> text);
+    void answerSave(std::optional<SaveFileAnswer> file);
+    void answerModal(int code, WhileShown whileShown);
 
     const std::vector<Call>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
@@ -51,15 +48,16 @@ class ScriptedDialogs : public Dialogs {
     int showModal(QDialog& window) override;
 
   private:
-    struct Modal {
-        int code;
+    enum class AnswerKind { Code, Input, SaveFile, Modal };
+    struct Answer {
+        AnswerKind kind = AnswerKind::Code;
+        int code = mrCancel;
+        std::optional<QString> text;
+        std::optional<SaveFileAnswer> file;
         WhileShown whileShown;
     };
-    using Answer = std::variant<int, std::optional<QString>, std::optional<SaveFileAnswer>, Modal>;
-
-    // Takes the next answer when it is of the asked kind; counts a miss otherwise.
-    template <class T>
-    bool take(T& out);
+    // Takes the next answer when it is of one of the asked kinds; counts a miss otherwise.
+    std::optional<Answer> take(AnswerKind kind, AnswerKind alsoKind);
 
     std::deque<Answer> script_;
     std::vector<Call> calls_;

@@ -1,0 +1,426 @@
+// The main window's structure: controls, the command table, the secondary windows, start-up
+// state, and the conventions of program-made state changes.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+#include <QWidgetAction>
+
+#include "about/about.h"
+#include "app/optionform.h"
+#include "app/passform.h"
+#include "compress/askformat.h"
+#include "compress/fileexist.h"
+#include "files/askdir.h"
+#include "platform/picturepane.h"
+#include "platform/toolbutton.h"
+#include "uitest.h"
+#include "viewing/fullscreen.h"
+
+namespace lumaq::uitest {
+namespace {
+
+// One entry of a menu or toolbar, in order. An empty caption with kind Separator is a line.
+enum class Kind { Item, Check, Separator, Submenu };
+struct Entry {
+    const char* name;
+    const char* caption;  // menu caption, or a toolbar button's hint
+    const char* key;
+    Kind kind = Kind::Item;
+    bool enabled = true;
+};
+
+const std::vector<Entry> kFileMenu = {
+    {"O1", "快速打開目錄(&O)", "Ctrl+O"},
+    {"newdir", "新建目錄(&N)", "Ctrl+N"},
+    {"N21", "", "", Kind::Separator},
+    {"N5", "保存壓縮圖像(&S)", "Ctrl+S", Kind::Item, false},
+    {"N6", "另存壓縮圖像為...(&A)", "Ctrl+A", Kind::Item, false},
+    {"N3", "", "", Kind::Separator},
+    {"N22", "刪除(&D)", "Del"},
+    {"copytoitem", "複製到(&C)...", "Ctrl+C"},
+    {"movetoitem", "移動到(&M)...", "Ctrl+X"},
+    {"renameitem", "更名(&R)", "Ctrl+R"},
+    {"refreshitem", "刷新文件列表(&F)", "Ctrl+F"},
+    {"convertitem", "轉換原圖像格式為...(&V)", "Ctrl+V"},
+    {"N2", "", "", Kind::Separator},
+    {"closeitem", "退出(&Q)", "Ctrl+Q"},
+};
+const std::vector<Entry> kCompressMenu = {
+    {"grayitem", "灰度(&G)", "Ctrl+G", Kind::Check},
+    {"batchitem", "批次處理(&B)", "Ctrl+B", Kind::Check},
+    {"N11", "", "", Kind::Separator},
+    {"M1", "開始壓縮(&P)", "F2"},
+    {"R1", "重新壓縮", "F3"},
+};
+const std::vector<Entry> kOptionMenu = {
+    {"N9", "系統設置", "F4"},
+    {"N12", "", "", Kind::Separator},
+    {"N16", "隱藏基本操作工具列", "F5"},
+    {"N14", "隱藏壓縮比工具列", "F6"},
+};
+const std::vector<Entry> kHelpMenu = {
+    {"helpitem", "幫助主題", "Ctrl+F1"},
+    {"N10", "", "", Kind::Separator},
+    {"aboutitem", "關於此軟件...(&A)", "F1"},
+    {"N23", "", "", Kind::Separator},
+    {"N24", "下載最新版本", ""},
+    {"N25", "訪問[Quobel網站]", ""},
+    {"N27", "給Quobel意見", ""},
+    {"N26", "發送電子郵件給Quobel", ""},
+    {"N28", "給Quobel發送賀卡", ""},
+};
+const std::vector<Entry> kPopupMenu1 = {
+    {"popdelitem", "刪除     ", "Del"},
+    {"popcopytoitem", "複製到       ", "Ctrl+C"},
+    {"popmovetoitem", "移動到", "Ctrl+X"},
+    {"poprenameitem", "改名", "Ctrl+R"},
+    {"popconvertitem", "轉換原圖像格式為...", "Ctrl+V"},
+    {"N15", "", "", Kind::Separator},
+    {"popcompressitem", "保存壓縮圖像", "Ctrl+S"},
+    {"poprefreshitem", "刷新文件列表", "Ctrl+F"},
+    {"N13", "選項", "Ctrl+E"},
+    {"N8", "", "", Kind::Separator},
+    {"popcloseitem", "退出程序", "Ctrl+Q"},
+};
+const std::vector<Entry> kPopupMenu2 = {
+    {"N17", "快速進入目錄", "Ctrl+O"},
+    {"N20", "快建目錄", "Ctrl+N"},
+    {"N18", "", "", Kind::Separator},
+    {"N19", "退出系統", "Ctrl+Q"},
+};
+const std::vector<Entry> kToolbar971 = {
+    {"openbutton", "快速進入指定目錄", ""},
+    {"savebutton", "保存壓縮圖像", "", Kind::Item, false},
+    {"saveasbutton", "另存壓縮圖像為...", "", Kind::Item, false},
+    {"compressbutton", "開始壓縮", ""},
+    {"", "", "", Kind::Separator},
+    {"delbutton", "刪除選定文件", ""},
+    {"copytobutton", "複製選定文件到...", ""},
+    {"movetobutton", "移動指定文件到...", ""},
+    {"renamebutton", "更名選定文件...", ""},
+    {"convertbutton", "轉換選定文件為新的圖像格式...", ""},
+    {"", "", "", Kind::Separator},
+    {"batchbutton", "批次處理模式", "", Kind::Check},
+    {"graybutton", "黑白模式", "", Kind::Check},
+    {"", "", "", Kind::Separator},
+    {"fullbutton", "全螢幕查看原圖像", ""},
+    {"fullcompress", "全螢幕查看壓縮後的圖像", ""},
+    {"ToolbarButton976", "參數設置...", ""},
+    {"helpbutton", "關於此軟體...", ""},
+};
+
+void expectMenu(const QList<QAction*>& actions, const std::vector<Entry>& expected,
+                const char* menu) {
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(expected.size())) << menu;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Entry& e = expected[i];
+        const QAction* a = actions[static_cast<qsizetype>(i)];
+        SCOPED_TRACE(std::string(menu) + " / " + e.name);
+        EXPECT_EQ(a->objectName().toStdString(), e.name);
+        EXPECT_EQ(a->isSeparator(), e.kind == Kind::Separator);
+        if (e.kind == Kind::Separator) {
+            continue;
+        }
+        EXPECT_EQ(a->text().toStdString(), e.caption);
+        EXPECT_EQ(a->shortcut().toString(QKeySequence::PortableText).toStdString(), e.key);
+        EXPECT_EQ(a->isEnabled(), e.enabled);
+        EXPECT_EQ(a->isCheckable(), e.kind == Kind::Check);
+        EXPECT_FALSE(a->isChecked());
+    }
+}
+
+TEST_F(FormTest, MainMenuCarriesEveryEntryInOrder) {
+    const QList<QAction*> top = form->MainMenu1->actions();
+    ASSERT_EQ(top.size(), 4);
+    const std::vector<std::pair<QMenu*, const char*>> submenus = {{form->N1, "文件(&F)"},
+                                                                  {form->N4, "壓縮(&C)"},
+                                                                  {form->optionitem, "選項(&E)"},
+                                                                  {form->N7, "幫助(&H)"}};
+    for (std::size_t i = 0; i < submenus.size(); ++i) {
+        EXPECT_EQ(top[static_cast<qsizetype>(i)]->menu(), submenus[i].first);
+        EXPECT_EQ(submenus[i].first->title().toStdString(), submenus[i].second);
+    }
+    EXPECT_EQ(form->N1->objectName(), "N1");
+    EXPECT_EQ(form->optionitem->objectName(), "optionitem");
+    EXPECT_EQ(form->optionitem->menuAction()->shortcut(), QKeySequence("Ctrl+E"));
+    expectMenu(form->N1->actions(), kFileMenu, "N1");
+    expectMenu(form->N4->actions(), kCompressMenu, "N4");
+    expectMenu(form->optionitem->actions(), kOptionMenu, "optionitem");
+    expectMenu(form->N7->actions(), kHelpMenu, "N7");
+}
+
+TEST_F(FormTest, PopupMenusCarryEveryEntryInOrder) {
+    expectMenu(form->PopupMenu1->actions(), kPopupMenu1, "PopupMenu1");
+    expectMenu(form->PopupMenu2->actions(), kPopupMenu2, "PopupMenu2");
+    EXPECT_EQ(form->dir->popupMenu(), form->PopupMenu2);
+}
+
+TEST_F(FormTest, BasicToolbarHasItsButtonsAndSeparators) {
+    EXPECT_EQ(form->Toolbar971->windowTitle(), "基本工具檔");
+    const QList<QAction*> actions = form->Toolbar971->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(kToolbar971.size()));
+    for (std::size_t i = 0; i < kToolbar971.size(); ++i) {
+        const Entry& e = kToolbar971[i];
+        QAction* a = actions[static_cast<qsizetype>(i)];
+        SCOPED_TRACE(std::to_string(i) + " " + e.name);
+        if (e.kind == Kind::Separator) {
+            EXPECT_TRUE(a->isSeparator());
+            continue;
+        }
+        auto* button = qobject_cast<ToolbarButton*>(form->Toolbar971->widgetForAction(a));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->objectName().toStdString(), e.name);
+        EXPECT_EQ(button->toolTip().toStdString(), e.caption);
+        EXPECT_EQ(button->isEnabled(), e.enabled);
+        EXPECT_EQ(button->isCheckable(), e.kind == Kind::Check);
+        EXPECT_FALSE(button->isDown());
+        EXPECT_FALSE(button->icon().isNull());
+        EXPECT_EQ(button->size(), QSize(23, 22));
+    }
+    for (QToolBar* bar : {form->Toolbar971, form->Toolbar972}) {
+        EXPECT_TRUE(bar->isMovable());
+        EXPECT_TRUE(bar->isFloatable());
+        EXPECT_EQ(form->toolBarArea(bar), Qt::TopToolBarArea);
+    }
+}
+
+TEST_F(FormTest, SettingsToolbarHoldsTheQualityControls) {
+    EXPECT_EQ(form->Toolbar972->windowTitle(), "設置工具檔");
+    const QList<QAction*> actions = form->Toolbar972->actions();
+    ASSERT_EQ(actions.size(), 6);
+    const std::vector<QWidget*> order = {form->Label2, form->SpinEdit1, form->Label1,
+                                         form->Button1};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(form->Toolbar972->widgetForAction(actions[static_cast<qsizetype>(i)]), order[i]);
+    }
+    EXPECT_EQ(form->Toolbar972->widgetForAction(actions[4])->width(), 24);
+    EXPECT_EQ(form->Toolbar972->widgetForAction(actions[5]), form->onlyview);
+
+    EXPECT_EQ(form->Label2->text(), "壓縮比");
+    EXPECT_EQ(form->Label1->text(), "%");
+    EXPECT_EQ(form->Button1->text(), "確定");
+    EXPECT_EQ(form->SpinEdit1->minimum(), 0);
+    EXPECT_EQ(form->SpinEdit1->maximum(), 100);
+    EXPECT_EQ(form->SpinEdit1->value(), 70);
+    EXPECT_EQ(form->SpinEdit1->toolTip(), "改變此大小可調整圖像的效果");
+    EXPECT_EQ(form->onlyview->text(), "只看圖不壓縮");
+    EXPECT_EQ(form->onlyview->toolTip(), "選中後可將此程序作為JPG圖像瀏覽器,而不作壓縮處理");
+    EXPECT_FALSE(form->onlyview->isChecked());
+
+    // Typing does not reach the value; the arrow keys do.
+    form->show();
+    form->SpinEdit1->setFocus();
+    QTest::keyClicks(form->SpinEdit1, "5");
+    EXPECT_EQ(form->SpinEdit1->value(), 70);
+    QTest::keyClick(form->SpinEdit1, Qt::Key_Up);
+    EXPECT_EQ(form->SpinEdit1->value(), 71);
+}
+
+TEST_F(FormTest, ControlsCarryTheirNamesTextsAndHints) {
+    EXPECT_EQ(form->windowTitle(), "Lumaq 2.1");
+    EXPECT_EQ(form->objectName(), "Form1");
+    for (const char* name :
+         {"Panel1",    "Panel2",      "drive",      "dir",        "Splitter2",
+          "files",     "filterpanel", "fcb",        "Splitter1",  "ScrollBox1",
+          "Image1",    "Splitter6",   "ScrollBox2", "Image2",     "Timer1",
+          "MainMenu1", "PopupMenu1",  "PopupMenu2", "Toolbar971", "Toolbar972"}) {
+        EXPECT_NE(form->findChild<QObject*>(name), nullptr) << name;
+    }
+    EXPECT_EQ(form->Panel1->width(), 177);
+    EXPECT_EQ(form->Splitter1->width(), 10);
+    EXPECT_EQ(form->Splitter6->width(), 10);
+    EXPECT_EQ(form->Splitter2->height(), 10);
+    EXPECT_EQ(form->files->height(), 362);
+    EXPECT_EQ(form->files->toolTip(), "單擊放大--雙擊全螢幕觀看");
+    EXPECT_EQ(form->files->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(form->files->mask(), "*.jpg;*.jpeg;*.gif;*.bmp");
+    EXPECT_EQ(form->Image1->hint(), "原圖像--單擊放大--雙擊全螢幕觀看");
+    EXPECT_EQ(form->Image2->hint(), "壓縮後的圖像--點擊放大");
+    EXPECT_EQ(form->Image1->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(form->Timer1->interval(), 20);
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->savepicture.title, "另存為..");
+    EXPECT_EQ(form->savepicture.defaultSuffix, "jpg");
+    EXPECT_EQ(form->savepicture.filters,
+              QStringList({"All (*.jpg;*.bmp;*.gif)", "JPEG files(*.jpg)", "Bitmaps (*.bmp)",
+                           "GIF files(*.gif)"}));
+    EXPECT_TRUE(form->savepicture.confirmOverwrite);
+    EXPECT_EQ(form->font().families().value(0), "細明體");
+    EXPECT_EQ(form->font().pixelSize(), 12);
+}
+
+TEST_F(FormTest, FilterBoxOffersFiveChoicesAndSetsTheirMasks) {
+    const std::vector<std::pair<QString, QString>> choices = {
+        {"Picture files(*.jpg;*.jpeg;*.bmp;*.gif)", "*.jpg;*.jpeg;*.gif;*.bmp"},
+        {"JPG files(*.jpg;*.jpeg)", "*.jpg;*.jpeg"},
+        {"BMP files(*.bmp)", "*.bmp"},
+        {"GIF files(*.gif)", "*.gif"},
+        {"All files (*.*)", "*.*"}};
+    ASSERT_EQ(form->fcb->count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(form->fcb->itemText(i), choices[static_cast<std::size_t>(i)].first);
+        form->fcb->setCurrentIndex(i);
+        EXPECT_EQ(form->files->mask(), choices[static_cast<std::size_t>(i)].second);
+    }
+}
+
+TEST_F(FormTest, StartStateFollowsTheCreationHandler) {
+    EXPECT_TRUE(form->currentfile.empty());
+    EXPECT_EQ(form->pos(), QPoint(0, 0));
+    // (client width - Panel1 - Splitter6 + 1) / 2 at the design width of 800.
+    EXPECT_EQ(form->ScrollBox2->width(), (800 - 177 - 10 + 1) / 2);
+    EXPECT_EQ(form->viewindex, 0);
+    EXPECT_FALSE(form->batchmode);
+    EXPECT_FALSE(form->popuppending);
+    EXPECT_TRUE(form->Image1->bitmap().Empty());
+    EXPECT_TRUE(form->Image2->bitmap().Empty());
+}
+
+TEST_F(FormTest, SecondaryWindowsExistHiddenInTheirOrder) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (QDialog* d : form->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        found.emplace_back(d->objectName().toStdString(), d->windowTitle().toStdString());
+        EXPECT_TRUE(d->isHidden());
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"fileexist", "提示"},   {"askdirformex", "請選擇目標目錄"}, {"passform", "登錄"},
+        {"optionform", "設置"},  {"askformatform", "詢問"},          {"about", "關於此軟體"},
+        {"fullscreen", "全螢幕"}};
+    EXPECT_EQ(found, expected);
+    EXPECT_NE(dynamic_cast<Tfileexist*>(form->fileexist), nullptr);
+    EXPECT_NE(dynamic_cast<Tfullscreen*>(form->fullscreen), nullptr);
+}
+
+TEST_F(FormTest, ShownWindowHasTheFocusOnTheFileList) {
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), form->files);
+}
+
+TEST_F(FormTest, ToolbarCommandsFollowTheToolbarsRealVisibility) {
+    form->N14->trigger();
+    EXPECT_TRUE(form->Toolbar972->isHidden());
+    EXPECT_EQ(form->N14->text(), "顯示壓縮比  工具列");
+    form->N14->trigger();
+    EXPECT_FALSE(form->Toolbar972->isHidden());
+    EXPECT_EQ(form->N14->text(), "隱藏壓縮比  工具列");
+
+    // Closed by the user from its own frame: the next use shows it again.
+    form->Toolbar971->hide();
+    form->N16->trigger();
+    EXPECT_FALSE(form->Toolbar971->isHidden());
+    EXPECT_EQ(form->N16->text(), "隱藏基本操作工具列");
+    form->N16->trigger();
+    EXPECT_TRUE(form->Toolbar971->isHidden());
+    EXPECT_EQ(form->N16->text(), "顯示基本操作工具列");
+}
+
+TEST_F(FormTest, ExitCommandsCloseTheWindow) {
+    for (QAction* exit : {form->closeitem, form->popcloseitem, form->N19}) {
+        form->show();
+        ASSERT_TRUE(form->isVisible());
+        exit->trigger();
+        EXPECT_FALSE(form->isVisible()) << exit->objectName().toStdString();
+    }
+}
+
+TEST_F(FormTest, QuickOpenAndOptionsShowTheirWindowsModally) {
+    const QString before = form->dir->directory();
+    dialogs->answer(mrCancel);
+    form->openbutton->click();
+    dialogs->answer(mrOk);
+    form->O1->trigger();
+    dialogs->answer(mrOk);
+    form->N9->trigger();
+    ASSERT_EQ(dialogs->calls().size(), 3u);
+    EXPECT_EQ(dialogs->calls()[0].windowName, "askdirformex");
+    EXPECT_EQ(dialogs->calls()[0].caption, "請選擇目標目錄");
+    EXPECT_EQ(dialogs->calls()[1].windowName, "askdirformex");
+    EXPECT_EQ(dialogs->calls()[2].windowName, "optionform");
+    EXPECT_EQ(dialogs->calls()[2].caption, "設置");
+    EXPECT_EQ(dialogs->unanswered(), 0);
+    // The chooser has chosen nothing yet: the folder stays.
+    EXPECT_EQ(form->dir->directory(), before);
+}
+
+// Keys: the main menu's anywhere in the window, the folder list's while it has the focus;
+// none may be lost to a clash between the menus that show the same key.
+TEST_F(FormTest, KeysReachTheirCommands) {
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    QTest::keyClick(form.get(), Qt::Key_F6);
+    EXPECT_TRUE(form->Toolbar972->isHidden());
+    QTest::keyClick(form.get(), Qt::Key_G, Qt::ControlModifier);
+    EXPECT_TRUE(form->grayitem->isChecked());
+    EXPECT_TRUE(form->graybutton->isDown());
+
+    form->dir->setFocus();
+    QTest::keyClick(form->dir, Qt::Key_O, Qt::ControlModifier);
+    form->files->setFocus();
+    QTest::keyClick(form->files, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(dialogs->calls().size(), 2u);
+    EXPECT_EQ(dialogs->calls()[0].windowName, "askdirformex");
+    EXPECT_EQ(dialogs->calls()[1].windowName, "askdirformex");
+
+    form->dir->setFocus();
+    QTest::keyClick(form->dir, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(FormTest, QuitKeyOutsideTheFolderListUsesTheMainMenu) {
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->files->setFocus();
+    QTest::keyClick(form->files, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(FormTest, ProgramMadeStateChangesFollowTheConventions) {
+    // A disabled toggle clicked by the program flips and runs its handler.
+    form->graybutton->setEnabled(false);
+    form->graybutton->clickByProgram();
+    EXPECT_TRUE(form->graybutton->isDown());
+    EXPECT_TRUE(form->grayitem->isChecked());
+
+    // Setting the down state or the check mark from code runs nothing.
+    form->graybutton->setChecked(false);
+    EXPECT_TRUE(form->grayitem->isChecked());
+    form->grayitem->setChecked(false);
+    form->grayitem->setChecked(true);
+    EXPECT_FALSE(form->graybutton->isDown());
+
+    // Setting view only to the state it has runs nothing (its handler would enable Save).
+    form->onlyview->setChecked(false);
+    EXPECT_FALSE(form->savebutton->isEnabled());
+    form->onlyview->setChecked(true);
+    EXPECT_TRUE(form->ScrollBox2->isHidden());
+    EXPECT_TRUE(form->Splitter6->isHidden());
+}
+
+TEST_F(FormTest, GreyMenuEntryAndButtonAlwaysAgree) {
+    form->grayitem->trigger();
+    EXPECT_TRUE(form->grayitem->isChecked());
+    EXPECT_TRUE(form->graybutton->isDown());
+    form->show();
+    QTest::mouseClick(form->graybutton, Qt::LeftButton);
+    EXPECT_FALSE(form->graybutton->isDown());
+    EXPECT_FALSE(form->grayitem->isChecked());
+    form->grayitem->trigger();
+    form->grayitem->trigger();
+    EXPECT_FALSE(form->grayitem->isChecked());
+    EXPECT_FALSE(form->graybutton->isDown());
+}
+
+}  // namespace
+}  // namespace lumaq::uitest

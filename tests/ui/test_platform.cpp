@@ -1,0 +1,225 @@
+// The platform layer over Qt: lists, panes, the dialogs double, the error display and the
+// codec hooks.
+
+#include <QScrollBar>
+#include <QTimer>
+#include <fstream>
+
+#include "gif/gifnotify.h"
+#include "imaging/errors.h"
+#include "platform/errorguard.h"
+#include "platform/eventpump.h"
+#include "platform/picturepane.h"
+#include "uitest.h"
+
+namespace lumaq::uitest {
+namespace {
+
+struct MaskCase {
+    const char* name;
+    const char* mask;
+    bool matches;
+};
+
+class MaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskTest, MatchesWithoutRegardToCase) {
+    EXPECT_EQ(matchesMask(GetParam().name, GetParam().mask), GetParam().matches)
+        << GetParam().name << " ~ " << GetParam().mask;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskTest,
+                         ::testing::Values(MaskCase{"a.jpg", "*.jpg;*.jpeg;*.gif;*.bmp", true},
+                                           MaskCase{"A.JPG", "*.jpg;*.jpeg;*.gif;*.bmp", true},
+                                           MaskCase{"b.Jpeg", "*.jpg;*.jpeg", true},
+                                           MaskCase{"c.gif", "*.jpg;*.jpeg", false},
+                                           MaskCase{"a.jpg.txt", "*.jpg", false},
+                                           MaskCase{"ajpg", "*.jpg", false},
+                                           MaskCase{"README", "*.*", true},
+                                           MaskCase{".hidden.bmp", "*.bmp", true},
+                                           MaskCase{"x.bmp", "", false}));
+
+TEST(FileListTest, ListsRegularFilesSortedByNameWithHiddenOnes) {
+    app();
+    TempDir folder;
+    for (const char* name : {"b.jpg", "A.JPG", ".dot.bmp", "c.txt", "C.gif"}) {
+        std::ofstream(folder.file(name)) << "x";
+    }
+    std::filesystem::create_directory(folder.file("sub.jpg"));
+    EXPECT_EQ(listFiles(QString::fromStdString(folder.path()), "*.jpg;*.jpeg;*.gif;*.bmp"),
+              QStringList({".dot.bmp", "A.JPG", "b.jpg", "C.gif"}));
+
+    FileListBox list;
+    list.setMask("*.*");
+    list.setDirectory(QString::fromStdString(folder.path()));
+    EXPECT_EQ(list.count(), 5);
+    list.setCurrentRow(2, QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(list.fileName(), "") << "the current item is not selected";
+    list.item(2)->setSelected(true);
+    EXPECT_EQ(list.fileName().toStdString(), folder.file("b.jpg"));
+    list.item(3)->setSelected(true);
+    EXPECT_EQ(list.selCount(), 2);
+
+    std::ofstream(folder.file("a0.jpg")) << "x";
+    EXPECT_EQ(list.count(), 5) << "read again only on demand";
+    list.refresh();
+    EXPECT_EQ(list.count(), 6);
+    EXPECT_EQ(list.selCount(), 0);
+    EXPECT_EQ(list.itemIndex(), -1);
+}
+
+TEST(FolderListTest, ShowsThePathDownThenSubfolders) {
+    app();
+    TempDir folder;
+    std::filesystem::create_directories(folder.file("pics/zeta"));
+    std::filesystem::create_directories(folder.file("pics/Alpha"));
+    std::filesystem::create_directories(folder.file("pics/.hidden"));
+    const QString pics = QString::fromStdString(folder.file("pics"));
+    FolderListBox list;
+    QStringList changes;
+    QObject::connect(&list, &FolderListBox::directoryChanged,
+                     [&](const QString& f) { changes << f; });
+    list.setDirectory(pics);
+    EXPECT_EQ(changes, QStringList({pics}));
+    EXPECT_EQ(QDir::currentPath(), pics);
+
+    QStringList entries;
+    for (int i = 0; i < list.count(); ++i) {
+        entries << list.entryFolder(i);
+    }
+    const QStringList parts = pics.split('/', Qt::SkipEmptyParts);
+    ASSERT_EQ(entries.size(), parts.size() + 3);
+    EXPECT_EQ(entries.front(), "/");
+    EXPECT_EQ(entries[parts.size()], pics);
+    EXPECT_EQ(list.currentRow(), parts.size());
+    EXPECT_EQ(entries[parts.size() + 1], pics + "/Alpha");
+    EXPECT_EQ(entries[parts.size() + 2], pics + "/zeta");
+
+    EXPECT_THROW(list.setDirectory(pics + "/missing"), EFOpenError);
+    EXPECT_EQ(list.directory(), pics);
+}
+
+TEST(DriveBoxTest, ListsRootAndHomeAndShowsTheHoldingOne) {
+    app();
+    DriveComboBox box;
+    ASSERT_GE(box.count(), 1);
+    EXPECT_EQ(box.itemData(0).toString(), "/");
+    EXPECT_NE(box.findData(QDir::homePath()), -1);
+    box.showFolder(QDir::homePath() + "/pictures");
+    EXPECT_EQ(box.currentData().toString(), QDir::homePath() == "/" ? "/" : QDir::homePath());
+    box.showFolder("/usr/share");
+    EXPECT_EQ(box.currentData().toString(), "/");
+}
+
+TEST(PicturePaneTest, PositionsClampToTheRangeLessTheVisibleExtent) {
+    app();
+    PicturePane pane;
+    pane.setPicture(new PictureView);
+    pane.resize(200, 100);
+    pane.show();
+    pane.setRange(1000, 800);
+    QApplication::processEvents();
+    pane.setHorzPosition(5000);
+    pane.setVertPosition(-3);
+    EXPECT_EQ(pane.horzPosition(), 1000 - pane.viewport()->width());
+    EXPECT_EQ(pane.vertPosition(), 0);
+    pane.setRange(50, 40);
+    QApplication::processEvents();
+    pane.setHorzPosition(30);
+    EXPECT_EQ(pane.horzPosition(), 0) << "the picture fits";
+}
+
+TEST(ScriptedDialogsTest, AnswersInOrderAndRecordsEveryQuestion) {
+    app();
+    ScriptedDialogs d;
+    d.answer(mrNo);
+    d.answerInput(QString("new name"));
+    d.answerSave(SaveFileAnswer{"/tmp/x.bmp", 3});
+    EXPECT_EQ(d.messageBox("真  要刪除選中  文件嗎？", "确认", MessageButtons::YesNo), mrNo);
+    EXPECT_EQ(d.inputBox("询问", "请输入您要新建的目录名:", ""), QString("new name"));
+    SaveFileRequest request;
+    request.title = "另存為..";
+    const auto file = d.saveFile(request);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->filterIndex, 3);
+    // Out of answers: the box's own default, counted.
+    EXPECT_EQ(d.messageBox("x", "y", MessageButtons::YesNoCancel), mrCancel);
+    EXPECT_EQ(d.unanswered(), 1);
+    ASSERT_EQ(d.calls().size(), 4u);
+    EXPECT_EQ(d.calls()[0].text, "真  要刪除選中  文件嗎？");
+    EXPECT_EQ(d.calls()[0].caption, "确认");
+    EXPECT_EQ(d.calls()[1].kind, ScriptedDialogs::Kind::Input);
+    EXPECT_EQ(d.calls()[1].text, "请输入您要新建的目录名:");
+    EXPECT_EQ(d.calls()[2].request.title, "另存為..");
+
+    QDialog window;
+    window.setObjectName("askdirformex");
+    window.setWindowTitle("請選擇目標目錄");
+    bool acted = false;
+    d.answerModal(mrOk, [&](QDialog& w) { acted = (&w == &window); });
+    EXPECT_EQ(d.showModal(window), mrOk);
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(d.calls().back().windowName, "askdirformex");
+    EXPECT_EQ(d.calls().back().caption, "請選擇目標目錄");
+}
+
+TEST(ErrorDisplayTest, GuardShowsTheErrorTextAndGoesOn) {
+    app();
+    ScopedScriptedDialogs d;
+    bool after = false;
+    guarded([] { throw EFOpenError("無法打開文件"); });
+    guarded([] { throw 42; });
+    guarded([&] { after = true; });
+    EXPECT_TRUE(after);
+    ASSERT_EQ(d->calls().size(), 2u);
+    EXPECT_EQ(d->calls()[0].text, "無法打開文件");
+    EXPECT_EQ(d->calls()[0].caption, "Lumaq");
+    EXPECT_EQ(d->calls()[0].buttons, MessageButtons::Ok);
+    EXPECT_FALSE(d->calls()[1].text.isEmpty());
+}
+
+// An object whose event handler fails, as a handler without its own guard would.
+class Failing : public QObject {
+  public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            throw Exception("handler failed");
+        }
+        return QObject::event(e);
+    }
+};
+
+TEST(ErrorDisplayTest, NoExceptionLeavesTheEventLoop) {
+    app();
+    ScopedScriptedDialogs d;
+    Failing failing;
+    QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(d->calls().size(), 1u);
+    EXPECT_EQ(d->calls()[0].text, "handler failed");
+}
+
+TEST(GifHooksTest, WarningPumpAndCursor) {
+    app();
+    ScopedScriptedDialogs d;
+    installGifHooks();
+    ShowWarning("警告：圖像顏色深度超過每點8位，\r\n現在將轉換為8位元有可能會失真。");
+    ASSERT_EQ(d->calls().size(), 1u);
+    EXPECT_EQ(d->calls()[0].text,
+              "警告：圖像顏色深度超過每點8位，\r\n現在將轉換為8位元有可能會失真。");
+    EXPECT_EQ(d->calls()[0].caption, "Lumaq");
+
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    ProcessMessages();
+    EXPECT_TRUE(ticked) << "timers run while the codec pumps";
+
+    SetBusyCursor(true);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    SetBusyCursor(false);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
+}  // namespace lumaq::uitest

@@ -1,0 +1,106 @@
+#pragma once
+// Shared set-up of the window tests: one application on the offscreen platform, a fresh
+// settings folder, a scripted dialogs service, and the real main window over a folder of
+// pictures made by the test.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/form1.h"
+#include "imaging/bitmap.h"
+#include "platform/application.h"
+#include "platform/filelist.h"
+#include "platform/folderlist.h"
+#include "platform/scripteddialogs.h"
+#include "platform/splitter.h"
+#include "tempdir.h"
+
+namespace lumaq::uitest {
+
+inline QApplication& app() {
+    static TempDir config;
+    static std::unique_ptr<Application> instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
+        static int argc = 1;
+        static char name[] = "test_ui";
+        static char* argv[] = {name, nullptr};
+        return std::make_unique<Application>(argc, argv);
+    }();
+    return *instance;
+}
+
+// A small 24-bit picture with a different colour in every pixel.
+inline TBitmap gradient(int width, int height) {
+    TBitmap bitmap(width, height, TPixelFormat::pf24bit);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            row[3 * x + 0] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+            row[3 * x + 1] = static_cast<uint8_t>(y * 255 / std::max(1, height - 1));
+            row[3 * x + 2] = static_cast<uint8_t>((x + y) * 7);
+        }
+    }
+    return bitmap;
+}
+
+// Runs a shell command of the test (ImageMagick, say); fails the test when it fails.
+inline void shell(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class FormTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        form = std::make_unique<TForm1>();
+        form->createSecondaryWindows();
+        form->dir->setDirectory(QString::fromStdString(pictures.path()));
+    }
+    void TearDown() override {
+        form->PopupMenu1->hide();
+        form.reset();
+    }
+
+    // Re-reads the list after the test wrote files into the folder.
+    void reread() { form->files->refresh(); }
+
+    int row(const QString& name) const {
+        for (int i = 0; i < form->files->count(); ++i) {
+            if (form->files->itemText(i) == name) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "not listed: " << name.toStdString();
+        return -1;
+    }
+    QPoint pointOf(const QString& name) const {
+        return form->files->visualItemRect(form->files->item(row(name))).center();
+    }
+
+    // A user's left click on a listed file.
+    void click(const QString& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        if (!form->isVisible()) {
+            form->show();
+        }
+        QTest::mouseClick(form->files->viewport(), Qt::LeftButton, modifiers, pointOf(name));
+    }
+
+    std::string path(const std::string& name) const { return pictures.file(name); }
+    std::uint64_t sizeOf(const std::string& name) const {
+        return std::filesystem::file_size(pictures.file(name));
+    }
+
+    TempDir pictures;
+    ScopedScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+};
+
+}  // namespace lumaq::uitest
