@@ -250,7 +250,9 @@ void TGifSubImage::WriteBitmapStream(TMemoryStream& stream) const {
     out += kOffset;
     // Bottom-up, each row padded with zeros to 4 bytes.
     for (uint32_t y = 0; y < height; ++y) {
-        std::memcpy(out, Pixels.RowData(static_cast<int32_t>(height - y)), width);
+        if (width > 0) {
+            std::memcpy(out, Pixels.RowData(static_cast<int32_t>(height - y)), width);
+        }
         std::memset(out + width, 0, stride - width);
         out += stride;
         if (height > 500) {
