@@ -171,9 +171,16 @@ struct Window {
     std::unique_ptr<lumaq::TForm1> form;
 };
 
-Window& window() {
-    static Window w;
+std::unique_ptr<Window>& windowInstance() {
+    static std::unique_ptr<Window> w;
     return w;
+}
+
+Window& window() {
+    if (!windowInstance()) {
+        windowInstance() = std::make_unique<Window>();
+    }
+    return *windowInstance();
 }
 
 void BM_BareLibjpeg(benchmark::State& state) {
@@ -274,6 +281,7 @@ int main(int argc, char** argv) {
             "process peak resident during a selection %.1f MiB\n",
             uiPeak / 1024.0, barePeak / 1024.0, picture, uiHigh / 1024.0);
     }
+    windowInstance().reset();  // before Qt's own globals go at exit
     benchmark::Shutdown();
     return 0;
 }

@@ -24,18 +24,33 @@
 
 namespace lumaq::uitest {
 
+inline std::unique_ptr<Application>& appInstance() {
+    static std::unique_ptr<Application> instance;
+    return instance;
+}
+
 inline QApplication& app() {
     static TempDir config;
-    static std::unique_ptr<Application> instance = [] {
+    auto& instance = appInstance();
+    if (!instance) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
         static int argc = 1;
         static char name[] = "test_ui";
         static char* argv[] = {name, nullptr};
-        return std::make_unique<Application>(argc, argv);
-    }();
+        instance = std::make_unique<Application>(argc, argv);
+    }
     return *instance;
 }
+
+// Ends the application before the program's own exit, while Qt's globals still exist.
+class ApplicationEnvironment : public ::testing::Environment {
+  public:
+    void TearDown() override { appInstance().reset(); }
+};
+
+inline ::testing::Environment* const kApplicationEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 // A small 24-bit picture with a different colour in every pixel.
 inline TBitmap gradient(int width, int height) {
