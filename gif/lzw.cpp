@@ -360,6 +360,7 @@ void TCodeTable::Init(uint8_t width) {
     FirstFree = NextCode = static_cast<uint16_t>((1u << (width - 1)) + 2);
     Full = false;
     slots_.fill(0);
+    latest_.fill(0);
 }
 
 std::unique_ptr<TBigByteArray> FlattenPixels(const TByteArray2D& pixels, bool interlaced) {

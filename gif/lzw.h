@@ -47,6 +47,7 @@ class TCodeTable {
             h = (h + 1) & (kSlots - 1);
         }
         slots_[h] = (key << 12) | code;
+        latest_[prefix] = (static_cast<uint32_t>(suffix + 1) << 16) | code;
         ++NextCode;
         if (NextCode == kCodes) {
             Full = true;
@@ -56,6 +57,12 @@ class TCodeTable {
     }
     // Looks for the string `current` followed by `byte`; on success `current` becomes its code.
     bool Find(uint16_t& current, uint8_t byte) const {
+        // Runs of one colour keep extending a string by the byte its newest extension took.
+        const uint32_t latest = latest_[current];
+        if ((latest >> 16) == static_cast<uint32_t>(byte) + 1) {
+            current = static_cast<uint16_t>(latest & 0xFFFF);
+            return true;
+        }
         const uint32_t key = keyOf(current, byte);
         for (uint32_t h = slotOf(key);; h = (h + 1) & (kSlots - 1)) {
             const uint32_t slot = slots_[h];
@@ -86,6 +93,8 @@ class TCodeTable {
     static uint32_t slotOf(uint32_t key) { return (key * 0x9E3779B1u) >> 19; }
 
     std::array<uint32_t, kSlots> slots_{};
+    // Per code: (byte + 1) << 16 | code of the string's newest extension; 0 when none.
+    std::array<uint32_t, kCodes> latest_{};
 };
 
 // Packs codes least significant bit first; the bytes are cut into sub-blocks of 255 (the last
