@@ -662,8 +662,8 @@ bool TForm1::compress(const std::string& path) {
     if (onlyview->isChecked()) {
         return true;
     }
-    preview::Compressed compressed =
-        preview::compress(loaded, SpinEdit1->value(), graybutton->isDown(), size);
+    preview::Compressed compressed = preview::compress(
+        Image1->bitmap(), loaded.progressive, SpinEdit1->value(), graybutton->isDown(), size);
     Image2->setHint(
         fromText(preview::compressedHint(width, height, compressed.newSize, compressed.ratio)));
     Image2->setBitmap(std::move(compressed.bitmap));

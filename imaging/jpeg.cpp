@@ -344,11 +344,28 @@ void TJPEGImage::SaveToFile(const std::string& path) {
 }
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {
-    auto copy = std::make_unique<TBitmap>(bitmap);
+    Assign(TBitmap(bitmap));
+}
+
+void TJPEGImage::Assign(TBitmap&& bitmap) {
     data_.clear();
-    held_ = std::move(copy);
+    held_ = std::make_unique<TBitmap>(std::move(bitmap));
     width_ = held_->Width();
     height_ = held_->Height();
+}
+
+std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,
+                                      bool progressive) {
+    if (bitmap.Empty()) {
+        return {};
+    }
+    const TPixelFormat f = bitmap.PixelFormat();
+    if (f == TPixelFormat::pf24bit || f == TPixelFormat::pfDevice) {
+        return encodeJpeg(bitmap, quality, grayscale, progressive);
+    }
+    TBitmap converted(bitmap);
+    converted.SetPixelFormat(TPixelFormat::pf24bit);
+    return encodeJpeg(converted, quality, grayscale, progressive);
 }
 
 void TJPEGImage::Compress() {
@@ -359,16 +376,7 @@ void TJPEGImage::Compress() {
     }
     std::vector<uint8_t> out;
     if (held_ && !held_->Empty()) {
-        const int bits = bitsPerPixel(held_->PixelFormat());
-        const bool rows24 = bits == 24 && (held_->PixelFormat() == TPixelFormat::pf24bit ||
-                                           held_->PixelFormat() == TPixelFormat::pfDevice);
-        if (rows24) {
-            out = encodeJpeg(*held_, quality_, grayscale_, progressive_);
-        } else {
-            TBitmap converted(*held_);
-            converted.SetPixelFormat(TPixelFormat::pf24bit);
-            out = encodeJpeg(converted, quality_, grayscale_, progressive_);
-        }
+        out = encodeJpegBitmap(*held_, quality_, grayscale_, progressive_);
         width_ = held_->Width();
         height_ = held_->Height();
     }
@@ -380,6 +388,15 @@ const TBitmap& TJPEGImage::Bitmap() {
         decode();
     }
     return *held_;
+}
+
+TBitmap TJPEGImage::TakeBitmap() {
+    if (!held_) {
+        decode();
+    }
+    TBitmap out = std::move(*held_);
+    held_.reset();
+    return out;
 }
 
 void TJPEGImage::decode() {

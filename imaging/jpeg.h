@@ -25,6 +25,11 @@ class EJPEG : public Exception {
     int code_;
 };
 
+// Encodes a bitmap (any format; 24-bit rows are read in place) with the image's encoder
+// settings: defaults, quality with force-baseline, grey and progressive when asked.
+std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,
+                                      bool progressive);
+
 class TJPEGImage {
   public:
     TJPEGImage() = default;
@@ -42,13 +47,17 @@ class TJPEGImage {
     void SaveToStream(TMemoryStream& stream);
     void SaveToFile(const std::string& path);  // atomic
 
-    // Takes a copy of the bitmap and drops any encoded data.
+    // Takes a copy of the bitmap (or the bitmap itself) and drops any encoded data.
     void Assign(const TBitmap& bitmap);
+    void Assign(TBitmap&& bitmap);
     // Encodes the held bitmap at the current settings, replacing the encoded data.
     void Compress();
 
     // The decoded picture; decodes on first use after a load or a setting change.
     const TBitmap& Bitmap();
+    // The decoded picture handed over without a copy. With encoded data the image decodes
+    // again when next asked; without, it is empty afterwards.
+    TBitmap TakeBitmap();
 
     int Width() const { return width_; }
     int Height() const { return height_; }

@@ -85,26 +85,25 @@ Loaded load(const std::string& folder, const std::string& path) {
     const std::string file = resolvePath(folder, path);
     const std::string ext = fileTypeOf(path);
     Loaded out;
-    out.jpeg = std::make_unique<TJPEGImage>();
     if (ext == ".gif") {
         out.bitmap = loadGif(file);
-        out.jpeg->Assign(out.bitmap);
     } else if (ext == ".bmp") {
         try {
             out.bitmap.LoadFromFile(file);
         } catch (const std::exception& e) {
             throw ELoadError(e.what());
         }
-        out.jpeg->Assign(out.bitmap);
     } else {
+        TJPEGImage jpeg;
         try {
-            out.jpeg->LoadFromFile(file);
+            jpeg.LoadFromFile(file);
         } catch (const std::exception& e) {
             throw ELoadError(e.what());
         }
         // The header was accepted: a failure from here on is a decoding error, not a format
-        // error. The decoded bitmap stays in the JPEG image for the re-encoding.
-        out.bitmap.Assign(*out.jpeg);
+        // error. The one decoded bitmap is both shown and re-encoded.
+        out.progressive = jpeg.ProgressiveEncoding();
+        out.bitmap = jpeg.TakeBitmap();
     }
     return out;
 }
@@ -141,30 +140,18 @@ std::string compressedHint(int width, int height, std::uint64_t newSize, std::ui
            "%,,右鍵瀏覽,左鍵拖動瀏覽,雙擊全屏幕瀏覽";
 }
 
-Compressed compress(Loaded& loaded, int quality, bool grey, std::uint64_t fileSize) {
-    if (!loaded.jpeg) {
-        throw Exception("No picture to compress");
-    }
+Compressed compress(const TBitmap& picture, bool progressive, int quality, bool grey,
+                    std::uint64_t fileSize) {
     Compressed out;
-    TJPEGImage decoded;
-    {
-        TMemoryStream stream;
-        {
-            const std::unique_ptr<TJPEGImage> jpeg = std::move(loaded.jpeg);
-            // Always in colour: grey mode changes only how the result is shown.
-            jpeg->SetCompressionQuality(quality);
-            jpeg->Compress();
-            jpeg->SaveToStream(stream);
-        }
-        stream.SetPosition(0);
-        decoded.LoadFromStream(stream);
-        out.newSize = stream.Size();
-    }
+    // Always in colour: grey mode changes only how the result is shown.
+    std::vector<uint8_t> encoded = encodeJpegBitmap(picture, quality, false, progressive);
+    out.newSize = encoded.size();
     out.ratio = ratioPercent(out.newSize, fileSize);
-    out.hint =
-        compressedHint(loaded.bitmap.Width(), loaded.bitmap.Height(), out.newSize, out.ratio);
+    out.hint = compressedHint(picture.Width(), picture.Height(), out.newSize, out.ratio);
+    TJPEGImage decoded;
+    decoded.LoadFromBytes(std::move(encoded));
     decoded.SetGrayscale(grey);
-    out.bitmap.Assign(decoded);
+    out.bitmap = decoded.TakeBitmap();
     return out;
 }
 

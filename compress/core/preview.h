@@ -34,12 +34,11 @@ std::string colorName(TPixelFormat format);
 // joined to `folder`, the folder the list shows. Never the process's working folder.
 std::string resolvePath(const std::string& folder, const std::string& path);
 
-// The picture of one load. `bitmap` is the original pane's picture; `jpeg` holds the picture
-// to encode (for a JPEG source the decoded bitmap, keeping its progressive or baseline kind;
-// otherwise a copy of `bitmap`).
+// The picture of one load: the original pane's picture, which is also the picture the
+// preview encodes, and whether the source was a progressive JPEG (its re-encoding stays so).
 struct Loaded {
     TBitmap bitmap;
-    std::unique_ptr<TJPEGImage> jpeg;
+    bool progressive = false;
 };
 
 // Loads `resolvePath(folder, path)` by the extension of `path`: ".gif" as GIF (first image
@@ -69,10 +68,14 @@ struct Compressed {
     std::string hint;           // compressedHint(...)
 };
 
-// Encodes `loaded.jpeg` at `quality` (0..100; 0 encodes like 1) in colour, reads the encoding
-// back from memory and decodes it, in grey (8-bit, 236 levels) when `grey`. Consumes
-// loaded.jpeg (released afterwards). Codec errors propagate.
-Compressed compress(Loaded& loaded, int quality, bool grey, std::uint64_t fileSize);
+// Encodes `picture` at `quality` (0..100; 0 encodes like 1) in colour, progressive when the
+// source was, reads the encoding back from memory and decodes it, in grey (8-bit, 236 levels)
+// when `grey`. The picture is read in place, never copied. Codec errors propagate.
+Compressed compress(const TBitmap& picture, bool progressive, int quality, bool grey,
+                    std::uint64_t fileSize);
+inline Compressed compress(const Loaded& loaded, int quality, bool grey, std::uint64_t fileSize) {
+    return compress(loaded.bitmap, loaded.progressive, quality, grey, fileSize);
+}
 
 // One whole run as the window performs it, for callers without panes (the command line).
 struct Result {

@@ -165,12 +165,11 @@ TEST(JpegPreview, ProgressiveSourceStaysProgressive) {
     TempDir dir;
     writeJpeg(dir, "p.jpg", photo(64, 48), "-progressive");
     Loaded loaded = load("", dir.file("p.jpg"));
-    ASSERT_TRUE(loaded.jpeg->ProgressiveEncoding());
+    ASSERT_TRUE(loaded.progressive);
     const std::uint64_t baseline = referenceSize(dir.file("p.jpg"), 70, "");
     const std::uint64_t progressive = referenceSize(dir.file("p.jpg"), 70, "-progressive");
     ASSERT_NE(baseline, progressive);
     EXPECT_EQ(compress(loaded, 70, false, 1).newSize, progressive);
-    EXPECT_FALSE(loaded.jpeg) << "the run releases the JPEG image it encoded";
 }
 
 TEST(JpegPreview, GreyModeDecodesGreyAndReportsTheColourSize) {
