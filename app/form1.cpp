@@ -656,6 +656,8 @@ bool TForm1::compress(const std::string& path) {
     ScrollBox1->setRange(width, height);
     ScrollBox2->setRange(width, height);
     currentfile = path;
+    currentfolder = shown;
+    currentprogressive = loaded.progressive;
     fullbutton->setEnabled(true);
     const std::uint64_t size = preview::fileSize(shown, path);
     Image1->setHint(fromText(preview::originalHint(path, Image1->bitmap(), size)));
@@ -750,33 +752,20 @@ void TForm1::grayitemClick() {
     graybutton->clickByProgram();
 }
 
-void TForm1::compressbuttonClick() {
-    // Exactly one file selected: re-compress it. The multi-file run joins this command later.
-    if (files->selCount() == 1) {
-        Button1Click();
-    }
-}
-
 // --- Commands whose behaviour is not built yet: connected, doing nothing until then ---
 
 void TForm1::newdirClick() {}
-void TForm1::savebuttonClick() {}
-void TForm1::saveasbuttonClick() {}
 void TForm1::popdelitemClick() {}
 void TForm1::popcopytoitemClick() {}
 void TForm1::popmovetoitemClick() {}
 void TForm1::poprenameitemClick() {}
 void TForm1::poprefreshitemClick() {}
-void TForm1::convertitemClick() {}
-void TForm1::batchitemClick() {}
 void TForm1::aboutitemClick() {}
 void TForm1::N24Click() {}
 void TForm1::N25Click() {}
 void TForm1::N27Click() {}
 void TForm1::N26Click() {}
 void TForm1::N28Click() {}
-void TForm1::popcompressitemClick() {}
-void TForm1::batchbuttonClick() {}
 void TForm1::fullbuttonClick() {}
 void TForm1::fullcompressClick() {}
 void TForm1::helpbuttonClick() {}

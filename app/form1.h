@@ -62,6 +62,14 @@ class TForm1 : public QMainWindow {
     bool compress(const std::string& path);
     // Opens the full-screen viewer on a pane's picture.
     void showfull(PictureView* image);
+    // The overwrite prompt of the compression run for the listed `name`; its result code.
+    int askfileexist(const std::string& name);
+    // Writes the picture of `source` as `target` (list names in the shown folder), by their
+    // extensions; reports its own failures.
+    void convert(const std::string& source, const std::string& target);
+    std::string replaceext(const std::string& name, const std::string& ext) const;
+    // True when nothing exists at `path` or the user agrees to replace it.
+    bool confirmoverwrite(const std::string& path);
 
     // Controls.
     QMenuBar* MainMenu1;
@@ -174,6 +182,10 @@ class TForm1 : public QMainWindow {
 
     // Program-wide state.
     std::string currentfile;
+    // The folder `dir` showed when currentfile was loaded (a bare name lies there), and
+    // whether that file was a progressive JPEG: Save writes the stream the preview measured.
+    std::string currentfolder;
+    bool currentprogressive = false;
     int viewindex = 0;
     bool batchmode = false;
     bool popuppending = false;
@@ -257,6 +269,9 @@ class TForm1 : public QMainWindow {
     void servePopupRequest();
 
     bool shown_ = false;
+    // Set while the compress command switches view only off, so that switch starts no
+    // second run.
+    bool switchingViewOnly_ = false;
 };
 
 }  // namespace lumaq

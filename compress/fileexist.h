@@ -1,8 +1,13 @@
 #pragma once
-// The overwrite prompt of the compression run. One instance, created hidden at start-up.
+// The overwrite prompt of the compression run. One instance, created hidden at start-up and
+// reused: every button closes it with its result code, Enter answers "另存為", Escape does
+// nothing and a close request from the window system answers cancel.
 
 #include <QDialog>
 #include <QString>
+
+class QLabel;
+class QPushButton;
 
 namespace lumaq {
 
@@ -11,6 +16,21 @@ class Tfileexist : public QDialog {
 
   public:
     explicit Tfileexist(QWidget* parent = nullptr);
+
+    // Shows the prompt's question; the label follows its text's size.
+    void setQuestion(const QString& text);
+
+    QLabel* Label1;
+    QPushButton* yesbutton;
+    QPushButton* nobutton;
+    QPushButton* ignorebutton;
+    QPushButton* yestoallbutton;
+    QPushButton* cancelbutton;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 };
 
 }  // namespace lumaq
