@@ -87,7 +87,7 @@ TEST(MemoryStream, ReadsFromThePositionAndWritesExtend) {
     TMemoryStream s;
     s.Write("abcdef", 6);
     s.SetPosition(4);
-    char buf[4] = {};
+    char buf[8] = {};
     EXPECT_EQ(s.Read(buf, 4), 2u);
     EXPECT_EQ(std::string(buf, 2), "ef");
     EXPECT_EQ(s.Read(buf, 4), 0u);
