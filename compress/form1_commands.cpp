@@ -12,6 +12,7 @@
 #include "compress/askformat.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
+#include "compress/core/windowsave.h"
 #include "compress/fileexist.h"
 #include "imaging/atomicfile.h"
 #include "imaging/filetype.h"
@@ -69,6 +70,7 @@ void TForm1::savebuttonClick() {
     const std::vector<uint8_t> bytes = saving::encodeJpeg(Image1->bitmap(), SpinEdit1->value(),
                                                           graybutton->isDown(), currentprogressive);
     const std::string target = preview::resolvePath(currentfolder, currentfile);
+    windowsave::requireWritable(target);
     writeFileAtomically(target, bytes.data(), bytes.size());
     files->refresh();
 }
@@ -81,7 +83,7 @@ void TForm1::saveasbuttonClick() {
     }
     savepicture.fileName = chosen->path;
     savepicture.filterIndex = chosen->filterIndex;
-    saving::saveAs(toPath(chosen->path), Image2->bitmap());
+    windowsave::saveAs(toPath(chosen->path), Image2->bitmap());
     files->refresh();
 }
 
@@ -187,7 +189,13 @@ bool TForm1::confirmoverwrite(const std::string& path) {
 
 void TForm1::convert(const std::string& source, const std::string& target) {
     saving::ConvertHooks hooks;
-    hooks.confirmOverwrite = [this](const std::string& path) { return confirmoverwrite(path); };
+    hooks.confirmOverwrite = [this](const std::string& path) {
+        if (!confirmoverwrite(path)) {
+            return false;
+        }
+        windowsave::requireWritable(path);
+        return true;
+    };
     hooks.beforeReduction = [] {
         const DefaultCursor normal;
         ask(saving::kReduceNotice, saving::kReduceNoticeCaption, MessageButtons::Ok);

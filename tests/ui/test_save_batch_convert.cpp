@@ -1,0 +1,989 @@
+// Writing pictures from the main window: Save and Save As, batch mode and the compression run
+// with every answer of its prompt, format conversion, and what a failing write leaves behind.
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "compress/askformat.h"
+#include "compress/core/preview.h"
+#include "compress/core/saving.h"
+#include "compress/fileexist.h"
+#include "gif/giffile.h"
+#include "imaging/atomicfile.h"
+#include "imaging/jpeg.h"
+#include "platform/picturepane.h"
+#include "platform/toolbutton.h"
+#include "uitest.h"
+
+namespace lumaq::uitest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void makeJpeg(const std::string& path, const TBitmap& picture, bool grey = false,
+              bool progressive = false) {
+    saving::writeJpeg(path, picture, 90, grey, progressive);
+}
+
+// A 24-bit picture reduced to 8 bits: a palette picture of the BMP and GIF kinds.
+TBitmap eightBit(int width, int height) {
+    TBitmap picture = gradient(width, height);
+    picture.SetPixelFormat(TPixelFormat::pf8bit);
+    return picture;
+}
+
+TBitmap decodeJpegFile(const std::string& path) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(path);
+    return jpeg.Bitmap();
+}
+
+bool isProgressive(const std::string& path) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(path);
+    return jpeg.ProgressiveEncoding();
+}
+
+TBitmap decodeGifFile(const std::string& path) {
+    TGifFile gif;
+    gif.LoadFromFile(path);
+    return *gif.ToBitmap();
+}
+
+TBitmap decodeBmpFile(const std::string& path) {
+    TBitmap bitmap;
+    bitmap.LoadFromFile(path);
+    return bitmap;
+}
+
+// Red, green, blue bytes of every pixel, as ImageMagick's "rgb:-" prints them.
+std::string rgbOf(const TBitmap& picture) {
+    std::string out;
+    for (int y = 0; y < picture.Height(); ++y) {
+        for (int x = 0; x < picture.Width(); ++x) {
+            const TRGB c = picture.Pixel(x, y);
+            out += {char(c.r), char(c.g), char(c.b)};
+        }
+    }
+    return out;
+}
+
+std::set<uint32_t> coloursOf(const TBitmap& picture) {
+    std::set<uint32_t> colours;
+    for (int y = 0; y < picture.Height(); ++y) {
+        for (int x = 0; x < picture.Width(); ++x) {
+            const TRGB c = picture.Pixel(x, y);
+            colours.insert(rgbColor(c.r, c.g, c.b));
+        }
+    }
+    return colours;
+}
+
+// The standard output of a shell command (an independent tool reading a written file).
+std::string output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        EXPECT_EQ(::pclose(pipe), 0) << command;
+    }
+    return out;
+}
+
+// ImageMagick's view of a GIF or BMP file: its format and size, and its pixels.
+void expectToolReads(const std::string& path, const std::string& format, const TBitmap& ours) {
+    EXPECT_EQ(output("identify -format '%m %w %h' '" + path + "'"),
+              format + " " + std::to_string(ours.Width()) + " " + std::to_string(ours.Height()));
+    EXPECT_EQ(output("convert '" + path + "' -depth 8 rgb:-"), rgbOf(ours)) << path;
+}
+
+// Makes every write fail as a full disk does, for a scope.
+class FullDisk {
+  public:
+    FullDisk() {
+        AtomicFile::setWriteHookForTesting([](int, const void*, std::size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        });
+    }
+    ~FullDisk() { AtomicFile::setWriteHookForTesting(nullptr); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+};
+
+std::string writeError(const std::string& path) {
+    return "Cannot write file \"" + path + "\". No space left on device";
+}
+
+class WriteTest : public FormTest {
+  protected:
+    QString q(const std::string& text) const { return QString::fromStdString(text); }
+
+    // Selects exactly these listed names, as a user's Ctrl-clicks leave them.
+    void select(std::initializer_list<const char*> names) {
+        form->files->clearSelection();
+        for (const char* name : names) {
+            form->files->item(row(q(name)))->setSelected(true);
+        }
+    }
+    std::vector<std::string> selectedNames() const {
+        std::vector<std::string> out;
+        for (QListWidgetItem* item : form->files->selectedItems()) {
+            out.push_back(item->text().toStdString());
+        }
+        return out;
+    }
+
+    // What Save writes for a file: the core's Save on a copy of it.
+    Bytes savedBytes(const std::string& name, int quality, bool grey) {
+        TempDir copy;
+        writeBytes(copy.file(name), readBytes(path(name)));
+        saving::saveFile(copy.path(), name, quality, grey);
+        return readBytes(copy.file(name));
+    }
+
+    std::vector<ScriptedDialogs::Call> callsOf(ScriptedDialogs::Kind kind) {
+        std::vector<ScriptedDialogs::Call> out;
+        for (const auto& call : dialogs->calls()) {
+            if (call.kind == kind) {
+                out.push_back(call);
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const auto& call : callsOf(ScriptedDialogs::Kind::Message)) {
+            out.push_back(call.caption.toStdString() + "|" + call.text.toStdString());
+        }
+        return out;
+    }
+};
+
+// --- Save ---
+
+struct SaveCase {
+    const char* name;
+    bool progressive;
+    bool greyMode;
+};
+
+class SaveTest : public WriteTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SaveTest, WritesTheMeasuredStreamOverTheFileAndRereadsTheList) {
+    const SaveCase& c = GetParam();
+    makeJpeg(path(c.name), gradient(48, 32), false, c.progressive);
+    reread();
+    click(c.name);
+    if (c.greyMode) {
+        form->graybutton->clickByProgram();
+    }
+    form->SpinEdit1->setValue(55);
+    form->Button1->click();
+    const Bytes expected = savedBytes(c.name, 55, c.greyMode);
+    const auto measured = preview::run(pictures.path(), c.name, 55, false);
+    writeBytes(path("late.jpg"), readBytes(path(c.name)));  // listed only by a re-read
+
+    form->savebutton->click();
+
+    const Bytes written = readBytes(path(c.name));
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(isProgressive(path(c.name)), c.progressive);
+    const TBitmap decoded = decodeJpegFile(path(c.name));
+    EXPECT_EQ(decoded.Width(), 48);
+    EXPECT_EQ(decoded.PixelFormat(), c.greyMode ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    if (!c.greyMode) {
+        EXPECT_EQ(written.size(), measured.compressed.newSize);
+    }
+    EXPECT_GE(row(QStringLiteral("late.jpg")), 0);
+    EXPECT_EQ(form->files->selCount(), 0);
+    EXPECT_TRUE(dialogs->calls().empty());
+
+    // The original pane still holds the picture decoded before the save.
+    form->N5->trigger();
+    EXPECT_EQ(readBytes(path(c.name)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SaveTest,
+                         ::testing::Values(SaveCase{"a.jpg", false, false},
+                                           SaveCase{"P.JPG", true, false},
+                                           SaveCase{"g.jpg", true, true},
+                                           SaveCase{"b.jpg", false, true},
+                                           SaveCase{"e.jpeg", false, false}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(WriteTest, SaveOfAGifOrBmpOpensTheSaveDialogAndOverwritesNothing) {
+    saving::writeGif(path("p.gif"), eightBit(20, 10));
+    eightBit(20, 10).SaveToFile(path("q.bmp"));
+    reread();
+    for (const char* name : {"p.gif", "q.bmp"}) {
+        const Bytes before = readBytes(path(name));
+        click(name);
+        dialogs->clearCalls();
+        dialogs->answerSave(std::nullopt);
+        form->savebutton->click();
+
+        const auto asked = callsOf(ScriptedDialogs::Kind::SaveFile);
+        ASSERT_EQ(asked.size(), 1u) << name;
+        const SaveFileRequest& r = asked[0].request;
+        EXPECT_EQ(r.title, QStringLiteral("另存為.."));
+        EXPECT_EQ(r.defaultSuffix, QStringLiteral("jpg"));
+        EXPECT_EQ(r.filters, QStringList({"All (*.jpg;*.bmp;*.gif)", "JPEG files(*.jpg)",
+                                          "Bitmaps (*.bmp)", "GIF files(*.gif)"}));
+        EXPECT_TRUE(r.confirmOverwrite);
+        EXPECT_EQ(r.fileName, QString());
+        EXPECT_EQ(readBytes(path(name)), before);
+        // Cancelled: the list was not re-read, so the selection stays.
+        EXPECT_EQ(selectedNames(), std::vector<std::string>{name});
+    }
+}
+
+TEST_F(WriteTest, SaveWritesIntoTheFolderTheBareNameWasLoadedFrom) {
+    TempDir other;
+    makeJpeg(path("a.jpg"), gradient(30, 20));
+    makeJpeg(other.file("a.jpg"), gradient(10, 10));
+    const Bytes otherBefore = readBytes(other.file("a.jpg"));
+    reread();
+    click("a.jpg");
+    form->Button1->click();
+    ASSERT_EQ(form->currentfile, "a.jpg");
+    const Bytes expected = savedBytes("a.jpg", 70, false);
+
+    form->dir->setDirectory(q(other.path()));
+    form->savebutton->click();
+
+    EXPECT_EQ(readBytes(path("a.jpg")), expected);
+    EXPECT_EQ(readBytes(other.file("a.jpg")), otherBefore);
+}
+
+TEST_F(WriteTest, SaveWithViewOnlyOnSwitchesItOffFirst) {
+    makeJpeg(path("a.jpg"), gradient(30, 20));
+    reread();
+    form->onlyview->setChecked(true);
+    click("a.jpg");
+    const Bytes expected = savedBytes("a.jpg", 70, false);
+    form->savebuttonClick();
+    EXPECT_FALSE(form->onlyview->isChecked());
+    EXPECT_FALSE(form->ScrollBox2->isHidden());
+    EXPECT_EQ(readBytes(path("a.jpg")), expected);
+}
+
+TEST_F(WriteTest, SaveBeforeAnyLoadWritesNothing) {
+    makeJpeg(path("a.jpg"), gradient(30, 20));
+    reread();
+    form->savebuttonClick();
+    form->files->item(0)->setSelected(true);
+    EXPECT_EQ(form->files->selCount(), 1);  // the list was not re-read
+}
+
+// --- Save As ---
+
+struct SaveAsCase {
+    const char* typed;
+    bool greyMode;
+    const char* format;  // what the written file is; empty: nothing written
+};
+
+class SaveAsTest : public WriteTest, public ::testing::WithParamInterface<SaveAsCase> {};
+
+TEST_P(SaveAsTest, WritesTheCompressedPaneByTheChosenExtension) {
+    const SaveAsCase& c = GetParam();
+    makeJpeg(path("a.jpg"), gradient(40, 30));
+    reread();
+    click("a.jpg");
+    if (c.greyMode) {
+        form->graybutton->clickByProgram();
+    }
+    const TBitmap pane = form->Image2->bitmap();
+    const Bytes original = readBytes(path("a.jpg"));
+    const std::string target = path(c.typed);
+    dialogs->answerSave(SaveFileAnswer{q(target), 1});
+
+    form->saveasbutton->click();
+
+    EXPECT_EQ(readBytes(path("a.jpg")), original);
+    EXPECT_EQ(row(QStringLiteral("a.jpg")), 0);  // re-read in every case, also for no write
+    EXPECT_EQ(form->files->selCount(), 0);
+    const std::string format = c.format;
+    if (format.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Message).empty());
+        return;
+    }
+    ASSERT_TRUE(std::filesystem::exists(target));
+    if (format == "JPEG") {
+        // A second encoding, at quality 90 and in colour, whatever the quality box says.
+        EXPECT_EQ(readBytes(target), saving::encodeJpeg(pane, 90, false, false));
+    } else if (format == "BMP") {
+        const TBitmap written = decodeBmpFile(target);
+        EXPECT_EQ(written.PixelFormat(), pane.PixelFormat());
+        EXPECT_EQ(rgbOf(written), rgbOf(pane));
+        expectToolReads(target, "BMP3", written);
+    } else {
+        const TBitmap written = decodeGifFile(target);
+        if (c.greyMode) {
+            EXPECT_EQ(rgbOf(written), rgbOf(pane));  // the grey pane goes in as it is
+        } else {
+            EXPECT_LE(coloursOf(written).size(), 236u);
+            EXPECT_EQ(rgbOf(written), rgbOf(saving::paletteForGif(pane)));
+        }
+        expectToolReads(target, "GIF", written);
+    }
+    // The dialog starts from the name chosen last time.
+    dialogs->answerSave(std::nullopt);
+    form->saveasbutton->click();
+    EXPECT_EQ(callsOf(ScriptedDialogs::Kind::SaveFile).back().request.fileName, q(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SaveAsTest,
+    ::testing::Values(SaveAsCase{"x.jpg", false, "JPEG"}, SaveAsCase{"x.JPEG", false, "JPEG"},
+                      SaveAsCase{"x.bmp", false, "BMP"}, SaveAsCase{"x.bmp", true, "BMP"},
+                      SaveAsCase{"x.gif", false, "GIF"}, SaveAsCase{"x.gif", true, "GIF"},
+                      SaveAsCase{"x.png", false, ""}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(WriteTest, SaveAsWithoutAnyPreviewReplacesNothing) {
+    makeJpeg(path("a.jpg"), gradient(30, 20));
+    const Bytes before = readBytes(path("a.jpg"));
+    reread();
+    dialogs->answerSave(SaveFileAnswer{q(path("a.jpg")), 1});
+    form->saveasbutton->clickByProgram();  // runs even while the button is disabled
+    EXPECT_EQ(readBytes(path("a.jpg")), before);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Lumaq|Cannot save an empty picture"});
+}
+
+// --- Failing writes ---
+
+enum class Command { Save, SaveAsJpg, SaveAsBmp, SaveAsGif };
+
+class FullDiskTest : public WriteTest, public ::testing::WithParamInterface<Command> {};
+
+TEST_P(FullDiskTest, KeepsTheOldFileShowsTheErrorAndDoesNotRereadTheList) {
+    makeJpeg(path("a.jpg"), gradient(40, 30));
+    makeJpeg(path("old.jpg"), gradient(8, 8));
+    writeBytes(path("old.bmp"), readBytes(path("old.jpg")));
+    writeBytes(path("old.gif"), readBytes(path("old.jpg")));
+    reread();
+    click("a.jpg");
+    std::string target = path("a.jpg");
+    switch (GetParam()) {
+        case Command::Save:
+            break;
+        case Command::SaveAsJpg:
+            target = path("old.jpg");
+            break;
+        case Command::SaveAsBmp:
+            target = path("old.bmp");
+            break;
+        case Command::SaveAsGif:
+            target = path("old.gif");
+            break;
+    }
+    const Bytes before = readBytes(target);
+    const auto entries = std::distance(std::filesystem::directory_iterator(pictures.path()),
+                                       std::filesystem::directory_iterator());
+    {
+        const FullDisk full;
+        if (GetParam() == Command::Save) {
+            form->savebutton->click();
+        } else {
+            dialogs->answerSave(SaveFileAnswer{q(target), 1});
+            form->saveasbutton->click();
+        }
+    }
+    EXPECT_EQ(readBytes(target), before);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Lumaq|" + writeError(target)});
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"a.jpg"});
+    // No temporary file is left beside the target.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pictures.path()),
+                            std::filesystem::directory_iterator()),
+              entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FullDiskTest,
+                         ::testing::Values(Command::Save, Command::SaveAsJpg, Command::SaveAsBmp,
+                                           Command::SaveAsGif));
+
+// A folder whose files cannot be written: a read-only tmpfs (root ignores permission bits),
+// or a folder without write permission for other users.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(const std::string& folder) : folder_(folder) {
+        if (::geteuid() == 0) {
+            mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+        }
+    }
+    // Call once the files are in place.
+    bool seal() {
+        if (mounted_) {
+            return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") ==
+                       0 &&
+                   ::access(folder_.c_str(), W_OK) != 0;
+        }
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+        return ::access(folder_.c_str(), W_OK) != 0;
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(WriteTest, ReadOnlyFolderKeepsTheFilesAndAbandonsTheBatchRun) {
+    const std::string folder = path("ro");
+    std::filesystem::create_directory(folder);
+    ReadOnlyFolder readOnly(folder);
+    makeJpeg(folder + "/a.jpg", gradient(30, 20));
+    makeJpeg(folder + "/b.jpg", gradient(20, 30));
+    const Bytes a = readBytes(folder + "/a.jpg"), b = readBytes(folder + "/b.jpg");
+    if (!readOnly.seal()) {
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    }
+    form->dir->setDirectory(q(folder));
+    form->batchmode = true;
+    select({"a.jpg", "b.jpg"});
+    form->compressbutton->click();
+
+    EXPECT_EQ(readBytes(folder + "/a.jpg"), a);
+    EXPECT_EQ(readBytes(folder + "/b.jpg"), b);
+    const auto shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Lumaq|Cannot create file \"" + folder + "/a.jpg\". ", 0), 0u)
+        << shown[0];
+    EXPECT_EQ(form->currentfile, "a.jpg");  // b.jpg was never loaded
+}
+
+// --- Batch mode controls ---
+
+struct BatchControlCase {
+    bool fromMenu;
+    int answer;
+};
+
+class BatchControlTest : public WriteTest,
+                         public ::testing::WithParamInterface<BatchControlCase> {};
+
+TEST_P(BatchControlTest, TurningOnAsksAndBothControlsAgree) {
+    const BatchControlCase& c = GetParam();
+    dialogs->answer(c.answer);
+    if (c.fromMenu) {
+        form->batchitem->trigger();
+    } else {
+        form->batchbutton->click();
+    }
+    const std::string question =
+        std::string(
+            "選中此選項後,如果選擇了多個文件,再執行壓縮操作的話產生的壓縮文件將自動覆蓋原"
+            "文件而保存,") +
+        (c.fromMenu ? "真的要進行批次處理?" : "真的要进行批处理吗?");
+    EXPECT_EQ(messages(), std::vector<std::string>{"警告！|" + question});
+    EXPECT_EQ(dialogs->calls()[0].buttons, MessageButtons::YesNo);
+    const bool on = c.answer == mrYes;
+    EXPECT_EQ(form->batchmode, on);
+    EXPECT_EQ(form->batchitem->isChecked(), on);
+    EXPECT_EQ(form->batchbutton->isDown(), on);
+
+    // Turning it off asks nothing.
+    dialogs->clearCalls();
+    if (on) {
+        if (c.fromMenu) {
+            form->batchitem->trigger();
+        } else {
+            form->batchbutton->click();
+        }
+        EXPECT_TRUE(dialogs->calls().empty());
+        EXPECT_FALSE(form->batchmode);
+        EXPECT_FALSE(form->batchitem->isChecked());
+        EXPECT_FALSE(form->batchbutton->isDown());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, BatchControlTest,
+                         ::testing::Values(BatchControlCase{true, mrYes},
+                                           BatchControlCase{true, mrNo},
+                                           BatchControlCase{false, mrYes},
+                                           BatchControlCase{false, mrNo}));
+
+// --- The compression run ---
+
+struct Reply {
+    int prompt;
+    const char* saveAs = nullptr;  // for "另存為": the name chosen, nullptr cancels the dialog
+};
+
+struct RunCase {
+    const char* label;
+    std::vector<Reply> replies;
+    const char* overwritten;  // per file a, b, c: 'o' overwritten, '-' untouched
+    std::vector<const char*> savedAs;
+    bool batchAfter;
+};
+
+class RunTest : public WriteTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(RunTest, EachAnswerOfThePrompt) {
+    const RunCase& c = GetParam();
+    const char* names[] = {"a.jpg", "b.jpg", "c.jpg"};
+    std::vector<Bytes> before, expected;
+    for (int i = 0; i < 3; ++i) {
+        makeJpeg(path(names[i]), gradient(20 + 10 * i, 20));
+        before.push_back(readBytes(path(names[i])));
+        expected.push_back(savedBytes(names[i], 70, false));
+    }
+    reread();
+    std::vector<QString> asked;
+    for (const Reply& r : c.replies) {
+        dialogs->answerModal(r.prompt, [&](QDialog& window) {
+            asked.push_back(static_cast<Tfileexist&>(window).Label1->text());
+        });
+        if (r.prompt == mrNo) {
+            dialogs->answerSave(r.saveAs ? std::optional(SaveFileAnswer{q(path(r.saveAs)), 1})
+                                         : std::nullopt);
+        }
+    }
+    select({"a.jpg", "b.jpg", "c.jpg"});
+
+    form->M1->trigger();
+
+    EXPECT_EQ(dialogs->pending(), 0u);
+    EXPECT_EQ(dialogs->unanswered(), 0);
+    ASSERT_EQ(asked.size(), c.replies.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(asked[i], q(std::string("文件") + names[i] + "已經存在！是否覆蓋？"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readBytes(path(names[i])), c.overwritten[i] == 'o' ? expected[i] : before[i])
+            << names[i];
+    }
+    for (const char* name : c.savedAs) {
+        EXPECT_EQ(decodeBmpFile(path(name)).PixelFormat(), TPixelFormat::pf24bit) << name;
+    }
+    EXPECT_EQ(form->batchmode, c.batchAfter);
+    EXPECT_EQ(form->batchitem->isChecked(), c.batchAfter);
+    EXPECT_EQ(form->batchbutton->isDown(), c.batchAfter);
+    EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Message).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RunTest,
+    ::testing::Values(
+        RunCase{"YesToEach", {{mrYes}, {mrYes}, {mrYes}}, "ooo", {}, false},
+        RunCase{"IgnoreSkips", {{mrIgnore}, {mrYes}, {mrIgnore}}, "-o-", {}, false},
+        RunCase{
+            "NoSavesAs", {{mrNo, "a2.bmp"}, {mrYes}, {mrNo, nullptr}}, "-o-", {"a2.bmp"}, false},
+        RunCase{"AllAsksNoMore", {{mrYes}, {mrAll}}, "ooo", {}, true},
+        RunCase{"CancelEndsTheRun", {{mrYes}, {mrCancel}}, "o--", {}, false},
+        RunCase{"CancelFirst", {{mrCancel}}, "---", {}, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(WriteTest, IgnoredFileIsNeitherLoadedNorWritten) {
+    makeJpeg(path("a.jpg"), gradient(20, 20));
+    makeJpeg(path("b.jpg"), gradient(30, 20));
+    reread();
+    dialogs->answerModal(mrYes, nullptr);
+    dialogs->answerModal(mrIgnore, nullptr);
+    select({"a.jpg", "b.jpg"});
+    form->compressbutton->click();
+    EXPECT_EQ(form->currentfile, "a.jpg");
+    EXPECT_EQ(form->Image1->bitmap().Width(), 20);
+}
+
+TEST_F(WriteTest, BatchModeOverwritesJpegsOnceAndStillAsksWhereAGifGoes) {
+    const char* jpegs[] = {"a.jpg", "b.jpg", "c.jpeg"};
+    std::vector<Bytes> expected;
+    for (const char* name : jpegs) {
+        makeJpeg(path(name), gradient(24, 16));
+        expected.push_back(savedBytes(name, 70, false));
+    }
+    saving::writeGif(path("d.gif"), eightBit(16, 16));
+    const Bytes gif = readBytes(path("d.gif"));
+    reread();
+    form->batchmode = true;
+    dialogs->answerSave(std::nullopt);
+    select({"a.jpg", "b.jpg", "c.jpeg", "d.gif"});
+
+    form->compressbutton->click();
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readBytes(path(jpegs[i])), expected[i]) << jpegs[i];
+    }
+    EXPECT_EQ(readBytes(path("d.gif")), gif);
+    EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Modal).empty());
+    EXPECT_EQ(callsOf(ScriptedDialogs::Kind::SaveFile).size(), 1u);
+    EXPECT_EQ(form->currentfile, "d.gif");
+}
+
+TEST_F(WriteTest, FilesRemovedBeforeTheRunAreSkippedSilently) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        makeJpeg(path(name), gradient(16, 16));
+    }
+    reread();
+    select({"a.jpg", "b.jpg", "c.jpg"});
+    std::filesystem::remove(path("b.jpg"));
+    std::vector<QString> asked;
+    for (int i = 0; i < 2; ++i) {
+        dialogs->answerModal(mrIgnore, [&](QDialog& window) {
+            asked.push_back(static_cast<Tfileexist&>(window).Label1->text());
+        });
+    }
+    form->compressbutton->click();
+    EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("文件a.jpg已經存在！是否覆蓋？"),
+                                           QStringLiteral("文件c.jpg已經存在！是否覆蓋？")}));
+    EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Message).empty());
+    EXPECT_FALSE(std::filesystem::exists(path("b.jpg")));
+}
+
+TEST_F(WriteTest, FullDiskAbandonsTheBatchRun) {
+    makeJpeg(path("a.jpg"), gradient(16, 16));
+    makeJpeg(path("b.jpg"), gradient(20, 16));
+    const Bytes a = readBytes(path("a.jpg")), b = readBytes(path("b.jpg"));
+    reread();
+    form->batchmode = true;
+    select({"a.jpg", "b.jpg"});
+    {
+        const FullDisk full;
+        form->compressbutton->click();
+    }
+    EXPECT_EQ(readBytes(path("a.jpg")), a);
+    EXPECT_EQ(readBytes(path("b.jpg")), b);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Lumaq|" + writeError(path("a.jpg"))});
+    EXPECT_EQ(form->currentfile, "a.jpg");
+}
+
+TEST_F(WriteTest, OneSelectedFileIsOnlyRecompressed) {
+    makeJpeg(path("a.jpg"), gradient(16, 16));
+    const Bytes before = readBytes(path("a.jpg"));
+    reread();
+    click("a.jpg");
+    form->SpinEdit1->setValue(20);
+    form->R1->trigger();
+    EXPECT_EQ(readBytes(path("a.jpg")), before);
+    EXPECT_EQ(form->Image2->hint().toStdString(),
+              preview::run(pictures.path(), "a.jpg", 20, false).compressed.hint);
+    EXPECT_TRUE(dialogs->calls().empty());
+}
+
+TEST_F(WriteTest, ViewOnlySwitchedOffByTheRunStartsNoSecondRun) {
+    makeJpeg(path("a.jpg"), gradient(16, 16));
+    makeJpeg(path("b.jpg"), gradient(16, 16));
+    reread();
+    form->onlyview->setChecked(true);
+    select({});
+    form->compressbutton->click();  // nothing selected: view only goes off, nothing else
+    EXPECT_FALSE(form->onlyview->isChecked());
+    EXPECT_TRUE(dialogs->calls().empty());
+
+    for (bool byTheBox : {false, true}) {
+        form->onlyview->setChecked(true);
+        dialogs->clearCalls();
+        dialogs->answerModal(mrIgnore, nullptr);
+        dialogs->answerModal(mrIgnore, nullptr);
+        select({"a.jpg", "b.jpg"});
+        if (byTheBox) {
+            form->onlyview->setChecked(false);
+        } else {
+            form->compressbutton->click();
+        }
+        EXPECT_EQ(callsOf(ScriptedDialogs::Kind::Modal).size(), 2u) << byTheBox;
+        EXPECT_EQ(dialogs->unanswered(), 0);
+    }
+}
+
+TEST_F(WriteTest, CompressAndSave) {
+    makeJpeg(path("a.jpg"), gradient(20, 20));
+    makeJpeg(path("b.jpg"), gradient(24, 20));
+    const Bytes b = readBytes(path("b.jpg"));
+    reread();
+
+    form->popcompressitem->trigger();  // nothing selected: nothing at all
+    EXPECT_TRUE(dialogs->calls().empty());
+
+    click("a.jpg");
+    form->SpinEdit1->setValue(35);
+    const Bytes expected = savedBytes("a.jpg", 35, false);
+    form->popcompressitem->trigger();
+    EXPECT_EQ(readBytes(path("a.jpg")), expected);
+
+    // Two selected: the run itself saves; nothing was written here, and no Save follows.
+    const Bytes a = readBytes(path("a.jpg"));
+    dialogs->answerModal(mrIgnore, nullptr);
+    dialogs->answerModal(mrIgnore, nullptr);
+    select({"a.jpg", "b.jpg"});
+    form->popcompressitem->trigger();
+    EXPECT_EQ(readBytes(path("a.jpg")), a);
+    EXPECT_EQ(readBytes(path("b.jpg")), b);
+    EXPECT_EQ(dialogs->unanswered(), 0);
+}
+
+// --- Conversion ---
+
+const std::string kNotice = "信息|将要把图象转为256色GIF，这将要花费较长时间.";
+const std::string kConvertError = "錯誤|对不起，文件格式不正确哟！";
+const std::string kExists = "提示|对不起，该文件已经存在，是否覆盖？";
+
+class ConvertTest : public WriteTest {
+  protected:
+    // Answers the format question with the choice of `ext`.
+    void chooseFormat(const std::string& ext, int code = mrOk) {
+        dialogs->answerModal(code, [ext](QDialog& window) {
+            auto& ask = static_cast<Taskformatform&>(window);
+            QRadioButton* choice = ext == ".jpg"   ? ask.jpgradio
+                                   : ext == ".gif" ? ask.gifradio
+                                                   : ask.bmpradio;
+            choice->setChecked(true);
+        });
+    }
+    void makeSources() {
+        makeJpeg(path("c.jpg"), gradient(24, 16));
+        makeJpeg(path("g.jpg"), gradient(24, 16), true);
+        makeJpeg(path("j.jpeg"), gradient(24, 16));
+        saving::writeGif(path("p.gif"), eightBit(24, 16));
+        gradient(24, 16).SaveToFile(path("t.bmp"));
+        eightBit(24, 16).SaveToFile(path("e.bmp"));
+    }
+};
+
+struct MatrixCase {
+    const char* source;
+    const char* ext;
+    const char* target;  // empty: nothing written
+    bool notice;
+    TPixelFormat format;  // of the written BMP
+};
+
+class ConvertMatrixTest : public ConvertTest, public ::testing::WithParamInterface<MatrixCase> {};
+
+TEST_P(ConvertMatrixTest, WritesTheTargetBesideTheUnchangedSource) {
+    const MatrixCase& c = GetParam();
+    makeSources();
+    reread();
+    const Bytes source = readBytes(path(c.source));
+    const std::string sourceType = std::filesystem::path(c.source).extension().string();
+    const TBitmap picture = sourceType == ".gif"   ? decodeGifFile(path(c.source))
+                            : sourceType == ".bmp" ? decodeBmpFile(path(c.source))
+                                                   : decodeJpegFile(path(c.source));
+    const auto entries = std::distance(std::filesystem::directory_iterator(pictures.path()),
+                                       std::filesystem::directory_iterator());
+    chooseFormat(c.ext);
+    select({c.source});
+
+    form->convertbutton->click();
+
+    EXPECT_EQ(readBytes(path(c.source)), source);
+    EXPECT_EQ(messages(),
+              c.notice ? std::vector<std::string>{kNotice} : std::vector<std::string>{});
+    const std::string target = c.target;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pictures.path()),
+                            std::filesystem::directory_iterator()),
+              entries + (target.empty() ? 0 : 1));
+    if (target.empty()) {
+        return;
+    }
+    const std::string file = path(target);
+    if (std::string(c.ext) == ".jpg") {
+        EXPECT_EQ(readBytes(file), saving::encodeJpeg(picture, 90, false, false));
+    } else if (std::string(c.ext) == ".bmp") {
+        const TBitmap written = decodeBmpFile(file);
+        EXPECT_EQ(written.PixelFormat(), c.format);
+        EXPECT_EQ(rgbOf(written), rgbOf(picture));
+        expectToolReads(file, "BMP3", written);
+    } else {
+        const TBitmap written = decodeGifFile(file);
+        EXPECT_LE(coloursOf(written).size(), c.notice ? 236u : 256u);
+        EXPECT_EQ(rgbOf(written), rgbOf(saving::paletteForGif(picture)));
+        if (!c.notice) {
+            EXPECT_EQ(rgbOf(written), rgbOf(picture));
+        }
+        expectToolReads(file, "GIF", written);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, ConvertMatrixTest,
+    ::testing::Values(
+        MatrixCase{"c.jpg", ".jpg", "", false, {}}, MatrixCase{"c.jpg", ".gif", "c.gif", true, {}},
+        MatrixCase{"c.jpg", ".bmp", "c.bmp", false, TPixelFormat::pf24bit},
+        MatrixCase{"g.jpg", ".gif", "g.gif", false, {}},
+        MatrixCase{"g.jpg", ".bmp", "g.bmp", false, TPixelFormat::pf8bit},
+        MatrixCase{"p.gif", ".jpg", "p.jpg", false, {}}, MatrixCase{"p.gif", ".gif", "", false, {}},
+        MatrixCase{"p.gif", ".bmp", "p.bmp", false, TPixelFormat::pf8bit},
+        MatrixCase{"t.bmp", ".jpg", "t.jpg", false, {}},
+        MatrixCase{"t.bmp", ".gif", "t.gif", true, {}}, MatrixCase{"t.bmp", ".bmp", "", false, {}},
+        MatrixCase{"e.bmp", ".gif", "e.gif", false, {}},
+        MatrixCase{"e.bmp", ".jpg", "e.jpg", false, {}},
+        MatrixCase{"j.jpeg", ".gif", "j.gif", true, {}},
+        MatrixCase{"j.jpeg", ".bmp", "j.bmp", false, TPixelFormat::pf24bit},
+        MatrixCase{"j.jpeg", ".jpg", "", false, {}}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.source) + info.param.ext;
+        for (char& ch : name) {
+            ch = ch == '.' ? '_' : ch;
+        }
+        return name;
+    });
+
+TEST_F(ConvertTest, ExistingTargetIsAskedAfterTheReadAndBeforeTheNotice) {
+    makeSources();
+    gradient(24, 16).SaveToFile(path("c.bmp"));  // exists, kept on No
+    saving::writeGif(path("t.gif"), eightBit(8, 8));
+    const Bytes keptBmp = readBytes(path("c.bmp"));
+    reread();
+    chooseFormat(".gif");
+    dialogs->answer(mrYes);  // t.gif
+    select({"t.bmp"});
+    form->convertitem->trigger();
+    EXPECT_EQ(messages(), (std::vector<std::string>{kExists, kNotice}));
+    EXPECT_EQ(callsOf(ScriptedDialogs::Kind::Message)[0].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(decodeGifFile(path("t.gif")).Width(), 24);
+
+    dialogs->clearCalls();
+    chooseFormat(".bmp");
+    dialogs->answer(mrNo);  // c.bmp
+    select({"c.jpg", "p.gif"});
+    form->convertitem->trigger();
+    EXPECT_EQ(messages(), std::vector<std::string>{kExists});
+    EXPECT_EQ(readBytes(path("c.bmp")), keptBmp);
+    EXPECT_EQ(decodeBmpFile(path("p.bmp")).PixelFormat(), TPixelFormat::pf8bit);
+}
+
+TEST_F(ConvertTest, DamagedSourcesEachGiveOneMessageAndTheRunGoesOn) {
+    makeJpeg(path("a.jpg"), gradient(16, 16));
+    writeBytes(path("b.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F'});
+    writeBytes(path("d.bmp"), {'B', 'M', 0x10, 0x00});
+    saving::writeGif(path("z.gif"), eightBit(16, 16));
+    makeJpeg(path("d.jpg"), gradient(10, 10));  // exists: a failed read must not touch it
+    const Bytes kept = readBytes(path("d.jpg"));
+    reread();
+    chooseFormat(".bmp");
+    select({"a.jpg", "b.jpg", "z.gif"});
+    form->convertitem->trigger();
+    EXPECT_EQ(messages(), std::vector<std::string>{kConvertError});
+    EXPECT_TRUE(std::filesystem::exists(path("a.bmp")));
+    EXPECT_FALSE(std::filesystem::exists(path("b.bmp")));
+    EXPECT_TRUE(std::filesystem::exists(path("z.bmp")));
+
+    dialogs->clearCalls();
+    chooseFormat(".jpg");
+    select({"d.bmp"});
+    form->convertitem->trigger();
+    EXPECT_EQ(messages(), std::vector<std::string>{kConvertError});
+    EXPECT_EQ(readBytes(path("d.jpg")), kept);
+}
+
+TEST_F(ConvertTest, SourceOfNoKnownTypeWritesNothing) {
+    form->fcb->setCurrentIndex(4);  // all files
+    makeJpeg(path("x.png"), gradient(16, 16));
+    makeJpeg(path("x.jpg"), gradient(8, 8));
+    const Bytes kept = readBytes(path("x.jpg"));
+    reread();
+    chooseFormat(".jpg");
+    select({"x.png"});
+    form->convertitem->trigger();
+    EXPECT_EQ(messages(), std::vector<std::string>{kConvertError});
+    EXPECT_EQ(readBytes(path("x.jpg")), kept);
+}
+
+TEST_F(ConvertTest, NoticeOncePerDeepFile) {
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+        gradient(12, 12).SaveToFile(path(name));
+    }
+    reread();
+    chooseFormat(".gif");
+    select({"a.bmp", "b.bmp", "c.bmp"});
+    form->convertitem->trigger();
+    EXPECT_EQ(messages(), (std::vector<std::string>{kNotice, kNotice, kNotice}));
+    for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
+        EXPECT_EQ(decodeGifFile(path(name)).Width(), 12);
+    }
+}
+
+TEST_F(ConvertTest, ReselectsByTheRememberedPosition) {
+    form->show();
+    gradient(8, 8).SaveToFile(path("a.bmp"));
+    makeJpeg(path("b.jpg"), gradient(8, 8));
+    makeJpeg(path("c.jpg"), gradient(8, 8));
+    reread();
+    chooseFormat(".bmp");
+    select({"b.jpg"});
+    form->SpinEdit1->setFocus();
+    form->convertbutton->click();
+    // b.bmp is now listed at the remembered position 1.
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"b.bmp"});
+    EXPECT_EQ(form->files->itemIndex(), 1);
+    EXPECT_EQ(form->focusWidget(), form->files);
+    EXPECT_EQ(form->currentfile, "");  // the panes were not reloaded
+
+    // Nothing selected: the dialog still opens, nothing is converted, the first entry ends
+    // selected.
+    dialogs->clearCalls();
+    chooseFormat(".gif");
+    select({});
+    form->convertbutton->click();
+    EXPECT_EQ(callsOf(ScriptedDialogs::Kind::Modal).size(), 1u);
+    EXPECT_EQ(callsOf(ScriptedDialogs::Kind::Modal)[0].caption, QStringLiteral("詢問"));
+    EXPECT_EQ(form->files->count(), 4);
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"a.bmp"});
+}
+
+TEST_F(ConvertTest, CancelledQuestionConvertsNothing) {
+    makeSources();
+    reread();
+    select({"t.bmp"});
+    chooseFormat(".gif", mrCancel);
+    form->convertbutton->click();
+    EXPECT_FALSE(std::filesystem::exists(path("t.gif")));
+    EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Message).empty());
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"t.bmp"});
+}
+
+TEST_F(ConvertTest, FailedWriteKeepsTheOldTargetAndGoesOn) {
+    makeSources();
+    makeJpeg(path("t.jpg"), gradient(8, 8));
+    const Bytes kept = readBytes(path("t.jpg"));
+    reread();
+    chooseFormat(".jpg");
+    dialogs->answer(mrYes);
+    select({"t.bmp"});
+    {
+        const FullDisk full;
+        form->convertitem->trigger();
+    }
+    EXPECT_EQ(messages(), (std::vector<std::string>{kExists, kConvertError}));
+    EXPECT_EQ(readBytes(path("t.jpg")), kept);
+}
+
+}  // namespace
+}  // namespace lumaq::uitest
