@@ -82,7 +82,6 @@ void TForm1::saveasbuttonClick() {
         return;
     }
     savepicture.fileName = chosen->path;
-    savepicture.filterIndex = chosen->filterIndex;
     windowsave::saveAs(toPath(chosen->path), Image2->bitmap());
     files->refresh();
 }
