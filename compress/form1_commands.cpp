@@ -70,7 +70,6 @@ void TForm1::savebuttonClick() {
     const std::vector<uint8_t> bytes = saving::encodeJpeg(Image1->bitmap(), SpinEdit1->value(),
                                                           graybutton->isDown(), currentprogressive);
     const std::string target = preview::resolvePath(currentfolder, currentfile);
-    windowsave::requireWritable(target);
     writeFileAtomically(target, bytes.data(), bytes.size());
     files->refresh();
 }
@@ -188,13 +187,7 @@ bool TForm1::confirmoverwrite(const std::string& path) {
 
 void TForm1::convert(const std::string& source, const std::string& target) {
     saving::ConvertHooks hooks;
-    hooks.confirmOverwrite = [this](const std::string& path) {
-        if (!confirmoverwrite(path)) {
-            return false;
-        }
-        windowsave::requireWritable(path);
-        return true;
-    };
+    hooks.confirmOverwrite = [this](const std::string& path) { return confirmoverwrite(path); };
     hooks.beforeReduction = [] {
         const DefaultCursor normal;
         ask(saving::kReduceNotice, saving::kReduceNoticeCaption, MessageButtons::Ok);

@@ -40,6 +40,11 @@ AtomicFile::AtomicFile(std::string target, mode_t mode) : target_(std::move(targ
     std::string folder = folderOf(target_);
     std::string name =
         target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+    // Rename would replace a file the user marked read-only; refuse it as an open would.
+    if (::access(target_.c_str(), F_OK) == 0 &&
+        ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw EFOpenError("Cannot create file \"" + target_ + "\". " + errnoText());
+    }
     temp_ = folder + "/." + name + ".XXXXXX";
     fd_ = ::mkstemp(temp_.data());
     if (fd_ < 0) {

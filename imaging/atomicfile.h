@@ -13,7 +13,8 @@ namespace lumaq {
 class AtomicFile {
   public:
     // Creates the temporary file beside `target`. A new file gets `mode` (less the umask);
-    // an existing target keeps its own permission bits. Throws EFOpenError.
+    // an existing target keeps its own permission bits. Throws EFOpenError, also for an
+    // existing target the user may not write.
     explicit AtomicFile(std::string target, mode_t mode = 0666);
     ~AtomicFile();  // removes the temporary file unless commit() succeeded
     AtomicFile(const AtomicFile&) = delete;

@@ -78,6 +78,25 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(AtomicFile, AReadOnlyTargetIsNotReplaced) {
+    TempDir dir;
+    const std::string target = dir.path() + "/a.bin";
+    writeFileAtomically(target, "keep", 4);
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    // Root may write any file: try as an ordinary user, in a folder that user may write.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    EXPECT_THROW(writeFileAtomically(target, "lost", 4), EFOpenError);
+    if (root) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
+    EXPECT_EQ(slurp(target), "keep");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 TEST(AtomicFile, AnUnwritableFolderFailsCleanly) {
     TempDir dir;
     EXPECT_THROW(writeFileAtomically(dir.path() + "/missing/a.bin", "x", 1), EFOpenError);
