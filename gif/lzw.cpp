@@ -1,6 +1,7 @@
 #include "gif/lzw.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "gif/giffile.h"
@@ -72,10 +73,11 @@ class RowWriter {
                    : scratch_.data();
     }
 
-    // A row the data ended in was never finished: it keeps the zeros it was made with.
+    // A row the data ended in was never finished: it keeps the zeros it was made with. Short
+    // strings are stored eight bytes at a time, so bytes past x may hold leftovers too.
     void dropPartialRow() {
         if (x_ > 0 && rowIndex_ < height_) {
-            std::memset(row_, 0, static_cast<std::size_t>(x_));
+            std::memset(row_, 0, static_cast<std::size_t>(width_));
         }
     }
 
@@ -106,42 +108,111 @@ class RowWriter {
     int32_t pass_ = 1;
 };
 
-// All sub-blocks in one piece, with zero padding so that a code can be loaded in one go.
+uint64_t loadLe64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) {
+        v = __builtin_bswap64(v);
+    }
+    return v;
+}
+
+void storeLe64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) {
+        v = __builtin_bswap64(v);
+    }
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The sub-blocks as one bit stream, least significant bit first. Bytes are staged into a
+// small padded buffer a stretch at a time, so that a 64-bit load never reaches past it and the
+// blocks are never joined into one copy.
 class BitReader {
   public:
-    explicit BitReader(const TByteBuffer& data) {
-        std::size_t total = 0;
+    explicit BitReader(const TByteBuffer& data) : data_(data) {
         for (int32_t i = 1; i <= data.BlockCount(); ++i) {
-            total += data.GetBlock(i).size();
+            left_ += static_cast<uint64_t>(data.GetBlock(i).size()) * 8;
         }
-        bytes_.reserve(total + kPad);
-        for (int32_t i = 1; i <= data.BlockCount(); ++i) {
-            const TByteString& block = data.GetBlock(i);
-            bytes_.insert(bytes_.end(), block.begin(), block.end());
-        }
-        totalBits_ = static_cast<uint64_t>(total) * 8;
-        bytes_.resize(total + kPad, 0);
+        stage();
     }
 
     // False when the data ends before the code does.
     bool read(uint32_t width, uint32_t& code) {
-        if (bitPos_ + width > totalBits_) {
+        if (left_ < width) {
             return false;
         }
-        const uint8_t* p = bytes_.data() + (bitPos_ >> 3);
-        const uint32_t word = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16);
-        code = (word >> (bitPos_ & 7)) & ((1u << width) - 1);
-        bitPos_ += width;
+        if (count_ < width) {
+            refill();
+        }
+        code = static_cast<uint32_t>(bits_) & ((1u << width) - 1);
+        bits_ >>= width;
+        count_ -= width;
+        left_ -= width;
         return true;
     }
 
   private:
-    static constexpr std::size_t kPad = 4;
-    std::vector<uint8_t> bytes_;
-    uint64_t bitPos_ = 0;
-    uint64_t totalBits_ = 0;
+    // Tops the bit buffer up to 56..63 bits. Bits above the count already hold the next
+    // byte's low bits, which the next load puts there again.
+    void refill() {
+        if (end_ - at_ < 8) {
+            stage();
+        }
+        bits_ |= loadLe64(at_) << count_;
+        at_ += (63 - count_) >> 3;
+        count_ |= 56;
+    }
+
+    // Moves the unread bytes to the front and fills up behind them from the blocks; past the
+    // last block the buffer reads as zeros (left_ stops reading before they count).
+    void stage() {
+        const std::size_t keep = at_ < end_ ? static_cast<std::size_t>(end_ - at_) : 0;
+        std::memmove(buffer_.data(), at_, keep);
+        std::size_t n = keep;
+        while (n < kStage && block_ <= data_.BlockCount()) {
+            const TByteString& block = data_.GetBlock(block_);
+            const std::size_t k = std::min(kStage - n, block.size() - offset_);
+            std::memcpy(buffer_.data() + n, block.data() + offset_, k);
+            n += k;
+            offset_ += k;
+            if (offset_ == block.size()) {
+                ++block_;
+                offset_ = 0;
+            }
+        }
+        std::memset(buffer_.data() + n, 0, kPad);
+        at_ = buffer_.data();
+        end_ = at_ + n;
+    }
+
+    static constexpr std::size_t kStage = 2048;
+    static constexpr std::size_t kPad = 8;
+    const TByteBuffer& data_;
+    int32_t block_ = 1;       // next block to stage from
+    std::size_t offset_ = 0;  // first byte of it not yet staged
+    std::array<uint8_t, kStage + kPad> buffer_;
+    const uint8_t* at_ = buffer_.data();
+    const uint8_t* end_ = buffer_.data();
+    uint64_t bits_ = 0;
+    uint32_t count_ = 0;  // valid bits in bits_
+    uint64_t left_ = 0;   // bits not yet read
 };
+
+// Per code: the first bytes of its string (up to eight, the first in the lowest byte), its
+// length, the code of its string less the last byte, that byte, and where the string was first
+// written in the matrix.
+struct DecodeTable {
+    std::array<uint64_t, 4096> bytes;
+    std::array<uint16_t, 4096> length;
+    std::array<uint16_t, 4096> prefix;
+    std::array<uint8_t, 4096> suffix;
+    std::array<uint32_t, 4096> pos;
+    std::array<uint8_t, 4096> stack;
+};
+
+// The length of a literal above 255 (with a minimum code size of 9): no string is that long,
+// so the fast paths pass it over and the slow ones report it.
+constexpr uint16_t kBadLiteral = 0x8000;
 
 }  // namespace
 
@@ -158,26 +229,21 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     BitReader bits(data);
     RowWriter out(pixels, interlaced);
 
-    // Per code: the code of its string less the last byte, that byte, the string's first
-    // byte and its length. Literals are their own first byte, of length 1.
-    std::array<uint16_t, 4096> prefix{};
-    std::array<uint8_t, 4096> suffix{};
-    std::array<uint8_t, 4096> first{};
-    std::array<uint16_t, 4096> length{};
+    const auto table = std::make_unique<DecodeTable>();
+    auto& bytes = table->bytes;
+    auto& length = table->length;
+    auto& prefix = table->prefix;
+    auto& suffix = table->suffix;
+    auto& pos = table->pos;
     for (uint32_t c = 0; c <= lastLiteral; ++c) {
-        first[c] = static_cast<uint8_t>(c);
-        length[c] = 1;
-    }
-    std::array<uint8_t, 4096> stack;
-    std::vector<uint8_t> literalBytes(256 * 16);
-    for (std::size_t c = 0; c < 256; ++c) {
-        literalBytes[c * 16] = static_cast<uint8_t>(c);
+        bytes[c] = c;
+        length[c] = c > 255 ? kBadLiteral : 1;
     }
 
     // Rows that are not interlaced lie one after another in the matrix, so the string of a
-    // table code can be copied from where it was first written: it is the previous code's
-    // string plus the next byte, which follow each other in the output. This holds until a
-    // string runs past the matrix; from there on strings are walked through the table.
+    // long table code can be copied from where it was first written: it is the previous
+    // code's string plus the next byte, which follow each other in the output. This holds
+    // until a string runs past the matrix; from there on strings are walked through the table.
     uint8_t* const base = pixels.Array().Data();
     const std::size_t width0 = static_cast<std::size_t>(pixels.Cols());
     const std::size_t total = width0 * static_cast<std::size_t>(pixels.Rows());
@@ -186,9 +252,8 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     std::size_t o = 0;            // next position in the matrix
     std::size_t rowEnd = width0;  // end of the row being filled
     int32_t rowIndex = 0;
-    std::array<uint32_t, 4096> pos;  // where each table string was written
-    uint32_t curPos = 0;             // where the current code's string was written
-    uint32_t oldPos = 0;             // where the previous code's string was written
+    uint32_t curPos = 0;  // where the current code's string was written
+    uint32_t oldPos = 0;  // where the previous code's string was written
 
     uint32_t width = m + 1;
     uint32_t nextCode = endCode + 1;
@@ -198,55 +263,28 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
 
     auto emitWalked = [&](uint32_t c) {
         const int32_t len = length[c];
+        if (len == kBadLiteral) {
+            throw ERangeError();
+        }
+        if (len <= 8 && out.room() >= 8) {
+            storeLe64(out.cursor(), bytes[c]);
+            out.advance(len);
+            return;
+        }
         const bool direct = out.room() >= len;
-        uint8_t* p = (direct ? out.cursor() : stack.data()) + len - 1;
+        uint8_t* p = (direct ? out.cursor() : table->stack.data()) + len - 1;
         while (c > lastLiteral) {
             *p-- = suffix[c];
             c = prefix[c];
-        }
-        if (c > 255) {
-            throw ERangeError();
         }
         *p = static_cast<uint8_t>(c);
         if (direct) {
             out.advance(len);
         } else {
-            out.put(stack.data(), len);
+            out.put(table->stack.data(), len);
         }
     };
-    auto emit = [&](uint32_t c) {
-        const std::size_t len = length[c];
-        if (linear && o + len > total) {
-            linear = false;
-            out.seek(static_cast<int32_t>(o / width0), static_cast<int32_t>(o % width0));
-        }
-        if (!linear) {
-            emitWalked(c);
-            return;
-        }
-        uint8_t* d = base + o;
-        if (c <= lastLiteral && c > 255) {
-            throw ERangeError();
-        }
-        // A literal is copied from a table of single bytes, a table code from where its
-        // string was first written; only a code made just now from the previous string
-        // reaches into itself, and its last byte is its first.
-        const uint8_t* s = c <= lastLiteral ? literalBytes.data() + c * 16 : base + pos[c];
-        const bool self = s + len > d && c > lastLiteral;
-        const std::size_t n = self ? len - 1 : len;
-        if (n <= 16 && o + 16 <= total) {
-            // One load and one store; bytes past n are written again later.
-            uint8_t chunk[16];
-            std::memcpy(chunk, s, 16);
-            std::memcpy(d, chunk, 16);
-        } else {
-            std::memcpy(d, s, n);
-        }
-        if (self) {
-            d[n] = *s;
-        }
-        curPos = static_cast<uint32_t>(o);
-        o += len;
+    auto completeRows = [&] {
         while (o >= rowEnd) {
             if (height > 200) {
                 GifProgress(static_cast<double>(rowIndex + 1) / height);
@@ -256,11 +294,70 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
             rowEnd += width0;
         }
     };
+    // Strings too long for one word, near the end of the matrix, or not to be written there.
+    auto emitLinearSlow = [&](uint32_t c) {
+        const std::size_t len = length[c];
+        if (len == kBadLiteral) {
+            throw ERangeError();
+        }
+        if (o + len > total) {
+            linear = false;
+            out.seek(static_cast<int32_t>(o / width0), static_cast<int32_t>(o % width0));
+            emitWalked(c);
+            return;
+        }
+        uint8_t* d = base + o;
+        if (len <= 8) {
+            uint8_t word[8];
+            storeLe64(word, bytes[c]);
+            std::memcpy(d, word, len);
+        } else {
+            // Only a code made just now from the previous string reaches into itself, and its
+            // last byte is its first.
+            const uint8_t* s = base + pos[c];
+            const bool self = s + len > d;
+            const std::size_t n = self ? len - 1 : len;
+            if (n <= 16 && o + 16 <= total) {
+                // One load and one store; bytes past n are written again later.
+                uint8_t chunk[16];
+                std::memcpy(chunk, s, 16);
+                std::memcpy(d, chunk, 16);
+            } else {
+                std::memcpy(d, s, n);
+            }
+            if (self) {
+                d[n] = *s;
+            }
+        }
+        curPos = static_cast<uint32_t>(o);
+        o += len;
+        completeRows();
+    };
+    auto emit = [&](uint32_t c) {
+        if (!linear) {
+            emitWalked(c);
+            return;
+        }
+        const uint32_t len = length[c];
+        if (len <= 8 && o + 8 <= total) {
+            // One store; bytes past len are written again by the strings that follow.
+            storeLe64(base + o, bytes[c]);
+            curPos = static_cast<uint32_t>(o);
+            o += len;
+            if (o >= rowEnd) {
+                completeRows();
+            }
+            return;
+        }
+        emitLinearSlow(c);
+    };
     auto addEntry = [&](uint32_t byte) {
+        const uint32_t len = length[oldCode];
+        const uint64_t tail = len < 8 ? static_cast<uint64_t>(byte) << (8 * (len & 7)) : 0;
+        bytes[nextCode] = bytes[oldCode] | tail;
+        length[nextCode] = static_cast<uint16_t>(len + 1);
         prefix[nextCode] = static_cast<uint16_t>(oldCode);
         suffix[nextCode] = static_cast<uint8_t>(byte);
-        first[nextCode] = first[oldCode];
-        length[nextCode] = static_cast<uint16_t>(length[oldCode] + 1);
         pos[nextCode] = oldPos;
         ++nextCode;
         if (nextCode >= maxCode) {
@@ -272,6 +369,7 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
             }
         }
     };
+    auto firstByte = [&](uint32_t c) { return static_cast<uint32_t>(bytes[c] & 0xFF); };
     // The row the data ended in was never finished: it keeps the zeros it was made with.
     auto finish = [&] {
         if (linear) {
@@ -311,9 +409,9 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
             emit(code);
         } else if (code < nextCode) {
             emit(code);
-            addEntry(first[code]);
+            addEntry(firstByte(code));
         } else if (code == nextCode) {
-            addEntry(first[oldCode]);
+            addEntry(firstByte(oldCode));
             emit(code);
         } else {
             throw EGifException("Bad code");
