@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "gif/giffile.h"
@@ -124,55 +125,31 @@ void storeLe64(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// The sub-blocks as one bit stream, least significant bit first. Bytes are staged into a
-// small padded buffer a stretch at a time, so that a 64-bit load never reaches past it and the
-// blocks are never joined into one copy.
-class BitReader {
+// The sub-blocks as one run of bytes, staged into a small padded buffer a stretch at a time,
+// so that a 64-bit load never reaches past it and the blocks are never joined into one copy.
+class ByteStager {
   public:
-    explicit BitReader(const TByteBuffer& data) : data_(data) {
-        for (int32_t i = 1; i <= data.BlockCount(); ++i) {
-            left_ += static_cast<uint64_t>(data.GetBlock(i).size()) * 8;
-        }
-        stage();
-    }
+    explicit ByteStager(const TByteBuffer& data) : data_(data) {}
 
-    // False when the data ends before the code does.
-    bool read(uint32_t width, uint32_t& code) {
-        if (left_ < width) {
-            return false;
+    struct Window {
+        const uint8_t* at;
+        const uint8_t* end;
+    };
+    // Moves the unread bytes [at, end) to the front and fills up behind them from the blocks.
+    // Eight bytes can be loaded from the new `at`; past the last block they read as 0. Fewer
+    // than eight bytes before `end` means the data ends there.
+    Window stage(const uint8_t* at, const uint8_t* end) {
+        const std::size_t keep = at < end ? static_cast<std::size_t>(end - at) : 0;
+        if (keep > 0) {
+            std::memmove(buffer_.data(), at, keep);
         }
-        if (count_ < width) {
-            refill();
-        }
-        code = static_cast<uint32_t>(bits_) & ((1u << width) - 1);
-        bits_ >>= width;
-        count_ -= width;
-        left_ -= width;
-        return true;
-    }
-
-  private:
-    // Tops the bit buffer up to 56..63 bits. Bits above the count already hold the next
-    // byte's low bits, which the next load puts there again.
-    void refill() {
-        if (end_ - at_ < 8) {
-            stage();
-        }
-        bits_ |= loadLe64(at_) << count_;
-        at_ += (63 - count_) >> 3;
-        count_ |= 56;
-    }
-
-    // Moves the unread bytes to the front and fills up behind them from the blocks; past the
-    // last block the buffer reads as zeros (left_ stops reading before they count).
-    void stage() {
-        const std::size_t keep = at_ < end_ ? static_cast<std::size_t>(end_ - at_) : 0;
-        std::memmove(buffer_.data(), at_, keep);
         std::size_t n = keep;
         while (n < kStage && block_ <= data_.BlockCount()) {
             const TByteString& block = data_.GetBlock(block_);
             const std::size_t k = std::min(kStage - n, block.size() - offset_);
-            std::memcpy(buffer_.data() + n, block.data() + offset_, k);
+            if (k > 0) {
+                std::memcpy(buffer_.data() + n, block.data() + offset_, k);
+            }
             n += k;
             offset_ += k;
             if (offset_ == block.size()) {
@@ -181,22 +158,38 @@ class BitReader {
             }
         }
         std::memset(buffer_.data() + n, 0, kPad);
-        at_ = buffer_.data();
-        end_ = at_ + n;
+        return {buffer_.data(), buffer_.data() + n};
     }
 
+  private:
     static constexpr std::size_t kStage = 2048;
     static constexpr std::size_t kPad = 8;
     const TByteBuffer& data_;
     int32_t block_ = 1;       // next block to stage from
     std::size_t offset_ = 0;  // first byte of it not yet staged
     std::array<uint8_t, kStage + kPad> buffer_;
-    const uint8_t* at_ = buffer_.data();
-    const uint8_t* end_ = buffer_.data();
-    uint64_t bits_ = 0;
-    uint32_t count_ = 0;  // valid bits in bits_
-    uint64_t left_ = 0;   // bits not yet read
 };
+
+// Codes come least significant bit first from a 64-bit buffer holding `count` bits of the
+// data. Bits above the count are zero or already hold the next byte's low bits, which the
+// next load puts there again.
+struct BitState {
+    uint64_t buffer;
+    uint32_t count;
+    ByteStager::Window window;
+};
+
+// Stages more bytes, and near the end of the data takes only the bytes there are: the count
+// stays below a code's width only when the data has no more bits.
+[[gnu::noinline]] BitState refillSlow(ByteStager& stager, BitState s) {
+    s.window = stager.stage(s.window.at, s.window.end);
+    const std::size_t have = static_cast<std::size_t>(s.window.end - s.window.at);
+    const std::size_t take = std::min<std::size_t>((63 - s.count) >> 3, have);
+    s.buffer |= loadLe64(s.window.at) << s.count;
+    s.window.at += take;
+    s.count += static_cast<uint32_t>(take * 8);
+    return s;
+}
 
 // Per code: the first bytes of its string (up to eight, the first in the lowest byte), its
 // length, the code of its string less the last byte, that byte, and where the string was first
@@ -214,6 +207,95 @@ struct DecodeTable {
 // so the fast paths pass it over and the slow ones report it.
 constexpr uint16_t kBadLiteral = 0x8000;
 
+// Writes the string of `c` through the row writer: interlaced rows, and everything from the
+// first string that runs past the matrix.
+void emitWalked(DecodeTable& t, RowWriter& out, uint32_t c, uint32_t lastLiteral) {
+    const int32_t len = t.length[c];
+    if (len == kBadLiteral) {
+        throw ERangeError();
+    }
+    if (len <= 8 && out.room() >= 8) {
+        storeLe64(out.cursor(), t.bytes[c]);
+        out.advance(len);
+        return;
+    }
+    const bool direct = out.room() >= len;
+    uint8_t* p = (direct ? out.cursor() : t.stack.data()) + len - 1;
+    while (c > lastLiteral) {
+        *p-- = t.suffix[c];
+        c = t.prefix[c];
+    }
+    *p = static_cast<uint8_t>(c);
+    if (direct) {
+        out.advance(len);
+    } else {
+        out.put(t.stack.data(), len);
+    }
+}
+
+constexpr std::size_t kPastMatrix = SIZE_MAX;
+
+// Writes the string of `c` at `o` of the matrix of `total` bytes when it is too long for one
+// word or too near the end for a whole word; returns the position after it, or kPastMatrix
+// (writing nothing) when it does not fit.
+std::size_t emitLinearSlow(const DecodeTable& t, uint32_t c, uint8_t* base, std::size_t o,
+                           std::size_t total) {
+    const std::size_t len = t.length[c];
+    if (len == kBadLiteral) {
+        throw ERangeError();
+    }
+    if (o + len > total) {
+        return kPastMatrix;
+    }
+    uint8_t* d = base + o;
+    if (len <= 8) {
+        uint8_t word[8];
+        storeLe64(word, t.bytes[c]);
+        std::memcpy(d, word, len);
+        return o + len;
+    }
+    // Only a code made just now from the previous string reaches into itself, and its last
+    // byte is its first.
+    const uint8_t* s = base + t.pos[c];
+    const bool self = s + len > d;
+    const std::size_t n = self ? len - 1 : len;
+    if (n <= 16 && o + 16 <= total) {
+        // One load and one store; bytes past n are written again later.
+        uint8_t chunk[16];
+        std::memcpy(chunk, s, 16);
+        std::memcpy(d, chunk, 16);
+    } else {
+        std::memcpy(d, s, n);
+    }
+    if (self) {
+        d[n] = *s;
+    }
+    return o + len;
+}
+
+// The per-row hook of the linear path.
+class RowCounter {
+  public:
+    RowCounter(std::size_t width, int32_t height) : width_(width), height_(height) {}
+    // Reports every row that ends at or before `o`; returns the end of the row being filled.
+    std::size_t complete(std::size_t o, std::size_t rowEnd) {
+        while (o >= rowEnd) {
+            if (height_ > 200) {
+                GifProgress(static_cast<double>(row_ + 1) / height_);
+            }
+            ProcessMessages();
+            ++row_;
+            rowEnd += width_;
+        }
+        return rowEnd;
+    }
+
+  private:
+    std::size_t width_;
+    int32_t height_;
+    int32_t row_ = 0;
+};
+
 }  // namespace
 
 void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2D& pixels) {
@@ -226,156 +308,111 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     const uint32_t lastLiteral = clearCode - 1;
 
     data.StartRead();  // no block at all: the block list's index error
-    BitReader bits(data);
+    ByteStager stager(data);
     RowWriter out(pixels, interlaced);
 
     const auto table = std::make_unique<DecodeTable>();
-    auto& bytes = table->bytes;
-    auto& length = table->length;
-    auto& prefix = table->prefix;
-    auto& suffix = table->suffix;
-    auto& pos = table->pos;
+    DecodeTable& t = *table;
     for (uint32_t c = 0; c <= lastLiteral; ++c) {
-        bytes[c] = c;
-        length[c] = c > 255 ? kBadLiteral : 1;
+        t.bytes[c] = c;
+        t.length[c] = c > 255 ? kBadLiteral : 1;
     }
 
     // Rows that are not interlaced lie one after another in the matrix, so the string of a
     // long table code can be copied from where it was first written: it is the previous
     // code's string plus the next byte, which follow each other in the output. This holds
     // until a string runs past the matrix; from there on strings are walked through the table.
+    // The hot state stays in locals that nothing else can see, so it can live in registers.
     uint8_t* const base = pixels.Array().Data();
     const std::size_t width0 = static_cast<std::size_t>(pixels.Cols());
     const std::size_t total = width0 * static_cast<std::size_t>(pixels.Rows());
-    const int32_t height = pixels.Rows();
+    RowCounter rows(width0, pixels.Rows());
     bool linear = !interlaced && total > 0;
+    std::size_t fastEnd =
+        linear ? total : 0;       // a whole word can be stored below it; 0 when walking
     std::size_t o = 0;            // next position in the matrix
     std::size_t rowEnd = width0;  // end of the row being filled
-    int32_t rowIndex = 0;
-    uint32_t curPos = 0;  // where the current code's string was written
-    uint32_t oldPos = 0;  // where the previous code's string was written
+    uint32_t curPos = 0;          // where the current code's string was written
+    uint32_t oldPos = 0;          // where the previous code's string was written
+
+    BitState bits{0, 0, stager.stage(nullptr, nullptr)};
 
     uint32_t width = m + 1;
+    uint32_t mask = (1u << width) - 1;
     uint32_t nextCode = endCode + 1;
-    uint32_t maxCode = 1u << width;
     uint32_t oldCode = 0;
     bool overflow = false;
 
-    auto emitWalked = [&](uint32_t c) {
-        const int32_t len = length[c];
-        if (len == kBadLiteral) {
-            throw ERangeError();
-        }
-        if (len <= 8 && out.room() >= 8) {
-            storeLe64(out.cursor(), bytes[c]);
-            out.advance(len);
-            return;
-        }
-        const bool direct = out.room() >= len;
-        uint8_t* p = (direct ? out.cursor() : table->stack.data()) + len - 1;
-        while (c > lastLiteral) {
-            *p-- = suffix[c];
-            c = prefix[c];
-        }
-        *p = static_cast<uint8_t>(c);
-        if (direct) {
-            out.advance(len);
-        } else {
-            out.put(table->stack.data(), len);
-        }
-    };
-    auto completeRows = [&] {
-        while (o >= rowEnd) {
-            if (height > 200) {
-                GifProgress(static_cast<double>(rowIndex + 1) / height);
-            }
-            ProcessMessages();
-            ++rowIndex;
-            rowEnd += width0;
-        }
-    };
-    // Strings too long for one word, near the end of the matrix, or not to be written there.
-    auto emitLinearSlow = [&](uint32_t c) {
-        const std::size_t len = length[c];
-        if (len == kBadLiteral) {
-            throw ERangeError();
-        }
-        if (o + len > total) {
-            linear = false;
-            out.seek(static_cast<int32_t>(o / width0), static_cast<int32_t>(o % width0));
-            emitWalked(c);
-            return;
-        }
-        uint8_t* d = base + o;
-        if (len <= 8) {
-            uint8_t word[8];
-            storeLe64(word, bytes[c]);
-            std::memcpy(d, word, len);
-        } else {
-            // Only a code made just now from the previous string reaches into itself, and its
-            // last byte is its first.
-            const uint8_t* s = base + pos[c];
-            const bool self = s + len > d;
-            const std::size_t n = self ? len - 1 : len;
-            if (n <= 16 && o + 16 <= total) {
-                // One load and one store; bytes past n are written again later.
-                uint8_t chunk[16];
-                std::memcpy(chunk, s, 16);
-                std::memcpy(d, chunk, 16);
+    // False when the data ends before the code does.
+    auto readCode = [&](uint32_t& code) {
+        if (bits.count < width) {
+            if (bits.window.end - bits.window.at >= 8) {
+                // Tops the buffer up to 56..63 bits.
+                bits.buffer |= loadLe64(bits.window.at) << bits.count;
+                bits.window.at += (63 - bits.count) >> 3;
+                bits.count |= 56;
             } else {
-                std::memcpy(d, s, n);
-            }
-            if (self) {
-                d[n] = *s;
+                bits = refillSlow(stager, bits);
+                if (bits.count < width) {
+                    return false;
+                }
             }
         }
-        curPos = static_cast<uint32_t>(o);
-        o += len;
-        completeRows();
+        code = static_cast<uint32_t>(bits.buffer) & mask;
+        bits.buffer >>= width;
+        bits.count -= width;
+        return true;
     };
     auto emit = [&](uint32_t c) {
-        if (!linear) {
-            emitWalked(c);
-            return;
-        }
-        const uint32_t len = length[c];
-        if (len <= 8 && o + 8 <= total) {
+        const uint32_t len = t.length[c];
+        curPos = static_cast<uint32_t>(o);
+        if (len <= 8 && o + 8 <= fastEnd) {
             // One store; bytes past len are written again by the strings that follow.
-            storeLe64(base + o, bytes[c]);
-            curPos = static_cast<uint32_t>(o);
+            storeLe64(base + o, t.bytes[c]);
             o += len;
-            if (o >= rowEnd) {
-                completeRows();
-            }
+        } else if (!linear) {
+            emitWalked(t, out, c, lastLiteral);
             return;
+        } else {
+            const std::size_t next = emitLinearSlow(t, c, base, o, total);
+            if (next == kPastMatrix) {
+                linear = false;
+                fastEnd = 0;
+                out.seek(static_cast<int32_t>(o / width0), static_cast<int32_t>(o % width0));
+                emitWalked(t, out, c, lastLiteral);
+                return;
+            }
+            o = next;
         }
-        emitLinearSlow(c);
+        if (o >= rowEnd) {
+            rowEnd = rows.complete(o, rowEnd);
+        }
     };
     auto addEntry = [&](uint32_t byte) {
-        const uint32_t len = length[oldCode];
+        const uint32_t len = t.length[oldCode];
         const uint64_t tail = len < 8 ? static_cast<uint64_t>(byte) << (8 * (len & 7)) : 0;
-        bytes[nextCode] = bytes[oldCode] | tail;
-        length[nextCode] = static_cast<uint16_t>(len + 1);
-        prefix[nextCode] = static_cast<uint16_t>(oldCode);
-        suffix[nextCode] = static_cast<uint8_t>(byte);
-        pos[nextCode] = oldPos;
+        t.bytes[nextCode] = t.bytes[oldCode] | tail;
+        t.length[nextCode] = static_cast<uint16_t>(len + 1);
+        t.prefix[nextCode] = static_cast<uint16_t>(oldCode);
+        t.suffix[nextCode] = static_cast<uint8_t>(byte);
+        t.pos[nextCode] = oldPos;
         ++nextCode;
-        if (nextCode >= maxCode) {
+        if (nextCode > mask) {
             if (width == 12) {
                 overflow = true;
             } else {
-                maxCode <<= 1;
                 ++width;
+                mask = (1u << width) - 1;
             }
         }
     };
-    auto firstByte = [&](uint32_t c) { return static_cast<uint32_t>(bytes[c] & 0xFF); };
+    auto firstByte = [&](uint32_t c) { return static_cast<uint32_t>(t.bytes[c] & 0xFF); };
     // The row the data ended in was never finished: it keeps the zeros it was made with.
-    auto finish = [&] {
-        if (linear) {
-            const std::size_t rowStart = o - o % width0;
+    const auto finish = [&out, base, total, width0](bool linearNow, std::size_t at) {
+        if (linearNow) {
+            const std::size_t rowStart = at - at % width0;
             if (rowStart < total) {
-                std::memset(base + rowStart, 0, std::min(total, o + 16) - rowStart);
+                std::memset(base + rowStart, 0, std::min(total, at + 16) - rowStart);
             }
         } else {
             out.dropPartialRow();
@@ -383,53 +420,66 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     };
 
     uint32_t code = 0;
-    if (!bits.read(width, code)) {
+    if (!readCode(code)) {
+        return;
+    }
+    if (code == endCode) {
+        finish(linear, o);
         return;
     }
     // A stream that does not start with a clear code is read as if it did.
-    bool restart = true;
-    while (code != endCode) {
-        if (code == clearCode || restart) {
-            restart = false;
-            width = m + 1;
-            nextCode = endCode + 1;
-            maxCode = 1u << width;
-            while (code == clearCode) {
-                if (!bits.read(width, code)) {
-                    finish();
-                    return;
-                }
+    for (;;) {
+        width = m + 1;
+        mask = (1u << width) - 1;
+        nextCode = endCode + 1;
+        while (code == clearCode) {
+            if (!readCode(code)) {
+                finish(linear, o);
+                return;
             }
-            if (code == endCode) {
-                throw EGifException("Bad code");
-            }
-            if (code >= nextCode) {
-                code = 0;
-            }
-            emit(code);
-        } else if (code < nextCode) {
-            emit(code);
-            addEntry(firstByte(code));
-        } else if (code == nextCode) {
-            addEntry(firstByte(oldCode));
-            emit(code);
-        } else {
+        }
+        if (code == endCode) {
             throw EGifException("Bad code");
         }
+        if (code >= nextCode) {
+            code = 0;
+        }
+        emit(code);
         oldCode = code;
         oldPos = curPos;
-        if (!bits.read(width, code)) {
-            finish();
-            return;
+        for (;;) {
+            if (!readCode(code)) {
+                finish(linear, o);
+                return;
+            }
+            if (overflow) {
+                // A full table must be cleared next. An end code there is accepted: our own
+                // encoder writes it when the last string takes code 4095.
+                if (code != clearCode && code != endCode) {
+                    throw EGifException("Code size overflow");
+                }
+                overflow = false;
+            }
+            // Pixel values and table codes alike; which of them comes next is anyone's guess,
+            // so they take one branch.
+            if (code < nextCode && code - clearCode > 1) {
+                emit(code);
+                addEntry(firstByte(code));
+            } else if (code == nextCode) {
+                addEntry(firstByte(oldCode));
+                emit(code);
+            } else if (code == clearCode) {
+                break;
+            } else if (code == endCode) {
+                finish(linear, o);
+                return;
+            } else {
+                throw EGifException("Bad code");
+            }
+            oldCode = code;
+            oldPos = curPos;
         }
-        // A full table must be cleared next. An end code there is accepted: our own encoder
-        // writes it when the last string takes code 4095.
-        if (overflow && code != clearCode && code != endCode) {
-            throw EGifException("Code size overflow");
-        }
-        overflow = false;
     }
-    finish();
 }
 
 TByteBuffer TEncodedBytes::Finish(uint32_t code, uint8_t width) {
