@@ -335,7 +335,12 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     uint32_t curPos = 0;          // where the current code's string was written
     uint32_t oldPos = 0;          // where the previous code's string was written
 
-    BitState bits{0, 0, stager.stage(nullptr, nullptr)};
+    // The bit state as plain locals, handed to the cold refill by value.
+    const ByteStager::Window first = stager.stage(nullptr, nullptr);
+    uint64_t bitBuffer = 0;
+    uint32_t bitCount = 0;
+    const uint8_t* at = first.at;
+    const uint8_t* end = first.end;
 
     uint32_t width = m + 1;
     uint32_t mask = (1u << width) - 1;
@@ -345,22 +350,26 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
 
     // False when the data ends before the code does.
     auto readCode = [&](uint32_t& code) {
-        if (bits.count < width) {
-            if (bits.window.end - bits.window.at >= 8) {
+        if (bitCount < width) {
+            if (end - at >= 8) {
                 // Tops the buffer up to 56..63 bits.
-                bits.buffer |= loadLe64(bits.window.at) << bits.count;
-                bits.window.at += (63 - bits.count) >> 3;
-                bits.count |= 56;
+                bitBuffer |= loadLe64(at) << bitCount;
+                at += (63 - bitCount) >> 3;
+                bitCount |= 56;
             } else {
-                bits = refillSlow(stager, bits);
-                if (bits.count < width) {
+                const BitState s = refillSlow(stager, {bitBuffer, bitCount, {at, end}});
+                bitBuffer = s.buffer;
+                bitCount = s.count;
+                at = s.window.at;
+                end = s.window.end;
+                if (bitCount < width) {
                     return false;
                 }
             }
         }
-        code = static_cast<uint32_t>(bits.buffer) & mask;
-        bits.buffer >>= width;
-        bits.count -= width;
+        code = static_cast<uint32_t>(bitBuffer) & mask;
+        bitBuffer >>= width;
+        bitCount -= width;
         return true;
     };
     auto emit = [&](uint32_t c) {
