@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 
 #include <atomic>
 #include <cerrno>
@@ -233,7 +235,7 @@ Outcome barePipeline(const std::vector<uint8_t>& file) {
 }
 
 struct Summary {
-    double lumaqMs = 0, bareMs = 0;
+    double lumaqMs = 0, bareMs = 0, pairedRatio = 0;
     int64_t lumaqPeak = 0, barePeak = 0, budget = 0;
 };
 std::map<std::string, Summary> summaries;
@@ -256,6 +258,33 @@ void runPipeline(benchmark::State& state, const Size& size, bool ours) {
     state.counters["peak_extra_MiB"] = static_cast<double>(extra) / (1 << 20);
     state.counters["encoded_KiB"] = static_cast<double>(outcome.encodedBytes) / 1024;
     state.SetItemsProcessed(state.iterations() * size.width * size.height);
+}
+
+// Both pipelines in every iteration, in alternating order, each timed on its own: the median
+// of the per-iteration ratios is robust against the slow drifts of a shared machine, which
+// separate benchmarks see as noise of either sign.
+void runPaired(benchmark::State& state, const Size& size) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<uint8_t>& file = sourceFile(size);
+    std::vector<double> ratios;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double ours = 0, bare = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool runOurs = (pass == 0) == oursFirst;
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(runOurs ? lumaqPipeline(file) : barePipeline(file));
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            (runOurs ? ours : bare) = seconds;
+        }
+        oursFirst = !oursFirst;
+        ratios.push_back(ours / bare);
+        state.SetIterationTime(ours);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    summaries[size.name].pairedRatio = median;
+    state.counters["ratio_median"] = median;
 }
 
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -301,6 +330,11 @@ int main(int argc, char** argv) {
             ->Repetitions(5)
             ->ReportAggregatesOnly(true)
             ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("pipeline_paired/") + size.name).c_str(),
+                                     [&size](benchmark::State& st) { runPaired(st, size); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(size.width * size.height > 4'000'000 ? 15 : 60)
+            ->UseManualTime();
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -310,17 +344,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-5s %10s %10s %7s %16s %16s %12s\n", "size", "lumaq ms", "bare ms", "ratio",
-                "lumaq peak MiB", "bare peak MiB", "budget MiB");
+    std::printf("\n%-5s %10s %10s %7s %8s %16s %16s %12s\n", "size", "lumaq ms", "bare ms", "ratio",
+                "paired", "lumaq peak MiB", "bare peak MiB", "budget MiB");
     for (const Size& size : kSizes) {
         const Summary& s = summaries[size.name];
         if (s.lumaqMs == 0 || s.bareMs == 0) {
             continue;
         }
-        std::printf("%-5s %10.2f %10.2f %7.3f %16.1f %16.1f %12.1f\n", size.name, s.lumaqMs,
-                    s.bareMs, s.lumaqMs / s.bareMs, static_cast<double>(s.lumaqPeak) / (1 << 20),
-                    static_cast<double>(s.barePeak) / (1 << 20),
-                    static_cast<double>(s.budget) / (1 << 20));
+        std::printf(
+            "%-5s %10.2f %10.2f %7.3f %8.3f %16.1f %16.1f %12.1f\n", size.name, s.lumaqMs, s.bareMs,
+            s.lumaqMs / s.bareMs, s.pairedRatio, static_cast<double>(s.lumaqPeak) / (1 << 20),
+            static_cast<double>(s.barePeak) / (1 << 20), static_cast<double>(s.budget) / (1 << 20));
     }
     if (!LUMAQ_COUNT_HEAP) {
         std::printf("(heap peaks are not counted under a sanitizer)\n");
