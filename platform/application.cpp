@@ -14,8 +14,9 @@ QFont designFont() {
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    // The name the desktop shows for the program. No display name: Qt would append it to
+    // every window caption ("Lumaq 2.1 — Lumaq").
     setApplicationName(QString::fromUtf8(kApplicationTitle));
-    setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
     setFont(designFont());
 }
 

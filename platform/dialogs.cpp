@@ -97,9 +97,22 @@ std::optional<SaveFileAnswer> QtDialogs::saveFile(const SaveFileRequest& request
     QFileDialog box(QApplication::activeWindow(), request.title, request.folder);
     box.setAcceptMode(QFileDialog::AcceptSave);
     box.setFileMode(QFileDialog::AnyFile);
-    box.setNameFilters(request.filters);
-    if (request.filterIndex >= 1 && request.filterIndex <= request.filters.size()) {
-        box.selectNameFilter(request.filters.at(request.filterIndex - 1));
+    // Qt reads a filter's patterns from its last parentheses, separated by spaces, while the
+    // captions separate them by ";". Each caption gets a Qt pattern list after it, which the
+    // dialog hides, so the user sees the caption as it is.
+    QStringList filters;
+    for (const QString& caption : request.filters) {
+        const qsizetype open = caption.lastIndexOf(u'(');
+        const QString patterns = open >= 0 && caption.endsWith(u')')
+                                     ? caption.mid(open + 1, caption.size() - open - 2)
+                                     : QStringLiteral("*");
+        filters.append(caption + QStringLiteral(" (") + QString(patterns).replace(u';', u' ') +
+                       QStringLiteral(")"));
+    }
+    box.setOption(QFileDialog::HideNameFilterDetails);
+    box.setNameFilters(filters);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size()) {
+        box.selectNameFilter(filters.at(request.filterIndex - 1));
     }
     box.setDefaultSuffix(request.defaultSuffix);
     box.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
@@ -109,8 +122,13 @@ std::optional<SaveFileAnswer> QtDialogs::saveFile(const SaveFileRequest& request
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return SaveFileAnswer{box.selectedFiles().front(),
-                          static_cast<int>(request.filters.indexOf(box.selectedNameFilter())) + 1};
+    // Depending on the Qt version the selected filter comes back whole or as its caption.
+    const QString selected = box.selectedNameFilter();
+    qsizetype index = filters.indexOf(selected);
+    if (index < 0) {
+        index = request.filters.indexOf(selected);
+    }
+    return SaveFileAnswer{box.selectedFiles().front(), static_cast<int>(index) + 1};
 }
 
 int QtDialogs::showModal(QDialog& window) {

@@ -1,6 +1,9 @@
 // The platform layer over Qt: lists, panes, the dialogs double, the error display and the
 // codec hooks.
 
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
 #include <fstream>
@@ -161,6 +164,35 @@ TEST(ScriptedDialogsTest, AnswersInOrderAndRecordsEveryQuestion) {
     EXPECT_TRUE(acted);
     EXPECT_EQ(d.calls().back().windowName, "askdirformex");
     EXPECT_EQ(d.calls().back().caption, "請選擇目標目錄");
+}
+
+// The real save dialog: Qt takes a filter's patterns space-separated from its last
+// parentheses, so the ";"-separated captions must still filter while shown as they are.
+TEST_F(FormTest, SaveDialogShowsTheCaptionsAndAddsTheDefaultExtension) {
+    SaveFileRequest request = form->savepicture;
+    request.folder = QString::fromStdString(pictures.path());
+    QStringList shown, patterns;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* types = box->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        for (int i = 0; i < types->count(); ++i) {
+            shown << types->itemText(i);
+        }
+        patterns = box->nameFilters();
+        box->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("x"));
+        QMetaObject::invokeMethod(box, "accept");
+    });
+    QtDialogs real;
+    const std::optional<SaveFileAnswer> answer = real.saveFile(request);
+    EXPECT_EQ(shown, request.filters);
+    ASSERT_EQ(patterns.size(), 4);
+    EXPECT_TRUE(patterns[0].endsWith(QStringLiteral("(*.jpg *.bmp *.gif)")))
+        << patterns[0].toStdString();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->path, QString::fromStdString(pictures.file("x.jpg")));
+    EXPECT_EQ(answer->filterIndex, 1);
 }
 
 TEST(ErrorDisplayTest, GuardShowsTheErrorTextAndGoesOn) {
