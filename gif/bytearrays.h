@@ -8,14 +8,12 @@
 #include <memory>
 
 #include "imaging/errors.h"
+#include "imaging/overwrite.h"
 
 namespace lumaq {
 
 // "Dynamic array index out of bounds"
 [[noreturn]] void throwIndexOutOfBounds();
-
-// Asks for storage left unset, for a writer that fills every byte before anyone reads one.
-struct ForOverwrite {};
 
 // A 1-based array of bytes held in one contiguous block. New bytes read 0.
 class TBigByteArray {

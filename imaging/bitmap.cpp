@@ -47,10 +47,24 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format) : format_(format) {
     SetSize(width, height);
 }
 
+TBitmap::TBitmap(int width, int height, TPixelFormat format, ForOverwrite) : format_(format) {
+    checkImageSize(width, height, "Bitmap");
+    rowBytes_ = rowBytesFor(width, bitsPerPixel(format));
+    pixels_.resize(rowBytes_ * static_cast<std::size_t>(height));
+    // Only the padding: a writer fills the pixels, and nothing may read stale bytes.
+    const std::size_t used = (static_cast<std::size_t>(width) * bitsPerPixel(format) + 7) / 8;
+    for (int y = 0; y < height; ++y) {
+        std::memset(pixels_.data() + static_cast<std::size_t>(y) * rowBytes_ + used, 0,
+                    rowBytes_ - used);
+    }
+    width_ = width;
+    height_ = height;
+}
+
 void TBitmap::SetSize(int width, int height) {
     checkImageSize(width, height, "Bitmap");
     const std::size_t stride = rowBytesFor(width, bitsPerPixel(format_));
-    std::vector<uint8_t> pixels(stride * static_cast<std::size_t>(height));
+    TPixelStorage pixels(stride * static_cast<std::size_t>(height), 0);
     // Keep the overlapping part, as a resize of a canvas does.
     const int rows = std::min(height, height_);
     const std::size_t bytes = std::min(stride, rowBytes_);

@@ -10,8 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "imaging/overwrite.h"
 
 namespace lumaq {
 
@@ -49,6 +53,26 @@ struct TRect {
     int height() const { return bottom - top; }
 };
 
+// Pixel storage whose new bytes are left as they are: a decoder that writes every pixel need
+// not pay for a pass of zeros over tens of megabytes first.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using TPixelStorage = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+
 // Bits per pixel of the row layout of a format.
 int bitsPerPixel(TPixelFormat format);
 
@@ -56,6 +80,7 @@ class TBitmap {
   public:
     TBitmap() = default;
     TBitmap(int width, int height, TPixelFormat format = TPixelFormat::pf24bit);
+    TBitmap(int width, int height, TPixelFormat format, ForOverwrite);
     virtual ~TBitmap() = default;
     TBitmap(const TBitmap&) = default;
     TBitmap& operator=(const TBitmap&) = default;
@@ -85,7 +110,7 @@ class TBitmap {
     const uint8_t* ScanLine(int row) const {
         return pixels_.data() + static_cast<std::size_t>(row) * rowBytes_;
     }
-    const std::vector<uint8_t>& Bits() const { return pixels_; }
+    const TPixelStorage& Bits() const { return pixels_; }
 
     // The colour of one pixel, whatever the format (slow; for tests and odd formats).
     TRGB Pixel(int x, int y) const;
@@ -114,7 +139,7 @@ class TBitmap {
     TPixelFormat format_ = TPixelFormat::pfDevice;
     std::size_t rowBytes_ = 0;
     std::vector<TRGB> palette_;
-    std::vector<uint8_t> pixels_;
+    TPixelStorage pixels_;
 };
 
 // Stride of a row of `width` pixels at `bits` bits, padded to 4 bytes.

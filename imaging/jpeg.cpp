@@ -175,7 +175,9 @@ TBitmap decodeJpeg(const std::vector<uint8_t>& data, bool grayscale, bool eightB
     checkImageSize(d.cinfo.output_width, d.cinfo.output_height, "JPEG");
     const int width = static_cast<int>(d.cinfo.output_width);
     const int height = static_cast<int>(d.cinfo.output_height);
-    TBitmap bitmap(width, height, setup.quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    // libjpeg writes every row, also of damaged data.
+    TBitmap bitmap(width, height, setup.quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit,
+                   ForOverwrite{});
     std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         rows[static_cast<std::size_t>(y)] = bitmap.ScanLine(y);

@@ -151,7 +151,7 @@ TEST(BitmapAssign, CopiesEverythingAndStaysIndependent) {
     EXPECT_EQ(copy.Height(), 5);
     EXPECT_EQ(copy.Palette(), source.Palette());
     EXPECT_EQ(copy.Bits(), source.Bits());
-    const std::vector<uint8_t> copied = copy.Bits();
+    const TPixelStorage copied = copy.Bits();
     source.ScanLine(0)[0] ^= 0xFF;
     source.SetPalette({});
     EXPECT_EQ(copy.Bits(), copied);
@@ -212,7 +212,7 @@ TEST(BitmapStretchDraw, ConvertsBetweenFormats) {
     target.StretchDraw({0, 0, 3, 2}, source);
     EXPECT_EQ(colours(target), colours(source));
     TBitmap empty(2, 2, PF::pf24bit);
-    const std::vector<uint8_t> before = empty.Bits();
+    const TPixelStorage before = empty.Bits();
     empty.StretchDraw({0, 0, 0, 2}, source);
     empty.StretchDraw({0, 0, 2, 2}, TBitmap());
     EXPECT_EQ(empty.Bits(), before);
