@@ -21,20 +21,20 @@ Tfileexist::Tfileexist(QWidget* parent)
     Label1->move(33, 18);
     Label1->adjustSize();
 
-    struct Spec {
+    struct ButtonLayout {
         QPushButton*& button;
         const char* name;
         QString caption;
         int left, width, code;
     };
-    const Spec buttons[] = {
+    const ButtonLayout buttons[] = {
         {yesbutton, "yesbutton", QStringLiteral("是"), 32, 60, mrYes},
         {nobutton, "nobutton", QStringLiteral("另存為"), 102, 60, mrNo},
         {ignorebutton, "ignorebutton", QStringLiteral("否/跳過"), 173, 58, mrIgnore},
         {yestoallbutton, "yestoallbutton", QStringLiteral("全部覆蓋"), 269, 60, mrAll},
         {cancelbutton, "cancelbutton", QStringLiteral("取消"), 346, 60, mrCancel},
     };
-    for (const Spec& s : buttons) {
+    for (const ButtonLayout& s : buttons) {
         s.button = new QPushButton(s.caption, this);
         s.button->setObjectName(QString::fromLatin1(s.name));
         s.button->setGeometry(s.left, 45, s.width, 26);

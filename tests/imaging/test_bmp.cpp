@@ -43,7 +43,7 @@ void set32(Bytes& b, std::size_t at, uint32_t v) {
 }
 
 // What a test BMP file holds; buildBmp lays it out.
-struct Spec {
+struct BmpLayout {
     uint32_t headerSize = 40;
     int32_t width = 3;
     int32_t height = 2;  // negative: rows top-down
@@ -57,7 +57,7 @@ struct Spec {
     std::optional<uint32_t> offset;
 };
 
-Bytes buildBmp(const Spec& s) {
+Bytes buildBmp(const BmpLayout& s) {
     Bytes info;
     if (s.headerSize == 12) {
         add32(info, 12);
@@ -194,7 +194,7 @@ class BmpPaletteRead : public testing::TestWithParam<PaletteCase> {};
 TEST_P(BmpPaletteRead, GivesFormatPaletteAndColours) {
     const PaletteCase& c = GetParam();
     const int width = 11, height = 3, colors = 1 << c.bits;
-    Spec s;
+    BmpLayout s;
     s.headerSize = c.headerSize;
     s.width = width;
     s.height = c.topDown ? -height : height;
@@ -257,7 +257,7 @@ class BmpDirectRead : public testing::TestWithParam<DirectCase> {};
 
 TEST_P(BmpDirectRead, GivesFormatAndColours) {
     const DirectCase& c = GetParam();
-    Spec s;
+    BmpLayout s;
     s.headerSize = c.headerSize;
     s.height = c.topDown ? -2 : 2;
     s.bits = c.bits;
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BmpRead, CustomFormatKeepsAlphaInTheFourthByte) {
-    Spec s;
+    BmpLayout s;
     s.width = 2;
     s.height = 1;
     s.headerSize = 108;
@@ -409,7 +409,7 @@ class BmpRleRead : public testing::TestWithParam<RleCase> {};
 
 TEST_P(BmpRleRead, DecodesRunsAndClipsStrayOnes) {
     const RleCase& c = GetParam();
-    Spec s;
+    BmpLayout s;
     s.width = c.width;
     s.height = c.height;
     s.bits = c.bits;
@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- streams and files ---------------------------------------------------------------------
 
 Bytes smallFile() {
-    Spec s;
+    BmpLayout s;
     s.width = 4;
     s.height = 2;
     s.bits = 8;
@@ -482,7 +482,7 @@ Bytes smallFile() {
 
 TEST(BmpRead, ReadsFromTheStreamPositionAndMovesPastThePicture) {
     const Bytes one = smallFile();
-    Spec s;
+    BmpLayout s;
     s.width = 1;
     s.height = 1;
     s.pixels = {9, 8, 7, 0};
@@ -540,7 +540,7 @@ Bytes edited(std::function<void(Bytes&)> edit) {
 }
 
 Bytes header(int32_t width, int32_t height, uint16_t bits) {
-    Spec s;
+    BmpLayout s;
     s.width = width;
     s.height = height;
     s.bits = bits;
@@ -614,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Kind::Invalid, kBad + "the pixel data is truncated (3 of 8 bytes)"},
         BadCase{"TruncatedMasks",
                 [] {
-                    Spec s;
+                    BmpLayout s;
                     s.bits = 16;
                     s.compression = 3;
                     Bytes b = buildBmp(s);
