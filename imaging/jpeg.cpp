@@ -1,5 +1,6 @@
 #include "imaging/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <new>
@@ -307,7 +308,125 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool graysca
     return out;
 }
 
+struct TranscodeSetup {
+    EncodeSetup encode;
+    bool quantized;    // the decoder gives palette indices (a grey source)
+    uint8_t* decoded;  // kStripRows rows of the decoder's output
+    std::size_t decodedStride;
+    uint8_t* expanded;  // kStripRows BGR rows, for palette output
+    std::size_t expandedStride;
+};
+constexpr int kStripRows = 16;
+
+// 0 when done, 1 for a decoder error, 2 for an encoder error.
+int guardedTranscode(Decompressor& d, Compressor& c, VectorDestination* dest,
+                     const TranscodeSetup* s) {
+    if (setjmp(d.err.jump)) {
+        return 1;
+    }
+    if (setjmp(c.err.jump)) {
+        return 2;
+    }
+    j_decompress_ptr di = &d.cinfo;
+    jpeg_start_decompress(di);
+    j_compress_ptr ci = &c.cinfo;
+    jpeg_create_compress(ci);
+    ci->dest = &dest->pub;
+    ci->image_width = static_cast<JDIMENSION>(s->encode.width);
+    ci->image_height = static_cast<JDIMENSION>(s->encode.height);
+    ci->input_components = 3;
+    ci->in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(ci);
+    jpeg_set_quality(ci, s->encode.quality, TRUE);
+    if (s->encode.grayscale) {
+        jpeg_set_colorspace(ci, JCS_GRAYSCALE);
+    }
+    if (s->encode.progressive) {
+        jpeg_simple_progression(ci);
+    }
+    jpeg_start_compress(ci, TRUE);
+    JSAMPROW in[kStripRows];
+    JSAMPROW out[kStripRows];
+    for (int i = 0; i < kStripRows; ++i) {
+        in[i] = s->decoded + static_cast<std::size_t>(i) * s->decodedStride;
+        out[i] =
+            s->quantized ? s->expanded + static_cast<std::size_t>(i) * s->expandedStride : in[i];
+    }
+    const JDIMENSION width = di->output_width;
+    while (di->output_scanline < di->output_height) {
+        const JDIMENSION want =
+            std::min<JDIMENSION>(kStripRows, di->output_height - di->output_scanline);
+        JDIMENSION got = 0;
+        while (got < want) {
+            got += jpeg_read_scanlines(di, in + got, want - got);
+        }
+        if (s->quantized) {
+            // A grey source decodes to 236 grey levels; the bitmap would hold them as a
+            // palette and widen them to 24 bits before encoding.
+            const JSAMPLE* levels = di->colormap[0];
+            for (JDIMENSION r = 0; r < got; ++r) {
+                const JSAMPLE* src = in[r];
+                JSAMPLE* dst = out[r];
+                for (JDIMENSION x = 0; x < width; ++x, dst += 3) {
+                    dst[0] = dst[1] = dst[2] = levels[src[x]];
+                }
+            }
+        }
+        jpeg_write_scanlines(ci, out, got);
+    }
+    jpeg_finish_decompress(di);
+    jpeg_finish_compress(ci);
+    return 0;
+}
+
 }  // namespace
+
+std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
+                                   bool progressive) {
+    Decompressor d;
+    DecodeSetup setup{false, false, false};
+    if (!guardedPrepareDecode(d, data.data(), data.size(), &setup)) {
+        d.raise();
+    }
+    const int components = setup.quantize ? 1 : 3;
+    if (d.cinfo.output_components != components) {
+        throw EJPEG(JERR_CONVERSION_NOTIMPL);
+    }
+    checkImageSize(d.cinfo.output_width, d.cinfo.output_height, "JPEG");
+    const int width = static_cast<int>(d.cinfo.output_width);
+    const int height = static_cast<int>(d.cinfo.output_height);
+    if (width == 0 || height == 0) {
+        return {};
+    }
+    const std::size_t decodedStride = static_cast<std::size_t>(width) * components;
+    const std::size_t expandedStride = static_cast<std::size_t>(width) * 3;
+    std::vector<uint8_t> decoded(decodedStride * kStripRows);
+    std::vector<uint8_t> expanded(setup.quantize ? expandedStride * kStripRows : 0);
+    std::vector<uint8_t> out;
+    VectorDestination dest{};
+    dest.out = &out;
+    dest.initialSize =
+        65536 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 8;
+    dest.pub.init_destination = initVectorDestination;
+    dest.pub.empty_output_buffer = growVectorDestination;
+    dest.pub.term_destination = termVectorDestination;
+    Compressor c;
+    const TranscodeSetup ts{{width, height, quality, grayscale, progressive},
+                            setup.quantize,
+                            decoded.data(),
+                            decodedStride,
+                            expanded.data(),
+                            expandedStride};
+    switch (guardedTranscode(d, c, &dest, &ts)) {
+        case 1:
+            d.raise();
+        case 2:
+            c.raise();
+        default:
+            break;
+    }
+    return out;
+}
 
 void TJPEGImage::LoadFromBytes(std::vector<uint8_t> bytes) {
     HeaderFacts facts{};

@@ -130,21 +130,13 @@ SaveResult saveFile(const std::string& folder, const std::string& path, int qual
         throw preview::ELoadError(e.what());
     }
     result.oldSize = preview::fileSize(folder, path);
-    // The decoded bitmap stays inside the JPEG image and is encoded in place: a 12-megapixel
-    // picture is not copied. A grey encoding needs the colour decoding, which changing the
-    // grey setting would drop, so it encodes a copy.
-    const TBitmap& decoded = jpeg.Bitmap();
-    std::vector<uint8_t> greyBytes;
-    if (grey) {
-        greyBytes = encodeJpeg(decoded, quality, true, jpeg.ProgressiveEncoding());
-    } else {
-        jpeg.SetCompressionQuality(quality);
-        jpeg.Compress();
-        if (jpeg.Data().empty()) {
-            throw EInvalidGraphic("Cannot encode an empty picture");
-        }
+    // The header was read by the load; the pixels go from decoder to encoder a strip of rows at
+    // a time, so a 12-megapixel picture is never held whole.
+    const std::vector<uint8_t> bytes =
+        transcodeJpeg(jpeg.Data(), quality, grey, jpeg.ProgressiveEncoding());
+    if (bytes.empty()) {
+        throw EInvalidGraphic("Cannot encode an empty picture");
     }
-    const std::vector<uint8_t>& bytes = grey ? greyBytes : jpeg.Data();
     writeFileAtomically(file, bytes.data(), bytes.size());
     result.newSize = bytes.size();
     result.ratio = preview::ratioPercent(result.newSize, result.oldSize);

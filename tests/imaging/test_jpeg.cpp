@@ -492,6 +492,54 @@ TEST(JpegDamage, TruncatedAndCorruptDataDecodeAsDjpegDoes) {
     }
 }
 
+// Save re-encodes a file a strip at a time; it must write exactly what decoding the whole
+// picture and encoding that bitmap writes.
+struct TranscodeCase {
+    const char* name;
+    Source source;
+    bool grey;
+    int quality;
+};
+
+class JpegTranscode : public testing::TestWithParam<TranscodeCase> {};
+
+TEST_P(JpegTranscode, EqualsDecodingThenEncodingTheBitmap) {
+    const TranscodeCase& c = GetParam();
+    TempDir dir;
+    const std::vector<uint8_t> file = sourceFile(dir, c.source);
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(file);
+    const std::vector<uint8_t> whole =
+        encodeJpegBitmap(jpeg.Bitmap(), c.quality, c.grey, jpeg.ProgressiveEncoding());
+    EXPECT_EQ(transcodeJpeg(file, c.quality, c.grey, jpeg.ProgressiveEncoding()), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegTranscode,
+    testing::Values(TranscodeCase{"baseline", Source::Baseline, false, 70},
+                    TranscodeCase{"baselineGrey", Source::Baseline, true, 70},
+                    TranscodeCase{"progressive", Source::Progressive, false, 0},
+                    TranscodeCase{"progressiveGrey", Source::Progressive, true, 100},
+                    TranscodeCase{"greySource", Source::Grey, false, 50},
+                    TranscodeCase{"full444", Source::Subsampled444, false, 90}),
+    [](const testing::TestParamInfo<TranscodeCase>& info) { return std::string(info.param.name); });
+
+TEST(JpegTranscodeDamage, DamagedAndEmptyDataBehaveAsDecoding) {
+    const std::vector<uint8_t> good = encode(photoLike(80, 64, 8), 85, false, false);
+    const std::vector<uint8_t> truncated(
+        good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(truncated);
+    EXPECT_EQ(transcodeJpeg(truncated, 70, false, false),
+              encodeJpegBitmap(jpeg.Bitmap(), 70, false, false));
+    try {
+        transcodeJpeg({}, 70, false, false);
+        FAIL() << "empty data must fail";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.code(), JERR_INPUT_EMPTY);
+    }
+}
+
 TEST(JpegDamage, BadMarkerInsideTheDataRaisesAsDjpegFails) {
     TempDir dir;
     for (bool progressive : {false, true}) {
