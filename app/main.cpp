@@ -2,12 +2,18 @@
 // fixed order, then the event loop.
 
 #include "app/form1.h"
+#include "gif/gifbitmap.h"
 #include "platform/application.h"
 #include "platform/eventpump.h"
 
 int main(int argc, char** argv) {
     lumaq::Application app(argc, argv);
     lumaq::installGifHooks();
+    // Generic picture loading (the save dialog's preview) reads ".gif" through our codec.
+    struct GifFormat {
+        GifFormat() { lumaq::registerGifFormat(); }
+        ~GifFormat() { lumaq::unregisterGifFormat(); }
+    } gifFormat;
     lumaq::TForm1 form;
     form.createSecondaryWindows();
     form.showMaximized();

@@ -3,9 +3,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include "platform/picturepane.h"
 
 namespace lumaq {
 
@@ -21,6 +26,8 @@ const QString kOkText = QStringLiteral("確定");
 const QString kCancelText = QStringLiteral("取消");
 const QString kYesText = QStringLiteral("是(&Y)");
 const QString kNoText = QStringLiteral("否(&N)");
+
+constexpr int kPreviewSide = 160;
 
 }  // namespace
 
@@ -115,6 +122,20 @@ std::optional<SaveFileAnswer> QtDialogs::saveFile(const SaveFileRequest& request
         box.selectNameFilter(filters.at(request.filterIndex - 1));
     }
     box.setDefaultSuffix(request.defaultSuffix);
+    // A preview of the picture under the cursor, beside the file list.
+    box.setOption(QFileDialog::DontUseNativeDialog);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        auto* preview = new QLabel(&box);
+        preview->setObjectName(QStringLiteral("picturePreview"));
+        preview->setFixedSize(kPreviewSide, kPreviewSide);
+        preview->setAlignment(Qt::AlignCenter);
+        grid->addWidget(preview, 1, grid->columnCount(), grid->rowCount() - 1, 1);
+        QObject::connect(
+            &box, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
+                preview->setPixmap(QFileInfo(path).isFile() ? picturePreview(path, kPreviewSide)
+                                                            : QPixmap());
+            });
+    }
     box.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     if (!request.fileName.isEmpty()) {
         box.selectFile(request.fileName);

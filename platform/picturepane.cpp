@@ -5,6 +5,9 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "imaging/errors.h"
+#include "imaging/picturefile.h"
+
 namespace lumaq {
 
 namespace {
@@ -70,6 +73,22 @@ QImage imageView(const TBitmap& bitmap, std::vector<uint8_t>& storage) {
             return view(QImage::Format_BGR888);
     }
     return {};
+}
+
+QPixmap picturePreview(const QString& path, int side) {
+    TBitmap picture;
+    try {
+        picture = loadPicture(path.toStdString());
+    } catch (const Exception&) {
+        return {};
+    }
+    std::vector<uint8_t> storage;
+    const QImage view = imageView(picture, storage);
+    if (view.isNull()) {
+        return {};
+    }
+    return QPixmap::fromImage(
+        view.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {

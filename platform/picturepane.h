@@ -4,6 +4,7 @@
 // the picture; positions are clamped to 0 .. range - visible extent.
 
 #include <QImage>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QWidget>
 #include <vector>
@@ -16,6 +17,10 @@ namespace lumaq {
 // pictures are widened into `storage`. The image is valid while `bitmap` (and `storage`) is
 // unchanged.
 QImage imageView(const TBitmap& bitmap, std::vector<uint8_t>& storage);
+
+// A picture of the file at `path` scaled to fit `side` x `side`, read by extension through the
+// picture registry (so GIFs go through the project's codec); null when it cannot be read.
+QPixmap picturePreview(const QString& path, int side);
 
 // The picture control. Its hint is its tooltip.
 class PictureView : public QWidget {

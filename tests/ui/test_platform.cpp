@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <fstream>
 
+#include "gif/gifbitmap.h"
+#include "gif/giffile.h"
 #include "gif/gifnotify.h"
 #include "imaging/errors.h"
 #include "platform/errorguard.h"
@@ -193,6 +195,27 @@ TEST_F(FormTest, SaveDialogShowsTheCaptionsAndAddsTheDefaultExtension) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path, QString::fromStdString(pictures.file("x.jpg")));
     EXPECT_EQ(answer->filterIndex, 1);
+}
+
+// The dialog's preview reads by extension through the registry, so a GIF goes through the
+// project's codec once it is registered, and anything unreadable shows nothing.
+TEST_F(FormTest, PicturePreviewReadsThroughTheRegistry) {
+    TBitmap wide = gradient(40, 20);
+    TGifFile gif;
+    gif.AddBitmap(std::make_unique<TBitmap>(wide));
+    gif.SaveToFile(pictures.file("a.gif"));
+    wide.SaveToFile(pictures.file("b.bmp"));
+    std::ofstream(pictures.file("c.jpg")) << "not a picture";
+
+    EXPECT_TRUE(picturePreview(QString::fromStdString(pictures.file("a.gif")), 160).isNull());
+    registerGifFormat();
+    const QPixmap fromGif = picturePreview(QString::fromStdString(pictures.file("a.gif")), 160);
+    unregisterGifFormat();
+    EXPECT_EQ(fromGif.size(), QSize(160, 80));
+    EXPECT_EQ(picturePreview(QString::fromStdString(pictures.file("b.bmp")), 100).size(),
+              QSize(100, 50));
+    EXPECT_TRUE(picturePreview(QString::fromStdString(pictures.file("c.jpg")), 160).isNull());
+    EXPECT_TRUE(picturePreview(QString::fromStdString(pictures.file("none.bmp")), 160).isNull());
 }
 
 TEST(ErrorDisplayTest, GuardShowsTheErrorTextAndGoesOn) {
