@@ -253,27 +253,45 @@ struct EncodeSetup {
     bool progressive;
 };
 
+// The encoder's settings, in the one order every encoding uses. Runs inside a guarded call.
+void startCompress(j_compress_ptr ci, VectorDestination* dest, const EncodeSetup& setup) {
+    jpeg_create_compress(ci);
+    ci->dest = &dest->pub;
+    ci->image_width = static_cast<JDIMENSION>(setup.width);
+    ci->image_height = static_cast<JDIMENSION>(setup.height);
+    ci->input_components = 3;
+    ci->in_color_space = JCS_EXT_BGR;  // the bitmap's own byte order; red-green-blue input
+    jpeg_set_defaults(ci);
+    jpeg_set_quality(ci, setup.quality, TRUE);  // clamps the quality to 1..100 itself
+    if (setup.grayscale) {
+        jpeg_set_colorspace(ci, JCS_GRAYSCALE);
+    }
+    if (setup.progressive) {
+        jpeg_simple_progression(ci);
+    }
+    jpeg_start_compress(ci, TRUE);
+}
+
+// A destination that grows `out`: about one bit a pixel to start with, more when a photo
+// needs it.
+VectorDestination vectorDestination(std::vector<uint8_t>* out, int width, int height) {
+    VectorDestination dest{};
+    dest.out = out;
+    dest.initialSize =
+        65536 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 8;
+    dest.pub.init_destination = initVectorDestination;
+    dest.pub.empty_output_buffer = growVectorDestination;
+    dest.pub.term_destination = termVectorDestination;
+    return dest;
+}
+
 bool guardedEncode(Compressor& c, VectorDestination* dest, JSAMPROW* rows,
                    const EncodeSetup* setup) {
     if (setjmp(c.err.jump)) {
         return false;
     }
     j_compress_ptr ci = &c.cinfo;
-    jpeg_create_compress(ci);
-    ci->dest = &dest->pub;
-    ci->image_width = static_cast<JDIMENSION>(setup->width);
-    ci->image_height = static_cast<JDIMENSION>(setup->height);
-    ci->input_components = 3;
-    ci->in_color_space = JCS_EXT_BGR;  // the bitmap's own byte order; red-green-blue input
-    jpeg_set_defaults(ci);
-    jpeg_set_quality(ci, setup->quality, TRUE);  // clamps the quality to 1..100 itself
-    if (setup->grayscale) {
-        jpeg_set_colorspace(ci, JCS_GRAYSCALE);
-    }
-    if (setup->progressive) {
-        jpeg_simple_progression(ci);
-    }
-    jpeg_start_compress(ci, TRUE);
+    startCompress(ci, dest, *setup);
     while (ci->next_scanline < ci->image_height) {
         jpeg_write_scanlines(ci, rows + ci->next_scanline, ci->image_height - ci->next_scanline);
     }
@@ -292,14 +310,7 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool graysca
         rows[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(bitmap.ScanLine(y));
     }
     std::vector<uint8_t> out;
-    // About one bit a pixel to start with; the vector grows when a photo needs more.
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    VectorDestination dest{};
-    dest.out = &out;
-    dest.initialSize = 65536 + pixels / 8;
-    dest.pub.init_destination = initVectorDestination;
-    dest.pub.empty_output_buffer = growVectorDestination;
-    dest.pub.term_destination = termVectorDestination;
+    VectorDestination dest = vectorDestination(&out, width, height);
     Compressor c;
     const EncodeSetup setup{width, height, quality, grayscale, progressive};
     if (!guardedEncode(c, &dest, rows.data(), &setup)) {
@@ -330,21 +341,7 @@ int guardedTranscode(Decompressor& d, Compressor& c, VectorDestination* dest,
     j_decompress_ptr di = &d.cinfo;
     jpeg_start_decompress(di);
     j_compress_ptr ci = &c.cinfo;
-    jpeg_create_compress(ci);
-    ci->dest = &dest->pub;
-    ci->image_width = static_cast<JDIMENSION>(s->encode.width);
-    ci->image_height = static_cast<JDIMENSION>(s->encode.height);
-    ci->input_components = 3;
-    ci->in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(ci);
-    jpeg_set_quality(ci, s->encode.quality, TRUE);
-    if (s->encode.grayscale) {
-        jpeg_set_colorspace(ci, JCS_GRAYSCALE);
-    }
-    if (s->encode.progressive) {
-        jpeg_simple_progression(ci);
-    }
-    jpeg_start_compress(ci, TRUE);
+    startCompress(ci, dest, s->encode);
     JSAMPROW in[kStripRows];
     JSAMPROW out[kStripRows];
     for (int i = 0; i < kStripRows; ++i) {
@@ -403,13 +400,7 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
     std::vector<uint8_t> decoded(decodedStride * kStripRows);
     std::vector<uint8_t> expanded(setup.quantize ? expandedStride * kStripRows : 0);
     std::vector<uint8_t> out;
-    VectorDestination dest{};
-    dest.out = &out;
-    dest.initialSize =
-        65536 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 8;
-    dest.pub.init_destination = initVectorDestination;
-    dest.pub.empty_output_buffer = growVectorDestination;
-    dest.pub.term_destination = termVectorDestination;
+    VectorDestination dest = vectorDestination(&out, width, height);
     Compressor c;
     const TranscodeSetup ts{{width, height, quality, grayscale, progressive},
                             setup.quantize,

@@ -48,17 +48,13 @@ bool readForConversion(const std::string& file, const std::string& ext, TBitmap&
 }  // namespace
 
 std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive) {
-    TJPEGImage jpeg;
-    jpeg.Assign(picture);
-    jpeg.SetCompressionQuality(quality);
-    jpeg.SetGrayscale(grey);
-    jpeg.SetProgressiveEncoding(progressive);
-    jpeg.Compress();
-    if (jpeg.Data().empty()) {
+    // Encoded in place: the picture is a pane's, tens of megabytes, and needs no copy.
+    std::vector<uint8_t> bytes = encodeJpegBitmap(picture, quality, grey, progressive);
+    if (bytes.empty()) {
         // An empty picture has no JPEG form; writing nothing over a file would lose it.
         throw EInvalidGraphic("Cannot encode an empty picture");
     }
-    return jpeg.Data();
+    return bytes;
 }
 
 bool hasPalette(const TBitmap& picture) {
