@@ -56,11 +56,6 @@ constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
 
-std::string hex2(uint8_t v) {
-    static const char digits[] = "0123456789ABCDEF";
-    return {digits[v >> 4], digits[v & 15]};
-}
-
 // Length byte and bytes, until a zero length or the end of the stream.
 void readSubBlocks(TMemoryStream& stream, std::vector<TByteString>& blocks) {
     while (!atEnd(stream)) {
@@ -75,6 +70,19 @@ void readSubBlocks(TMemoryStream& stream, std::vector<TByteString>& blocks) {
         if (got < n) {
             return;
         }
+    }
+}
+
+// The extension of this label, or null for a label this codec does not know: its sub-blocks
+// are read and dropped, as every other reader does.
+// Passes over sub-blocks as readSubBlocks reads them, keeping nothing.
+void skipSubBlocks(TMemoryStream& stream) {
+    while (!atEnd(stream)) {
+        const uint8_t n = readByte(stream);
+        if (n == 0) {
+            return;
+        }
+        stream.SetPosition(stream.Position() + std::min<std::size_t>(n, stream.Remaining()));
     }
 }
 
@@ -100,7 +108,8 @@ std::unique_ptr<TExtension> readExtension(TMemoryStream& stream, uint8_t label) 
             ext->Kind = TExtension::kComment;
             break;
         default:
-            throw EGifException("Unrecognized extension block.\r\nCode = $" + hex2(label));
+            skipSubBlocks(stream);
+            return nullptr;
     }
     ext->Header.resize(headerLength);
     readFilled(stream, ext->Header.data(), headerLength);
@@ -325,7 +334,9 @@ void TGifFile::LoadFromStream(TMemoryStream& stream) {
                 break;
             }
             const uint8_t label = readByte(stream);
-            extensions.Add(readExtension(stream, label));
+            if (auto ext = readExtension(stream, label)) {
+                extensions.Add(std::move(ext));
+            }
             introducer = readByte(stream);
         }
         if (introducer != kImageSeparator) {

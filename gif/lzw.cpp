@@ -24,8 +24,12 @@ int32_t NextInterlacedRow(int32_t row, int32_t height, int32_t& pass) {
 
 namespace {
 
-// Where decoded pixels go: straight into the matrix's current row, or, past the last row,
-// into a scratch row whose completion is the error of a row beyond the matrix.
+// Thrown once the last row is complete: whatever data follows would land outside the image
+// and is dropped, as browsers drop it.
+struct ImageComplete {};
+
+// Where decoded pixels go: straight into the matrix's current row. An image without rows
+// takes its one row in a scratch buffer.
 class RowWriter {
   public:
     RowWriter(TByteArray2D& pixels, bool interlaced)
@@ -40,8 +44,8 @@ class RowWriter {
     // The `length` bytes of a string, ending at `end` (exclusive) in a buffer the caller owns.
     void put(const uint8_t* bytes, int32_t length) {
         if (width_ == 0) {
-            // A row of no pixels cannot take one.
-            throwIndexOutOfBounds();
+            // A row of no pixels cannot take one: the image is complete before it starts.
+            throw ImageComplete{};
         }
         while (length > 0) {
             const int32_t n = std::min(length, width_ - x_);
@@ -65,15 +69,6 @@ class RowWriter {
         }
     }
 
-    // Continues at column x (0-based) of row `row` (0-based) after the linear path.
-    void seek(int32_t row, int32_t x) {
-        rowIndex_ = row;
-        x_ = x;
-        row_ = rowIndex_ < height_
-                   ? base_ + static_cast<std::size_t>(rowIndex_) * static_cast<std::size_t>(width_)
-                   : scratch_.data();
-    }
-
     // A row the data ended in was never finished: it keeps the zeros it was made with. Short
     // strings are stored eight bytes at a time, so bytes past x may hold leftovers too.
     void dropPartialRow() {
@@ -88,14 +83,12 @@ class RowWriter {
             GifProgress(static_cast<double>(rowIndex_ + 1) / height_);
         }
         ProcessMessages();
-        if (rowIndex_ >= height_) {
-            throwIndexOutOfBounds();
-        }
         rowIndex_ = interlaced_ ? NextInterlacedRow(rowIndex_, height_, pass_) : rowIndex_ + 1;
+        if (rowIndex_ >= height_) {
+            throw ImageComplete{};
+        }
         x_ = 0;
-        row_ = rowIndex_ < height_
-                   ? base_ + static_cast<std::size_t>(rowIndex_) * static_cast<std::size_t>(width_)
-                   : scratch_.data();
+        row_ = base_ + static_cast<std::size_t>(rowIndex_) * static_cast<std::size_t>(width_);
     }
 
     uint8_t* base_;
@@ -237,14 +230,21 @@ constexpr std::size_t kPastMatrix = SIZE_MAX;
 
 // Writes the string of `c` at `o` of the matrix of `total` bytes when it is too long for one
 // word or too near the end for a whole word; returns the position after it, or kPastMatrix
-// (writing nothing) when it does not fit.
-std::size_t emitLinearSlow(const DecodeTable& t, uint32_t c, uint8_t* base, std::size_t o,
-                           std::size_t total) {
+// when it runs past the matrix: then the bytes that fit are written and the rest is dropped.
+std::size_t emitLinearSlow(DecodeTable& t, uint32_t c, uint8_t* base, std::size_t o,
+                           std::size_t total, uint32_t lastLiteral) {
     const std::size_t len = t.length[c];
     if (len == kBadLiteral) {
         throw ERangeError();
     }
     if (o + len > total) {
+        uint8_t* p = t.stack.data() + len - 1;
+        while (c > lastLiteral) {
+            *p-- = t.suffix[c];
+            c = t.prefix[c];
+        }
+        *p = static_cast<uint8_t>(c);
+        std::memcpy(base + o, t.stack.data(), total - o);
         return kPastMatrix;
     }
     uint8_t* d = base + o;
@@ -327,8 +327,8 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     const std::size_t width0 = static_cast<std::size_t>(pixels.Cols());
     const std::size_t total = width0 * static_cast<std::size_t>(pixels.Rows());
     RowCounter rows(width0, pixels.Rows());
-    bool linear = !interlaced && total > 0;
-    std::size_t fastEnd =
+    const bool linear = !interlaced && total > 0;
+    const std::size_t fastEnd =
         linear ? total : 0;       // a whole word can be stored below it; 0 when walking
     std::size_t o = 0;            // next position in the matrix
     std::size_t rowEnd = width0;  // end of the row being filled
@@ -383,13 +383,10 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
             emitWalked(t, out, c, lastLiteral);
             return;
         } else {
-            const std::size_t next = emitLinearSlow(t, c, base, o, total);
+            const std::size_t next = emitLinearSlow(t, c, base, o, total, lastLiteral);
             if (next == kPastMatrix) {
-                linear = false;
-                fastEnd = 0;
-                out.seek(static_cast<int32_t>(o / width0), static_cast<int32_t>(o % width0));
-                emitWalked(t, out, c, lastLiteral);
-                return;
+                rows.complete(total, rowEnd);
+                throw ImageComplete{};
             }
             o = next;
         }
@@ -417,8 +414,8 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     };
     auto firstByte = [&](uint32_t c) { return static_cast<uint32_t>(t.bytes[c] & 0xFF); };
     // The row the data ended in was never finished: it keeps the zeros it was made with.
-    const auto finish = [&out, base, total, width0](bool linearNow, std::size_t at) {
-        if (linearNow) {
+    const auto finish = [&out, base, total, width0, linear](std::size_t at) {
+        if (linear) {
             const std::size_t rowStart = at - at % width0;
             if (rowStart < total) {
                 std::memset(base + rowStart, 0, std::min(total, at + 16) - rowStart);
@@ -428,66 +425,79 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
         }
     };
 
-    uint32_t code = 0;
-    if (!readCode(code)) {
-        return;
-    }
-    if (code == endCode) {
-        finish(linear, o);
-        return;
-    }
-    // A stream that does not start with a clear code is read as if it did.
-    for (;;) {
-        width = m + 1;
-        mask = (1u << width) - 1;
-        nextCode = endCode + 1;
-        while (code == clearCode) {
-            if (!readCode(code)) {
-                finish(linear, o);
-                return;
-            }
+    auto decodeCodes = [&]() {
+        uint32_t code = 0;
+        if (!readCode(code)) {
+            return;
         }
         if (code == endCode) {
-            throw EGifException("Bad code");
+            finish(o);
+            return;
         }
-        if (code >= nextCode) {
-            code = 0;
-        }
-        emit(code);
-        oldCode = code;
-        oldPos = curPos;
+        // A stream that does not start with a clear code is read as if it did.
         for (;;) {
-            if (!readCode(code)) {
-                finish(linear, o);
-                return;
-            }
-            if (overflow) {
-                // A full table must be cleared next. An end code there is accepted: our own
-                // encoder writes it when the last string takes code 4095.
-                if (code != clearCode && code != endCode) {
-                    throw EGifException("Code size overflow");
+            width = m + 1;
+            mask = (1u << width) - 1;
+            nextCode = endCode + 1;
+            while (code == clearCode) {
+                if (!readCode(code)) {
+                    finish(o);
+                    return;
                 }
-                overflow = false;
             }
-            // Pixel values and table codes alike; which of them comes next is anyone's guess,
-            // so they take one branch.
-            if (code < nextCode && code - clearCode > 1) {
-                emit(code);
-                addEntry(firstByte(code));
-            } else if (code == nextCode) {
-                addEntry(firstByte(oldCode));
-                emit(code);
-            } else if (code == clearCode) {
-                break;
-            } else if (code == endCode) {
-                finish(linear, o);
-                return;
-            } else {
+            if (code == endCode) {
                 throw EGifException("Bad code");
             }
+            if (code >= nextCode) {
+                code = 0;
+            }
+            emit(code);
             oldCode = code;
             oldPos = curPos;
+            for (;;) {
+                if (!readCode(code)) {
+                    finish(o);
+                    return;
+                }
+                if (overflow) {
+                    // A full table stays as it stands until a clear code comes (a "deferred
+                    // clear", which GIF89a allows): every code then names a string already in it.
+                    if (code == clearCode) {
+                        overflow = false;
+                        break;
+                    }
+                    if (code == endCode) {
+                        finish(o);
+                        return;
+                    }
+                    emit(code);
+                    continue;
+                }
+                // Pixel values and table codes alike; which of them comes next is anyone's guess,
+                // so they take one branch.
+                if (code < nextCode && code - clearCode > 1) {
+                    emit(code);
+                    addEntry(firstByte(code));
+                } else if (code == nextCode) {
+                    addEntry(firstByte(oldCode));
+                    emit(code);
+                } else if (code == clearCode) {
+                    break;
+                } else if (code == endCode) {
+                    finish(o);
+                    return;
+                } else {
+                    throw EGifException("Bad code");
+                }
+                oldCode = code;
+                oldPos = curPos;
+            }
         }
+    };
+    try {
+        decodeCodes();
+    } catch (const ImageComplete&) {
+        // The image is whole; the rest of the data is not looked at.
     }
 }
 

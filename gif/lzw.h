@@ -18,9 +18,10 @@ namespace lumaq {
 int32_t NextInterlacedRow(int32_t row, int32_t height, int32_t& pass);
 
 // Fills `pixels` from LZW `data` with minimum code size `codeSize`, de-interlacing when asked.
-// Errors: EGifException "Bad code Size", "Bad code", "Code size overflow"; EIndexOutOfBounds
-// for a complete row beyond the matrix; ERangeError for a pixel value above 255; the block
-// list's EListError when `data` has no block. Data that ends early just stops decoding.
+// Errors: EGifException "Bad code Size", "Bad code"; ERangeError for a pixel value above 255;
+// the block list's EListError when `data` has no block. Data that ends early just stops
+// decoding; data beyond the last pixel is dropped unread; codes after a full table decode with
+// the table as it stands until a clear code comes.
 void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2D& pixels);
 
 // The string table of the encoder. A code's string is its Prefix code's string followed by

@@ -187,12 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "List index out of bounds (0)"},
         // A missing code size byte reads as 0.
         StopCase{"CutAfterDescriptor", {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0}, 1, "Bad code Size"},
-        StopCase{"UnknownLabel", {0x21, 0x02, 0}, 1, "Unrecognized extension block.\r\nCode = $02"},
-        StopCase{"UnknownLabelHex", {0x21, 0xAB}, 1, "Unrecognized extension block.\r\nCode = $AB"},
-        StopCase{"SurplusRow",
-                 {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0},
-                 1,
-                 "Dynamic array index out of bounds"}),
+        // Unknown extensions are skipped with their sub-blocks.
+        StopCase{"UnknownLabel", {0x21, 0x02, 0}, 1, ""},
+        StopCase{"UnknownLabelAtTheEnd", {0x21, 0xAB}, 1, ""},
+        StopCase{"UnknownLabelBeforeAnImage",
+                 {0x21, 0x02, 3, 0x2C, 0x3B, 0x21, 0, 0x2C, 0,    0, 0,   0,
+                  2,    0,    1, 0,    0,    2,    2, 0x44, 0x0A, 0, 0x3B},
+                 2,
+                 ""},
+        StopCase{"SurplusRow", {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0}, 2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Read, ExtensionsGoToTheImageThatFollows) {

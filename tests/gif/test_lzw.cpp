@@ -180,20 +180,26 @@ std::size_t fillTablePixels() {
     return 4091u * 4092u / 2u;
 }
 
-TEST(Decode, FullTableMustBeClearedNext) {
+TEST(Decode, FullTableDecodesAsItStandsUntilAClearCode) {
+    // A "deferred clear": the encoder goes on with 12-bit codes of the full table.
     Codes codes = fillTable();
     const int32_t w = static_cast<int32_t>(fillTablePixels());
-    Codes bad = codes;
-    bad.push_back({0, 12});
-    EXPECT_EQ(decodeError(bad, w + 1, 1), "Code size overflow");
+    codes.push_back({1, 12});
+    codes.push_back({6, 12});  // "00", made at the start
+    codes.push_back({2, 12});
+    codes.push_back({4, 12});  // the clear code, at last
+    codes.push_back({3, 3});
+    codes.push_back({6, 3});  // "33", made after the clear
+    codes.push_back({5, 3});
+    const std::vector<uint8_t> all = decode(codes, w + 7, 1).flat();
+    const std::vector<uint8_t> tail(all.end() - 8, all.end());
+    EXPECT_EQ(tail, (std::vector<uint8_t>{0, 1, 0, 0, 2, 3, 3, 3}));
 
-    Codes cleared = codes;
-    cleared.push_back({4, 12});
-    cleared.push_back({1, 3});
-    cleared.push_back({5, 3});
-    const Decoded d = decode(cleared, w + 1, 1);
-    EXPECT_EQ(d.pixels.Get(w, 1), 0);
-    EXPECT_EQ(d.pixels.Get(w + 1, 1), 1);
+    // Bad codes are still bad there.
+    Codes bad = fillTable();
+    bad.push_back({4, 12});
+    bad.push_back({5, 3});
+    EXPECT_EQ(decodeError(bad, w + 1, 1), "Bad code");
 }
 
 TEST(Decode, EndCodeRightAfterAFullTableIsAccepted) {
@@ -205,17 +211,22 @@ TEST(Decode, EndCodeRightAfterAFullTableIsAccepted) {
     EXPECT_EQ(d.pixels.Get(w, 1), 0);
 }
 
-TEST(Decode, SurplusPixelIsDroppedButASurplusRowFails) {
-    // 2 x 2 image: five pixels decode, the fifth is dropped.
+TEST(Decode, SurplusPixelsAndRowsAreDropped) {
+    // 2 x 2 image: the fifth pixel, and then a whole third row, are dropped.
     EXPECT_EQ(decode(literals({1, 2, 3, 1, 2}), 2, 2).flat(), (std::vector<uint8_t>{1, 2, 3, 1}));
-    try {
-        decode(literals({1, 2, 3, 1, 2, 3}), 2, 2);
-        FAIL() << "a third row of 2 x 2 was accepted";
-    } catch (const EIndexOutOfBounds& e) {
-        EXPECT_STREQ(e.what(), "Dynamic array index out of bounds");
+    EXPECT_EQ(decode(literals({1, 2, 3, 1, 2, 3}), 2, 2).flat(),
+              (std::vector<uint8_t>{1, 2, 3, 1}));
+    // A long string that runs past the last pixel keeps the part that fits.
+    EXPECT_EQ(decode({{4, 3}, {2, 3}, {6, 3}, {7, 3}, {5, 4}}, 4, 1).flat(),
+              (std::vector<uint8_t>(4, 2)));
+    // Once the image is whole, what follows is not looked at: not even a bad code.
+    for (bool interlaced : {false, true}) {
+        EXPECT_EQ(decode({{4, 3}, {1, 3}, {2, 3}, {7, 3}}, 2, 1, 2, interlaced).flat(),
+                  (std::vector<uint8_t>{1, 2}));
     }
-    EXPECT_THROW(decode({{4, 3}, {1, 3}, {5, 3}}, 0, 3), EIndexOutOfBounds);
-    EXPECT_THROW(decode({{4, 3}, {1, 3}, {5, 3}}, 1, 0), EIndexOutOfBounds);
+    // An image without pixels takes none.
+    EXPECT_NO_THROW(decode({{4, 3}, {1, 3}, {5, 3}}, 0, 3));
+    EXPECT_NO_THROW(decode({{4, 3}, {1, 3}, {5, 3}}, 1, 0));
 }
 
 TEST(Decode, InterlacedRowsLandInTheirPlaces) {
