@@ -8,7 +8,7 @@ namespace lumaq {
 
 void TGifBitmap::LoadFromStream(TMemoryStream& stream) {
     TGifFile gif;
-    gif.LoadFromStream(stream);
+    gif.LoadFromStream(stream, TGifRead::FirstImage);
     TMemoryStream bmp;
     gif.GetSubImage(1).WriteBitmapStream(bmp);
     TBitmap::LoadFromStream(bmp);

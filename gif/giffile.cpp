@@ -6,6 +6,7 @@
 #include "gif/gifnotify.h"
 #include "gif/lzw.h"
 #include "imaging/atomicfile.h"
+#include "imaging/budget.h"
 #include "imaging/limits.h"
 #include "imaging/memorystream.h"
 
@@ -289,13 +290,34 @@ TGifSubImage& TGifFile::GetSubImage(int32_t n) {
     return *SubImages[static_cast<std::size_t>(n) - 1];
 }
 
-void TGifFile::LoadFromFile(const std::string& path) {
+void TGifFile::LoadFromFile(const std::string& path, TGifRead keep) {
     TMemoryStream stream;
     stream.LoadFromFile(path);
-    LoadFromStream(stream);
+    LoadFromStream(stream, keep);
 }
 
-void TGifFile::LoadFromStream(TMemoryStream& stream) {
+namespace {
+
+// What reading the image whose descriptor starts at the stream's position will hold: its
+// pixels, its data (at most the rest of the stream), and for the first image the BMP stream
+// and bitmap ToBitmap makes of it, beside the stream and the pixels already kept.
+std::uint64_t imageCost(const TMemoryStream& stream, bool first, std::uint64_t kept) {
+    std::uint64_t w = 0, h = 0;
+    if (stream.Remaining() >= 9) {
+        const uint8_t* d = stream.Memory() + stream.Position();
+        w = le16(d + 4);
+        h = le16(d + 6);
+    }
+    std::uint64_t cost = w * h + stream.Size() + stream.Remaining() + kept;
+    if (first) {
+        cost += 2 * (((w + 3) & ~std::uint64_t{3}) * h + 1078);
+    }
+    return cost;
+}
+
+}  // namespace
+
+void TGifFile::LoadFromStream(TMemoryStream& stream, TGifRead keep) {
     BusyCursorGuard cursor;
     stream.SetPosition(0);
 
@@ -324,6 +346,7 @@ void TGifFile::LoadFromStream(TMemoryStream& stream) {
 
     uint8_t introducer = readByte(stream);
     std::size_t passStart = 0;
+    std::uint64_t kept = 0;  // pixel bytes of the images read so far that keep them
     while (introducer != kTrailer && !atEnd(stream) && stream.Position() != passStart) {
         passStart = stream.Position();
         TExtensionList extensions;
@@ -346,7 +369,12 @@ void TGifFile::LoadFromStream(TMemoryStream& stream) {
         auto sub =
             std::make_unique<TGifSubImage>(static_cast<uint16_t>(GlobalColorTable->Count), this);
         sub->SetExtensions(std::move(extensions));
+        checkMemoryBudget(imageCost(stream, SubImages.empty(), kept), "GIF image");
         sub->LoadFromStream(stream);
+        if (keep == TGifRead::FirstImage && !SubImages.empty()) {
+            sub->Pixels = TByteArray2D(0, 0);
+        }
+        kept += static_cast<std::uint64_t>(sub->Pixels.Array().Size());
         SubImages.push_back(std::move(sub));
         if (atEnd(stream)) {
             break;

@@ -75,6 +75,10 @@ class TGifSubImage {
     std::unique_ptr<TColorTable> LocalColorTable;
 };
 
+// What a read keeps of the images: all of them, or the pixels of the first only. Later images
+// are decoded either way, so their errors still surface.
+enum class TGifRead { AllImages, FirstImage };
+
 class TGifFile {
   public:
     TGifFile();
@@ -82,10 +86,13 @@ class TGifFile {
     TGifFile& operator=(const TGifFile&) = delete;
     ~TGifFile();
 
-    // Errors propagate: EFOpenError, EGifException, and the codec's container errors.
-    void LoadFromFile(const std::string& path);
+    // Errors propagate: EFOpenError, EGifException, and the codec's container errors; an image
+    // whose pixels would take the memory budget beside what the read holds fails with
+    // EMemoryBudget before its pixels are allocated. With TGifRead::FirstImage the images after
+    // the first keep their descriptors and data but no pixels.
+    void LoadFromFile(const std::string& path, TGifRead keep = TGifRead::AllImages);
     // From the start of the stream, whatever its position; appends the images read.
-    void LoadFromStream(TMemoryStream& stream);
+    void LoadFromStream(TMemoryStream& stream, TGifRead keep = TGifRead::AllImages);
     // A new 8-bit palette bitmap of image 1, owned by the caller.
     std::unique_ptr<TBitmap> ToBitmap();
     // Queues a bitmap; the file owns it from now on.

@@ -1,18 +1,14 @@
 #include "imaging/bmp.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "imaging/atomicfile.h"
+#include "imaging/budget.h"
 #include "imaging/errors.h"
 #include "imaging/limits.h"
 #include "imaging/memorystream.h"
@@ -330,6 +326,9 @@ TBitmap decodeBmp(const uint8_t* data, std::size_t size, std::size_t* consumed) 
     const Header h = parseHeader(data, size);
     const int width = static_cast<int>(h.width), height = static_cast<int>(h.height);
     const TPixelFormat format = h.bits <= 8 ? paletteFormat(h.bits) : directFormat(h);
+    // The bitmap beside the file's bytes, which the caller holds while this runs.
+    checkMemoryBudget(
+        rowBytesFor(width, bitsPerPixel(format)) * static_cast<std::size_t>(height) + size, "BMP");
     TBitmap out(width, height, format);
     if (h.bits <= 8) {
         out.SetPalette(readPalette(data, h));
@@ -472,35 +471,14 @@ struct FileBytes {
 };
 
 FileBytes readFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        throw EFOpenError("Cannot open file \"" + path + "\". " +
-                          (S_ISDIR(st.st_mode) ? "Is a directory" : std::strerror(errno)));
-    }
+    InputFile file(path);
     // One spare byte shows whether the file grew since fstat; a BMP file says its own size,
     // so a file that outgrew the buffer is read again the slow way.
-    const std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+    const std::size_t capacity = static_cast<std::size_t>(file.size()) + 1;
     FileBytes out{std::make_unique_for_overwrite<uint8_t[]>(capacity), 0};
-    while (out.size < capacity) {
-        const ssize_t n = ::read(fd, out.data.get() + out.size, capacity - out.size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw EFOpenError("Cannot read file \"" + path + "\". " + std::strerror(errno));
-        }
-        if (n == 0) {
-            return out;
-        }
-        out.size += static_cast<std::size_t>(n);
+    out.size = file.readFully(out.data.get(), capacity);
+    if (out.size < capacity) {
+        return out;
     }
     std::vector<uint8_t> all = readWholeFile(path);
     out.data = std::make_unique_for_overwrite<uint8_t[]>(all.size());

@@ -13,12 +13,30 @@ class Exception : public std::runtime_error {
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A file could not be opened, read or written.
+// A file could not be opened, read or written. errorNumber() is the system's errno for the
+// failure, 0 when there was none.
 class EFOpenError : public Exception {
-    using Exception::Exception;
+  public:
+    explicit EFOpenError(const std::string& message, int errorNumber = 0)
+        : Exception(message), errorNumber_(errorNumber) {}
+    int errorNumber() const { return errorNumber_; }
+
+  private:
+    int errorNumber_;
 };
 class EWriteError : public Exception {
-    using Exception::Exception;
+  public:
+    explicit EWriteError(const std::string& message, int errorNumber = 0)
+        : Exception(message), errorNumber_(errorNumber) {}
+    int errorNumber() const { return errorNumber_; }
+
+  private:
+    int errorNumber_;
+};
+
+// A path that names a folder, a device, a pipe or a socket: readers take regular files only.
+class ENotRegularFile : public EFOpenError {
+    using EFOpenError::EFOpenError;
 };
 
 // A picture file whose bytes are not a valid picture (BMP reader and friends).
@@ -29,6 +47,18 @@ class EInvalidGraphic : public Exception {
 // A picture larger than the program will hold, or an allocation that failed.
 class ENotEnoughMemory : public Exception {
     using Exception::Exception;
+};
+
+// A picture whose decoding would cost more than the memory budget (imaging/budget.h).
+class EMemoryBudget : public ENotEnoughMemory {
+  public:
+    EMemoryBudget(const std::string& message, unsigned long long needed)
+        : ENotEnoughMemory(message), needed_(needed) {}
+    // Bytes the decoding would take.
+    unsigned long long needed() const { return needed_; }
+
+  private:
+    unsigned long long needed_;
 };
 
 class EIndexOutOfBounds : public Exception {

@@ -10,12 +10,32 @@
 #include <jpeglib.h>
 
 #include "imaging/atomicfile.h"
+#include "imaging/budget.h"
 #include "imaging/limits.h"
 #include "imaging/memorystream.h"
 
 namespace lumaq {
 
-EJPEG::EJPEG(int code) : Exception("JPEG error #" + std::to_string(code)), code_(code) {}
+namespace {
+
+// libjpeg's text for a message code from its own table, without parameters.
+std::string messageText(int code) {
+    jpeg_error_mgr err{};
+    jpeg_std_error(&err);
+    jpeg_common_struct common{};
+    common.err = &err;
+    err.msg_code = code;
+    char buffer[JMSG_LENGTH_MAX] = {};
+    (*err.format_message)(&common, buffer);
+    return buffer;
+}
+
+}  // namespace
+
+EJPEG::EJPEG(int code) : EJPEG(code, messageText(code)) {}
+
+EJPEG::EJPEG(int code, std::string message)
+    : Exception("JPEG error #" + std::to_string(code)), code_(code), message_(std::move(message)) {}
 
 namespace {
 
@@ -43,6 +63,14 @@ void installErrorManager(ErrorManager& err) {
     err.pub.output_message = ignoreOutput;
 }
 
+// The text of the error libjpeg last raised on `cinfo`, with its parameters.
+template <typename Info>
+std::string formatMessage(Info& cinfo) {
+    char buffer[JMSG_LENGTH_MAX] = {};
+    (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), buffer);
+    return buffer;
+}
+
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
@@ -54,7 +82,7 @@ struct Decompressor {
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
-    [[noreturn]] void raise() const { throw EJPEG(err.pub.msg_code); }
+    [[noreturn]] void raise() { throw EJPEG(err.pub.msg_code, formatMessage(cinfo)); }
 };
 
 struct Compressor {
@@ -67,7 +95,7 @@ struct Compressor {
     ~Compressor() { jpeg_destroy_compress(&cinfo); }
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
-    [[noreturn]] void raise() const { throw EJPEG(err.pub.msg_code); }
+    [[noreturn]] void raise() { throw EJPEG(err.pub.msg_code, formatMessage(cinfo)); }
 };
 
 struct HeaderFacts {
@@ -75,6 +103,59 @@ struct HeaderFacts {
     int height;
     bool progressive;
 };
+
+std::uint64_t roundUp(std::uint64_t n, std::uint64_t step) {
+    return step == 0 ? n : (n + step - 1) / step * step;
+}
+
+// libjpeg's whole-image buffer of DCT coefficients, which it keeps for a file of several
+// scans: one block of 64 coefficients per 8 x 8 pixels of each component, in whole MCUs.
+std::uint64_t coefficientBuffers(j_decompress_ptr c) {
+    if (!jpeg_has_multiple_scans(c)) {
+        return 0;
+    }
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < c->num_components; ++i) {
+        const jpeg_component_info& comp = c->comp_info[i];
+        bytes += roundUp(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
+                 roundUp(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor)) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+// Row buffers, tables and the quantiser's histogram: small beside the picture, but not nothing.
+std::uint64_t workingSpace(std::uint64_t width) {
+    return width * 3 * 64 + kMegabyte;
+}
+
+// What decoding the file costs at full scale, before anything is allocated: the bitmap (8-bit
+// when quantising), the coefficient buffers of a file of several scans, and for two-pass colour
+// quantisation libjpeg's whole picture of RGB rows, beside the `encoded` bytes held.
+std::uint64_t decodeCost(j_decompress_ptr c, bool quantize, bool greyOutput,
+                         std::uint64_t encoded) {
+    const std::uint64_t w = c->image_width, h = c->image_height;
+    std::uint64_t cost = rowBytesFor(static_cast<int>(w), quantize ? 8 : 24) * h +
+                         h * sizeof(JSAMPROW) + coefficientBuffers(c) + workingSpace(w) + encoded;
+    if (quantize && !greyOutput) {
+        cost += w * 3 * h;
+    }
+    return cost;
+}
+
+// The encoder's share of a transcode: its coefficient buffers when it writes several scans,
+// and the encoded bytes, taken at 6 bits a pixel in colour.
+std::uint64_t encodeCost(std::uint64_t w, std::uint64_t h, bool grey, bool progressive) {
+    std::uint64_t cost = w * h * (grey ? 1 : 3) / 4 + 65536 + workingSpace(w);
+    if (progressive) {
+        const std::uint64_t luma = roundUp((w + 7) / 8, grey ? 1 : 2) *
+                                   roundUp((h + 7) / 8, grey ? 1 : 2) * sizeof(JBLOCK);
+        const std::uint64_t chroma =
+            grey ? 0 : 2 * ((w + 15) / 16) * ((h + 15) / 16) * sizeof(JBLOCK);
+        cost += luma + chroma;
+    }
+    return cost;
+}
 
 bool guardedReadHeader(Decompressor& d, const uint8_t* data, std::size_t size, HeaderFacts* facts) {
     if (setjmp(d.err.jump)) {
@@ -159,6 +240,9 @@ HeaderFacts readHeaderFacts(const std::vector<uint8_t>& data) {
     if (!guardedReadHeader(d, data.data(), data.size(), &facts)) {
         d.raise();
     }
+    // What decoding with the start settings will take: refused now, as a bad header is.
+    const bool grey = d.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    checkMemoryBudget(decodeCost(&d.cinfo, grey, grey, data.size()), "JPEG");
     return facts;
 }
 
@@ -174,6 +258,9 @@ TBitmap decodeJpeg(const std::vector<uint8_t>& data, bool grayscale, bool eightB
     }
     // Before the bitmap and before libjpeg's own whole-image buffers.
     checkImageSize(d.cinfo.output_width, d.cinfo.output_height, "JPEG");
+    checkMemoryBudget(
+        decodeCost(&d.cinfo, setup.quantize, d.cinfo.out_color_components == 1, data.size()),
+        "JPEG");
     const int width = static_cast<int>(d.cinfo.output_width);
     const int height = static_cast<int>(d.cinfo.output_height);
     // libjpeg writes every row, also of damaged data.
@@ -395,6 +482,12 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
     if (width == 0 || height == 0) {
         return {};
     }
+    // Strips instead of a bitmap, but the coefficient buffers of both sides when they have
+    // several scans.
+    checkMemoryBudget(
+        coefficientBuffers(&d.cinfo) + workingSpace(d.cinfo.output_width) + data.size() +
+            encodeCost(d.cinfo.output_width, d.cinfo.output_height, grayscale, progressive),
+        "JPEG");
     const std::size_t decodedStride = static_cast<std::size_t>(width) * components;
     const std::size_t expandedStride = static_cast<std::size_t>(width) * 3;
     std::vector<uint8_t> decoded(decodedStride * kStripRows);

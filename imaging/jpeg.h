@@ -15,14 +15,18 @@ namespace lumaq {
 
 class TMemoryStream;
 
-// A libjpeg error: "JPEG error #<message number>".
+// A libjpeg error: "JPEG error #<message number>". message() is libjpeg's own text for it,
+// with its parameters filled in.
 class EJPEG : public Exception {
   public:
     explicit EJPEG(int code);
+    EJPEG(int code, std::string message);
     int code() const { return code_; }
+    const std::string& message() const { return message_; }
 
   private:
     int code_;
+    std::string message_;
 };
 
 // Encodes a bitmap (any format; 24-bit rows are read in place) with the image's encoder

@@ -65,49 +65,81 @@ std::vector<uint8_t> TMemoryStream::TakeBytes() {
     return std::move(bytes_);
 }
 
-std::vector<uint8_t> readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+InputFile::InputFile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
+        const int e = errno;
+        throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(e), e);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        throw EFOpenError("Cannot open file \"" + path + "\". " +
-                          (S_ISDIR(st.st_mode) ? "Is a directory" : std::strerror(errno)));
+    if (::fstat(fd_, &st) != 0) {
+        const int e = errno;
+        ::close(fd_);
+        throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(e), e);
     }
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    auto readSome = [&](uint8_t* into, std::size_t size) {
-        for (;;) {
-            const ssize_t n = ::read(fd, into, size);
-            if (n >= 0) {
-                return static_cast<std::size_t>(n);
-            }
-            if (errno != EINTR) {
-                throw EFOpenError("Cannot read file \"" + path + "\". " + std::strerror(errno));
-            }
+    if (!S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
+        ::close(fd_);
+        if (folder) {
+            throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(EISDIR),
+                              EISDIR);
         }
-    };
-    while (got < bytes.size()) {
-        const std::size_t n = readSome(bytes.data() + got, bytes.size() - got);
+        throw ENotRegularFile("Cannot open file \"" + path + "\". Not a regular file");
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (size_ > kMaxFileSize) {
+        ::close(fd_);
+        throw EFOpenError("Cannot open file \"" + path + "\". Larger than 1 GiB", EFBIG);
+    }
+}
+
+InputFile::~InputFile() {
+    ::close(fd_);
+}
+
+std::size_t InputFile::read(void* buffer, std::size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, count);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            const int e = errno;
+            throw EFOpenError("Cannot read file \"" + path_ + "\". " + std::strerror(e), e);
+        }
+    }
+}
+
+std::size_t InputFile::readFully(void* buffer, std::size_t count) {
+    auto* at = static_cast<uint8_t*>(buffer);
+    std::size_t got = 0;
+    while (got < count) {
+        const std::size_t n = read(at + got, count - got);
         if (n == 0) {
-            break;  // the file shrank since fstat
+            break;
         }
         got += n;
     }
-    // The file may have grown since fstat; take the rest without re-reading what we have.
+    return got;
+}
+
+std::vector<uint8_t> readWholeFile(const std::string& path) {
+    InputFile file(path);
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(file.size()));
+    std::size_t got = file.readFully(bytes.data(), bytes.size());
+    // The file may have grown since fstat; take the rest without re-reading what we have, up
+    // to the size limit.
     uint8_t chunk[65536];
-    while (got == bytes.size()) {
-        const std::size_t n = readSome(chunk, sizeof chunk);
+    while (got == bytes.size() && got <= kMaxFileSize) {
+        const std::size_t n = file.read(chunk, sizeof chunk);
         if (n == 0) {
             break;
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
         got += n;
+    }
+    if (got > kMaxFileSize) {
+        throw EFOpenError("Cannot read file \"" + path + "\". Larger than 1 GiB", EFBIG);
     }
     bytes.resize(got);
     return bytes;

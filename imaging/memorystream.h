@@ -51,7 +51,35 @@ class TMemoryStream {
     std::size_t position_ = 0;
 };
 
-// The whole content of a file. Throws EFOpenError when it cannot be opened or read.
+// The largest file the readers take; a larger one is refused before a byte of it is read.
+inline constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 30;
+
+// A file opened for reading. Only regular files are taken, and they are opened without
+// blocking, so a pipe or a device named like a picture can neither hang nor flood the
+// program. Throws ENotRegularFile for anything else, EFOpenError with EFBIG for a file above
+// kMaxFileSize, EFOpenError with the system's errno when it cannot be opened.
+class InputFile {
+  public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // The size fstat gave when the file was opened.
+    std::uint64_t size() const { return size_; }
+    // Up to `count` bytes; 0 at the end. Throws EFOpenError.
+    std::size_t read(void* buffer, std::size_t count);
+    // Reads until `count` bytes or the end; returns how many came.
+    std::size_t readFully(void* buffer, std::size_t count);
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// The whole content of a file, opened as InputFile opens it. Throws EFOpenError when it
+// cannot be opened or read.
 std::vector<uint8_t> readWholeFile(const std::string& path);
 
 }  // namespace lumaq

@@ -1,11 +1,5 @@
 #include "compress/core/preview.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "gif/giffile.h"
@@ -15,28 +9,12 @@
 namespace lumaq::preview {
 namespace {
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The first picture of a GIF file. Reading the file and cutting it to one image are the
 // guarded part; ToBitmap's own failures are not a format error of the file.
 TBitmap loadGif(const std::string& file) {
     TGifFile gif;
     try {
-        gif.LoadFromFile(file);
+        gif.LoadFromFile(file, TGifRead::FirstImage);
         if (gif.SubImages.empty()) {
             throw ELoadError("GIF file holds no image");
         }
@@ -44,7 +22,7 @@ TBitmap loadGif(const std::string& file) {
     } catch (const ELoadError&) {
         throw;
     } catch (const std::exception& e) {
-        throw ELoadError(e.what());
+        throw ELoadError(e.what(), std::current_exception());
     }
     std::unique_ptr<TBitmap> first = gif.ToBitmap();
     return std::move(*first);
@@ -91,14 +69,14 @@ Loaded load(const std::string& folder, const std::string& path) {
         try {
             out.bitmap.LoadFromFile(file);
         } catch (const std::exception& e) {
-            throw ELoadError(e.what());
+            throw ELoadError(e.what(), std::current_exception());
         }
     } else {
         TJPEGImage jpeg;
         try {
             jpeg.LoadFromFile(file);
         } catch (const std::exception& e) {
-            throw ELoadError(e.what());
+            throw ELoadError(e.what(), std::current_exception());
         }
         // The header was accepted: a failure from here on is a decoding error, not a format
         // error. The one decoded bitmap is both shown and re-encoded.
@@ -109,13 +87,7 @@ Loaded load(const std::string& folder, const std::string& path) {
 }
 
 std::uint64_t fileSize(const std::string& folder, const std::string& path) {
-    const std::string file = resolvePath(folder, path);
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        throw EFOpenError("Cannot open file \"" + file + "\". " + std::strerror(errno));
-    }
-    return static_cast<std::uint64_t>(st.st_size);
+    return InputFile(resolvePath(folder, path)).size();
 }
 
 std::uint64_t ratioPercent(std::uint64_t newSize, std::uint64_t fileSize) {

@@ -5,6 +5,7 @@
 // never shares anything with the run it interrupts.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,15 @@ inline constexpr const char* kLoadErrorCaption = "錯誤！";
 // GIF, a GIF without an image). what() is the underlying error's text; the window shows
 // kLoadErrorText instead and changes nothing.
 class ELoadError : public Exception {
-    using Exception::Exception;
+  public:
+    explicit ELoadError(const std::string& message, std::exception_ptr cause = nullptr)
+        : Exception(message), cause_(std::move(cause)) {}
+    // The reader's own error, for callers that say more than the load-error text; null when
+    // the load failed for a reason of its own.
+    const std::exception_ptr& cause() const { return cause_; }
+
+  private:
+    std::exception_ptr cause_;
 };
 
 // The colour-count text for a pixel format: "2", "16", "256", "32K", "64K", "16M", "4G".

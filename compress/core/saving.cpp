@@ -31,7 +31,7 @@ bool readForConversion(const std::string& file, const std::string& ext, TBitmap&
         out.Assign(jpeg);
     } else if (ext == ".gif") {
         TGifFile gif;
-        gif.LoadFromFile(file);
+        gif.LoadFromFile(file, TGifRead::FirstImage);
         if (gif.SubImages.empty()) {
             throw EGifException("GIF file holds no image");
         }
@@ -123,7 +123,7 @@ SaveResult saveFile(const std::string& folder, const std::string& path, int qual
     try {
         jpeg.LoadFromFile(file);
     } catch (const std::exception& e) {
-        throw preview::ELoadError(e.what());
+        throw preview::ELoadError(e.what(), std::current_exception());
     }
     result.oldSize = preview::fileSize(folder, path);
     // The header was read by the load; the pixels go from decoder to encoder a strip of rows at

@@ -18,6 +18,7 @@
 
 #include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
+#include "imaging/budget.h"
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
@@ -576,6 +577,8 @@ TEST(JpegDamage, HeaderBeyondTheSizeLimitFailsBeforeAllocating) {
         file[at] = 65000 >> 8;
         file[at + 1] = 65000 & 0xFF;
     }
+    // Within a budget of a petabyte the header loads, and the size limit stops the decoding.
+    setMemoryBudget(kMegabyte << 30);
     TJPEGImage jpeg;
     jpeg.LoadFromBytes(file);
     EXPECT_EQ(jpeg.Width(), 65000);
@@ -583,6 +586,12 @@ TEST(JpegDamage, HeaderBeyondTheSizeLimitFailsBeforeAllocating) {
         jpeg.SetPixelFormat(format);
         EXPECT_THROW(jpeg.Bitmap(), ENotEnoughMemory);
     }
+    // Within a budget of a gigabyte the load itself refuses it.
+    setMemoryBudget(1024 * kMegabyte);
+    TJPEGImage refused;
+    EXPECT_THROW(refused.LoadFromBytes(file), EMemoryBudget);
+    EXPECT_TRUE(refused.Empty());
+    setMemoryBudget(0);
 }
 
 // --- Settings, caching, saving ---------------------------------------------------------

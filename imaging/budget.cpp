@@ -1,0 +1,83 @@
+#include "imaging/budget.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "imaging/errors.h"
+
+namespace lumaq {
+namespace {
+
+std::atomic<std::uint64_t> overridden{0};
+
+std::uint64_t fromEnvironment() {
+    const char* text = std::getenv("LUMAQ_MAX_MEMORY");
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const unsigned long long mb = std::strtoull(text, &end, 10);
+        if (*end == '\0' && mb > 0 && mb < (UINT64_MAX / kMegabyte)) {
+            return mb * kMegabyte;
+        }
+    }
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return 1024 * kMegabyte;  // unknown: a budget any desktop has
+    }
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+}
+
+}  // namespace
+
+std::uint64_t memoryBudget() {
+    const std::uint64_t set = overridden.load(std::memory_order_relaxed);
+    if (set != 0) {
+        return set;
+    }
+    static const std::uint64_t initial = fromEnvironment();
+    return initial;
+}
+
+void setMemoryBudget(std::uint64_t bytes) {
+    overridden.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t megabytesOf(std::uint64_t bytes) {
+    return bytes / kMegabyte + (bytes % kMegabyte != 0 ? 1 : 0);
+}
+
+void checkMemoryBudget(std::uint64_t bytes, const std::string& what) {
+    const std::uint64_t budget = memoryBudget();
+    if (bytes > budget) {
+        throw EMemoryBudget(what + ": decoding needs " + std::to_string(megabytesOf(bytes)) +
+                                " MB, more than the memory budget of " +
+                                std::to_string(budget / kMegabyte) + " MB",
+                            bytes);
+    }
+}
+
+void MemoryAdmission::acquire(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return running_ == 0 || inUse_ + bytes <= budget_; });
+    inUse_ += bytes;
+    ++running_;
+}
+
+void MemoryAdmission::release(std::uint64_t bytes) {
+    {
+        const std::lock_guard lock(mutex_);
+        inUse_ -= bytes;
+        --running_;
+    }
+    freed_.notify_all();
+}
+
+std::uint64_t MemoryAdmission::inUse() const {
+    const std::lock_guard lock(mutex_);
+    return inUse_;
+}
+
+}  // namespace lumaq
