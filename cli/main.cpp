@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "cli/errortext.h"
+#include "compress/core/jobcost.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
+#include "imaging/budget.h"
 #include "imaging/filetype.h"
 
 namespace {
@@ -51,9 +54,13 @@ constexpr const char* kHelp =
     "    the picture's own pixel format. An existing target is kept unless --overwrite.\n"
     "    The source files are only read.\n"
     "\n"
-    "--jobs N processes N files at once (default: the number of processors); the output\n"
-    "is the same as with one job, in the order of the FILEs.\n"
-    "A file that fails is reported on standard error and the others go on.\n"
+    "--jobs N processes up to N files at once (default: the number of processors); the\n"
+    "output is the same as with one job, in the order of the FILEs. A file starts only when\n"
+    "its estimated memory fits beside the files running, within the memory budget: half\n"
+    "the physical memory, or LUMAQ_MAX_MEMORY megabytes. A picture larger than the budget\n"
+    "fails.\n"
+    "A file that fails is reported on standard error as \"lumaq-cli: FILE: CAUSE\" and the\n"
+    "others go on; when the picture could not be loaded the load-error text follows.\n"
     "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n";
 
 struct UsageError {
@@ -165,15 +172,16 @@ void fail(Report& r, const std::string& file, const std::string& text) {
 }
 
 // Runs `work` on every file with up to `jobs` threads and prints the reports in the order of
-// the files, each as soon as it and all before it are done.
-int forEachFile(const std::vector<std::string>& files, unsigned jobs,
+// the files, each as soon as it and all before it are done. A file starts only when its
+// estimated cost fits in the memory budget beside the files running.
+int forEachFile(const std::vector<std::string>& files, unsigned jobs, jobcost::Job kind,
                 const std::function<Report(const std::string&)>& work) {
     const auto runOne = [&](std::size_t i) {
         Report r;
         try {
             r = work(files[i]);
         } catch (const std::exception& e) {
-            fail(r, files[i], e.what());
+            fail(r, files[i], cli::describeError(e));
         }
         return r;
     };
@@ -194,11 +202,18 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs,
     std::mutex m;
     std::condition_variable done;
     std::atomic<std::size_t> next{0};
+    MemoryAdmission admission(memoryBudget());
     std::vector<std::jthread> threads;
     for (std::size_t t = 0; t < count; ++t) {
         threads.emplace_back([&] {
             for (std::size_t i; (i = next++) < files.size();) {
-                Report r = runOne(i);
+                const std::uint64_t cost =
+                    jobcost::estimate(jobcost::probe(absolutePath(files[i])), kind);
+                std::optional<Report> r;
+                {
+                    const MemoryAdmission::Ticket ticket(admission, cost);
+                    r = runOne(i);
+                }
                 const std::lock_guard lock(m);
                 reports[i] = std::move(r);
                 done.notify_one();
@@ -224,8 +239,8 @@ Report previewOne(const std::string& file, const Options& o) {
         const preview::Result p =
             preview::run("", absolutePath(file), o.quality.value_or(70), o.grey);
         r.out = p.originalHint + "\n" + p.compressed.hint + "\n";
-    } catch (const preview::ELoadError&) {
-        fail(r, file, preview::kLoadErrorText);
+    } catch (const preview::ELoadError& e) {
+        fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
     }
     return r;
 }
@@ -241,8 +256,8 @@ Report saveOne(const std::string& file, const Options& o) {
         const saving::SaveResult s = saving::saveFile("", path, *o.quality, o.grey);
         r.out = path + ": " + std::to_string(s.oldSize) + " -> " + std::to_string(s.newSize) +
                 " Byte, " + std::to_string(s.ratio) + "%\n";
-    } catch (const preview::ELoadError&) {
-        fail(r, file, preview::kLoadErrorText);
+    } catch (const preview::ELoadError& e) {
+        fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
     }
     return r;
 }
@@ -259,7 +274,10 @@ Report convertOne(const std::string& file, const Options& o) {
     try {
         result = saving::convertFile("", source, target, hooks);
     } catch (const std::exception& e) {
-        fail(r, file, std::string(saving::kConvertErrorText) + " (" + e.what() + ")");
+        // The conversion's format text only where the picture is at fault, not the disk.
+        fail(r, file,
+             cli::describeError(e) +
+                 (cli::isFileSystemError(e) ? "" : std::string(": ") + saving::kConvertErrorText));
         return r;
     }
     switch (result) {
@@ -308,11 +326,14 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     if (o.command == "preview") {
-        return forEachFile(o.files, 1, [&](const std::string& f) { return previewOne(f, o); });
+        return forEachFile(o.files, 1, jobcost::Job::Preview,
+                           [&](const std::string& f) { return previewOne(f, o); });
     }
     const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     if (o.command == "save") {
-        return forEachFile(o.files, jobs, [&](const std::string& f) { return saveOne(f, o); });
+        return forEachFile(o.files, jobs, jobcost::Job::Save,
+                           [&](const std::string& f) { return saveOne(f, o); });
     }
-    return forEachFile(o.files, jobs, [&](const std::string& f) { return convertOne(f, o); });
+    return forEachFile(o.files, jobs, jobcost::Job::Convert,
+                       [&](const std::string& f) { return convertOne(f, o); });
 }

@@ -123,6 +123,26 @@ std::size_t InputFile::readFully(void* buffer, std::size_t count) {
     return got;
 }
 
+std::size_t InputFile::readAt(void* buffer, std::size_t count, std::uint64_t offset) {
+    auto* at = static_cast<uint8_t*>(buffer);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd_, at + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int e = errno;
+            throw EFOpenError("Cannot read file \"" + path_ + "\". " + std::strerror(e), e);
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 std::vector<uint8_t> readWholeFile(const std::string& path) {
     InputFile file(path);
     std::vector<uint8_t> bytes(static_cast<std::size_t>(file.size()));

@@ -71,6 +71,8 @@ class InputFile {
     std::size_t read(void* buffer, std::size_t count);
     // Reads until `count` bytes or the end; returns how many came.
     std::size_t readFully(void* buffer, std::size_t count);
+    // Up to `count` bytes from `offset`, without moving the position; fewer at the end.
+    std::size_t readAt(void* buffer, std::size_t count, std::uint64_t offset);
 
   private:
     std::string path_;

@@ -134,13 +134,12 @@ TEST_F(PreviewCli, LoadErrorsAreReportedAndTheOthersGoOn) {
     const std::string b = dir.file("b.bmp");
     EXPECT_EQ(o.out, originalLine(b, 17, 9, "16M") +
                          compressedLine(b, 17, 9, cjpegSize(scratch, fixtures::photo(17, 9), 70)));
-    // An empty JPEG gets past the load step and fails decoding with the codec's own error.
-    const std::string prefix =
-        "lumaq-cli: bad.jpg: 文件格式不对哟！\n"
-        "lumaq-cli: missing.gif: 文件格式不对哟！\n"
-        "lumaq-cli: empty.jpg: JPEG error #";
-    EXPECT_EQ(o.err.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(o.err.find('\n', prefix.size()), o.err.size() - 1);
+    // The cause in plain English, libjpeg's own words included, then the load-error text. An
+    // empty JPEG gets past the load step and fails decoding: no load-error text there.
+    EXPECT_EQ(o.err,
+              "lumaq-cli: bad.jpg: Not a JPEG file: starts with 0x6e 0x6f: 文件格式不对哟！\n"
+              "lumaq-cli: missing.gif: no such file: 文件格式不对哟！\n"
+              "lumaq-cli: empty.jpg: Empty input file\n");
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -178,7 +177,8 @@ TEST(SaveCli, RewritesJpegsAndSkipsOthers) {
                          std::to_string(new0) + " Byte, " + std::to_string(new0 * 100 / old0) +
                          "%\n" + dir.file("b.bmp") +
                          ": skipped: Save rewrites only .jpg and .jpeg files\n");
-    EXPECT_EQ(o.err, "lumaq-cli: bad.jpg: 文件格式不对哟！\n");
+    EXPECT_EQ(o.err,
+              "lumaq-cli: bad.jpg: Not a JPEG file: starts with 0x6e 0x6f: 文件格式不对哟！\n");
     EXPECT_EQ(contents(dir.path()).size(), 8u) << "no temporary file is left";
 }
 
@@ -194,7 +194,9 @@ TEST(ConvertCli, WritesNewFilesAndKeepsExistingOnes) {
                          ": skipped: " + dir.file("j1.bmp") +
                          " exists (use --overwrite to replace it)\n" + dir.file("b.bmp") +
                          ": skipped: already in that format\n");
-    EXPECT_EQ(o.err.rfind("lumaq-cli: bad.jpg: 对不起，文件格式不正确哟！ (", 0), 0u);
+    EXPECT_EQ(
+        o.err,
+        "lumaq-cli: bad.jpg: Not a JPEG file: starts with 0x6e 0x6f: 对不起，文件格式不正确哟！\n");
     auto after = contents(dir.path());
     ASSERT_EQ(after.count("j0.bmp"), 1u);
     after.erase("j0.bmp");

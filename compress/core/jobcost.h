@@ -1,0 +1,28 @@
+#pragma once
+// What one command-line job will take in memory, estimated from the file's header alone, so
+// that jobs can be admitted against the memory budget before they read anything.
+
+#include <cstdint>
+#include <string>
+
+namespace lumaq::jobcost {
+
+// What the header says, read by the file's extension as loading reads it.
+struct Header {
+    std::uint64_t fileSize = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t components = 3;  // of the decoded picture
+    bool progressive = false;      // a JPEG of several scans
+};
+
+// Reads no more of the file than its headers. A file that cannot be opened, or whose header
+// is not found, gives what was learnt (its reader then fails on its own).
+Header probe(const std::string& path);
+
+enum class Job { Preview, Save, Convert };
+
+// Bytes the job is expected to hold at its peak.
+std::uint64_t estimate(const Header& header, Job job);
+
+}  // namespace lumaq::jobcost
