@@ -157,7 +157,7 @@ void TGifSubImage::SetExtensions(TExtensionList extensions) {
     }
 }
 
-void TGifSubImage::LoadFromStream(TMemoryStream& stream) {
+void TGifSubImage::LoadFromStream(TMemoryStream& stream, bool keepPixels) {
     uint8_t d[9];
     readFilled(stream, d, sizeof d);
     Left = le16(d);
@@ -176,7 +176,9 @@ void TGifSubImage::LoadFromStream(TMemoryStream& stream) {
     }
 
     checkImageSize(Width, Height, "GIF image");
-    Pixels = TByteArray2D(Width, Height);
+    if (keepPixels) {
+        Pixels = TByteArray2D(Width, Height);
+    }
 
     CodeSize = readByte(stream);
     uint8_t n = readByte(stream);
@@ -190,7 +192,11 @@ void TGifSubImage::LoadFromStream(TMemoryStream& stream) {
         }
         n = readByte(stream);
     }
-    Decode();
+    if (keepPixels) {
+        Decode();
+    } else {
+        DecodeLzwDropping(Data, CodeSize, Interlaced, Width, Height);
+    }
 }
 
 void TGifSubImage::Decode() {
@@ -299,16 +305,18 @@ void TGifFile::LoadFromFile(const std::string& path, TGifRead keep) {
 namespace {
 
 // What reading the image whose descriptor starts at the stream's position will hold: its
-// pixels, its data (at most the rest of the stream), and for the first image the BMP stream
-// and bitmap ToBitmap makes of it, beside the stream and the pixels already kept.
-std::uint64_t imageCost(const TMemoryStream& stream, bool first, std::uint64_t kept) {
+// pixels (one row when they are dropped), its data (at most the rest of the stream), and for
+// the first image the BMP stream and bitmap ToBitmap makes of it, beside the stream and the
+// pixels already kept.
+std::uint64_t imageCost(const TMemoryStream& stream, bool first, bool keepPixels,
+                        std::uint64_t kept) {
     std::uint64_t w = 0, h = 0;
     if (stream.Remaining() >= 9) {
         const uint8_t* d = stream.Memory() + stream.Position();
         w = le16(d + 4);
         h = le16(d + 6);
     }
-    std::uint64_t cost = w * h + stream.Size() + stream.Remaining() + kept;
+    std::uint64_t cost = (keepPixels ? w * h : w) + stream.Size() + stream.Remaining() + kept;
     if (first) {
         cost += 2 * (((w + 3) & ~std::uint64_t{3}) * h + 1078);
     }
@@ -369,11 +377,9 @@ void TGifFile::LoadFromStream(TMemoryStream& stream, TGifRead keep) {
         auto sub =
             std::make_unique<TGifSubImage>(static_cast<uint16_t>(GlobalColorTable->Count), this);
         sub->SetExtensions(std::move(extensions));
-        checkMemoryBudget(imageCost(stream, SubImages.empty(), kept), "GIF image");
-        sub->LoadFromStream(stream);
-        if (keep == TGifRead::FirstImage && !SubImages.empty()) {
-            sub->Pixels = TByteArray2D(0, 0);
-        }
+        const bool keepPixels = keep == TGifRead::AllImages || SubImages.empty();
+        checkMemoryBudget(imageCost(stream, SubImages.empty(), keepPixels, kept), "GIF image");
+        sub->LoadFromStream(stream, keepPixels);
         kept += static_cast<std::uint64_t>(sub->Pixels.Array().Size());
         SubImages.push_back(std::move(sub));
         if (atEnd(stream)) {

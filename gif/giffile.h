@@ -43,8 +43,9 @@ class TGifSubImage {
 
     bool IsPlaceholder() const { return Owner == nullptr; }
 
-    // The image descriptor onwards: local table, LZW data, then Decode.
-    void LoadFromStream(TMemoryStream& stream);
+    // The image descriptor onwards: local table, LZW data, then Decode. Without `keepPixels`
+    // the data is decoded all the same, so its errors surface, but Pixels stays empty.
+    void LoadFromStream(TMemoryStream& stream, bool keepPixels = true);
     // Pixels from Data and CodeSize.
     void Decode();
     // Data from Pixels, CodeSize and Interlaced.

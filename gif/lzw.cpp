@@ -28,17 +28,18 @@ namespace {
 // and is dropped, as browsers drop it.
 struct ImageComplete {};
 
-// Where decoded pixels go: straight into the matrix's current row. An image without rows
-// takes its one row in a scratch buffer.
+// Where decoded pixels go: straight into the matrix's current row. Without a matrix (pixels
+// that are decoded only to be dropped), and for an image without rows, every row goes to one
+// scratch row.
 class RowWriter {
   public:
-    RowWriter(TByteArray2D& pixels, bool interlaced)
-        : base_(pixels.Array().Data()),
-          width_(pixels.Cols()),
-          height_(pixels.Rows()),
+    RowWriter(uint8_t* base, int32_t width, int32_t height, bool interlaced)
+        : base_(base),
+          width_(width),
+          height_(height),
           interlaced_(interlaced),
           scratch_(static_cast<std::size_t>(std::max(width_, 1))) {
-        row_ = height_ > 0 ? base_ : scratch_.data();
+        row_ = height_ > 0 && base_ != nullptr ? base_ : scratch_.data();
     }
 
     // The `length` bytes of a string, ending at `end` (exclusive) in a buffer the caller owns.
@@ -72,7 +73,7 @@ class RowWriter {
     // A row the data ended in was never finished: it keeps the zeros it was made with. Short
     // strings are stored eight bytes at a time, so bytes past x may hold leftovers too.
     void dropPartialRow() {
-        if (x_ > 0 && rowIndex_ < height_) {
+        if (x_ > 0 && rowIndex_ < height_ && base_ != nullptr) {
             std::memset(row_, 0, static_cast<std::size_t>(width_));
         }
     }
@@ -88,7 +89,9 @@ class RowWriter {
             throw ImageComplete{};
         }
         x_ = 0;
-        row_ = base_ + static_cast<std::size_t>(rowIndex_) * static_cast<std::size_t>(width_);
+        if (base_ != nullptr) {
+            row_ = base_ + static_cast<std::size_t>(rowIndex_) * static_cast<std::size_t>(width_);
+        }
     }
 
     uint8_t* base_;
@@ -287,6 +290,9 @@ class RowCounter {
             ++row_;
             rowEnd += width_;
         }
+        if (row_ >= height_) {
+            throw ImageComplete{};
+        }
         return rowEnd;
     }
 
@@ -298,7 +304,11 @@ class RowCounter {
 
 }  // namespace
 
-void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2D& pixels) {
+namespace {
+
+// The decoder over a matrix of `cols` x `rowCount` bytes at `base`, or without one (null).
+void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const base, int32_t cols,
+            int32_t rowCount) {
     const uint32_t m = codeSize;
     if (m < 2 || m > 9) {
         throw EGifException("Bad code Size");
@@ -309,7 +319,7 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
 
     data.StartRead();  // no block at all: the block list's index error
     ByteStager stager(data);
-    RowWriter out(pixels, interlaced);
+    RowWriter out(base, cols, rowCount, interlaced);
 
     const auto table = std::make_unique<DecodeTable>();
     DecodeTable& t = *table;
@@ -323,11 +333,10 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     // code's string plus the next byte, which follow each other in the output. This holds
     // until a string runs past the matrix; from there on strings are walked through the table.
     // The hot state stays in locals that nothing else can see, so it can live in registers.
-    uint8_t* const base = pixels.Array().Data();
-    const std::size_t width0 = static_cast<std::size_t>(pixels.Cols());
-    const std::size_t total = width0 * static_cast<std::size_t>(pixels.Rows());
-    RowCounter rows(width0, pixels.Rows());
-    const bool linear = !interlaced && total > 0;
+    const std::size_t width0 = static_cast<std::size_t>(cols);
+    const std::size_t total = width0 * static_cast<std::size_t>(rowCount);
+    RowCounter rows(width0, rowCount);
+    const bool linear = !interlaced && total > 0 && base != nullptr;
     const std::size_t fastEnd =
         linear ? total : 0;       // a whole word can be stored below it; 0 when walking
     std::size_t o = 0;            // next position in the matrix
@@ -499,6 +508,17 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     } catch (const ImageComplete&) {
         // The image is whole; the rest of the data is not looked at.
     }
+}
+
+}  // namespace
+
+void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2D& pixels) {
+    decode(data, codeSize, interlaced, pixels.Array().Data(), pixels.Cols(), pixels.Rows());
+}
+
+void DecodeLzwDropping(TByteBuffer& data, uint8_t codeSize, bool interlaced, int32_t width,
+                       int32_t height) {
+    decode(data, codeSize, interlaced, nullptr, width, height);
 }
 
 TByteBuffer TEncodedBytes::Finish(uint32_t code, uint8_t width) {

@@ -23,6 +23,10 @@ int32_t NextInterlacedRow(int32_t row, int32_t height, int32_t& pass);
 // decoding; data beyond the last pixel is dropped unread; codes after a full table decode with
 // the table as it stands until a clear code comes.
 void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2D& pixels);
+// Decodes as DecodeLzw does for an image of `width` x `height`, with the same errors, but keeps
+// no pixels: memory of one row, whatever the image's size.
+void DecodeLzwDropping(TByteBuffer& data, uint8_t codeSize, bool interlaced, int32_t width,
+                       int32_t height);
 
 // The string table of the encoder. A code's string is its Prefix code's string followed by
 // its Suffix byte; codes below the clear code are the one-byte strings. Lookups go through a

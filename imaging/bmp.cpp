@@ -329,23 +329,24 @@ TBitmap decodeBmp(const uint8_t* data, std::size_t size, std::size_t* consumed) 
     // The bitmap beside the file's bytes, which the caller holds while this runs.
     checkMemoryBudget(
         rowBytesFor(width, bitsPerPixel(format)) * static_cast<std::size_t>(height) + size, "BMP");
+    const bool rle = h.compression == kBiRle8 || h.compression == kBiRle4;
+    const std::size_t stride = rowBytesFor(width, static_cast<int>(h.bits));
+    const std::size_t rowData = (static_cast<std::size_t>(width) * h.bits + 7) / 8;
+    const std::size_t have = size - h.pixelOffset;
+    // The last row's padding is often left out; its pixels are not. Checked before the bitmap
+    // is made: a header of a few bytes must not cost the memory of its picture.
+    if (!rle && have < stride * static_cast<std::size_t>(height - 1) + rowData) {
+        invalid("the pixel data is truncated (" + std::to_string(have) + " of " +
+                std::to_string(stride * static_cast<std::size_t>(height)) + " bytes)");
+    }
     TBitmap out(width, height, format);
     if (h.bits <= 8) {
         out.SetPalette(readPalette(data, h));
     }
     std::size_t used;
-    if (h.compression == kBiRle8 || h.compression == kBiRle4) {
+    if (rle) {
         used = decodeRle(data, size, h, out);
     } else {
-        const std::size_t stride = rowBytesFor(width, static_cast<int>(h.bits));
-        const std::size_t rowData = (static_cast<std::size_t>(width) * h.bits + 7) / 8;
-        // The last row's padding is often left out; its pixels are not.
-        const std::size_t needed = stride * static_cast<std::size_t>(height - 1) + rowData;
-        const std::size_t have = size - h.pixelOffset;
-        if (have < needed) {
-            invalid("the pixel data is truncated (" + std::to_string(have) + " of " +
-                    std::to_string(stride * static_cast<std::size_t>(height)) + " bytes)");
-        }
         const uint8_t* src = data + h.pixelOffset;
         if (format == TPixelFormat::pfCustom) {
             unpackMasked(src, stride, h, out);

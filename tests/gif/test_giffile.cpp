@@ -15,6 +15,7 @@
 #include "gif/gifnotify.h"
 #include "gif_test_util.h"
 #include "imaging/atomicfile.h"
+#include "imaging/budget.h"
 #include "imaging/memorystream.h"
 #include "imaging/picturefile.h"
 #include "tempdir.h"
@@ -268,6 +269,58 @@ TEST(Read, PictureBeyondTheSizeLimitFailsBeforeAllocating) {
     TGifFile g;
     EXPECT_THROW(g.LoadFromStream(s), ENotEnoughMemory);
     EXPECT_TRUE(g.SubImages.empty());
+}
+
+TEST(Read, FirstImageOnlyDecodesLaterImagesButKeepsNoneOfTheirPixels) {
+    Bytes b = header();
+    image2x1(b);
+    image2x1(b);
+    TMemoryStream s{Bytes(b)};
+    TGifFile gif;
+    gif.LoadFromStream(s, TGifRead::FirstImage);
+    ASSERT_EQ(gif.SubImages.size(), 2u);
+    EXPECT_EQ(gif.SubImages[0]->Pixels.Get(2, 1), 1);
+    EXPECT_EQ(gif.SubImages[1]->Width, 2);
+    EXPECT_EQ(gif.SubImages[1]->Pixels.Array().Size(), 0);
+
+    // A bad code in a later image still fails the read, and the image is not added.
+    append(b, {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0xCC, 0x01, 0});  // clear, 1, then 7
+    TMemoryStream bad{Bytes(b)};
+    TGifFile refused;
+    try {
+        refused.LoadFromStream(bad, TGifRead::FirstImage);
+        FAIL() << "the bad third image was accepted";
+    } catch (const EGifException& e) {
+        EXPECT_STREQ(e.what(), "Bad code");
+    }
+    EXPECT_EQ(refused.SubImages.size(), 2u);
+}
+
+TEST(Read, ImagesBeyondTheMemoryBudgetFailBeforeTheirPixelsAreMade) {
+    // 4000 x 4000 pixels, the data a clear code and one pixel: 16 MB of pixels and twice as
+    // much for the bitmap of the first image, in a file of 40 bytes.
+    Bytes b = header();
+    append(b, {0x2C, 0, 0, 0, 0, 0xA0, 0x0F, 0xA0, 0x0F, 0, 2, 2, 0x44, 0x0A, 0});
+    setMemoryBudget(40 * kMegabyte);
+    TMemoryStream s{Bytes(b)};
+    TGifFile gif;
+    try {
+        gif.LoadFromStream(s);
+        FAIL() << "a picture of 48 MB was read within 40 MB";
+    } catch (const EMemoryBudget& e) {
+        EXPECT_GT(e.needed(), 48 * 1000 * 1000u);
+        EXPECT_LT(e.needed(), 50 * kMegabyte);
+    }
+    EXPECT_TRUE(gif.SubImages.empty());
+    // A later image of that size is only decoded, so it fits.
+    Bytes two = header();
+    image2x1(two);
+    two.insert(two.end(), b.begin() + static_cast<long>(header().size()), b.end());
+    TMemoryStream t{Bytes(two)};
+    TGifFile first;
+    EXPECT_NO_THROW(first.LoadFromStream(t, TGifRead::FirstImage));
+    EXPECT_EQ(first.SubImages.size(), 2u);
+    setMemoryBudget(0);
 }
 
 TEST(Read, BusyCursorDuringReadingAndDefaultAfterwardsAlsoOnFailure) {

@@ -221,8 +221,9 @@ TEST(Decode, SurplusPixelsAndRowsAreDropped) {
               (std::vector<uint8_t>(4, 2)));
     // Once the image is whole, what follows is not looked at: not even a bad code.
     for (bool interlaced : {false, true}) {
-        EXPECT_EQ(decode({{4, 3}, {1, 3}, {2, 3}, {7, 3}}, 2, 1, 2, interlaced).flat(),
-                  (std::vector<uint8_t>{1, 2}));
+        const Codes codes = {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {15, 4}};
+        EXPECT_EQ(decode(codes, 3, 1, 2, interlaced).flat(), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(decodeError(codes, 4, 1), "Bad code");
     }
     // An image without pixels takes none.
     EXPECT_NO_THROW(decode({{4, 3}, {1, 3}, {5, 3}}, 0, 3));
