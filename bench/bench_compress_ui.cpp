@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "compress/compresscommands.h"
 #include "compress/core/preview.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
@@ -160,7 +161,7 @@ struct Window {
         QApplication::processEvents();
     }
     void select() {
-        if (!form->compress(picturePath())) {
+        if (!form->compressing().compress(picturePath())) {
             std::fprintf(stderr, "the picture did not load\n");
             std::exit(1);
         }

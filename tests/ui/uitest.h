@@ -14,6 +14,8 @@
 #include <string>
 
 #include "app/form1.h"
+#include "compress/compresscommands.h"
+#include "platform/spinedit.h"
 #include "imaging/bitmap.h"
 #include "platform/application.h"
 #include "platform/filelist.h"
