@@ -27,7 +27,7 @@
 #include "imaging/memorystream.h"
 #include "platform/application.h"
 #include "platform/folderlist.h"
-#include "platform/scripteddialogs.h"
+#include "support/scripteddialogs.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "imaging/jpeg.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
+#include "support/writefault.h"
 #include "uitest.h"
 
 namespace lumaq::uitest {
@@ -120,20 +121,6 @@ void expectToolReads(const std::string& path, const std::string& format, const T
               format + " " + std::to_string(ours.Width()) + " " + std::to_string(ours.Height()));
     EXPECT_EQ(output("convert '" + path + "' -depth 8 rgb:-"), rgbOf(ours)) << path;
 }
-
-// Makes every write fail as a full disk does, for a scope.
-class FullDisk {
-  public:
-    FullDisk() {
-        AtomicFile::setWriteHookForTesting([](int, const void*, std::size_t) -> ssize_t {
-            errno = ENOSPC;
-            return -1;
-        });
-    }
-    ~FullDisk() { AtomicFile::setWriteHookForTesting(nullptr); }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-};
 
 std::string writeError(const std::string& path) {
     return "Cannot write file \"" + path + "\". No space left on device";
