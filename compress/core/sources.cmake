@@ -2,5 +2,6 @@
 set(COMPRESS_CORE_SOURCES
     compress/core/preview.cpp
     compress/core/saving.cpp
+    compress/core/metrics.cpp
     compress/core/windowsave.cpp
 )
