@@ -1,0 +1,5 @@
+# The sources of cli/, listed so that no stray file lands in a library unseen.
+set(CLI_SOURCES
+    cli/errortext.cpp
+    cli/main.cpp
+)
