@@ -56,11 +56,31 @@ void jumpOnError(j_common_ptr cinfo) {
 void ignoreMessage(j_common_ptr, int) {}
 void ignoreOutput(j_common_ptr) {}
 
+// Real pictures come in ten scans or so; a file of a few bytes can hold thousands, and each
+// walks every block of the picture. Past this many the file is refused.
+constexpr int kMaxScans = 100;
+// Our own message beside libjpeg's table.
+constexpr int kTooManyScans = 1000;
+const char* const kAddonMessages[] = {"Too many scans: more than %d", nullptr};
+
 void installErrorManager(ErrorManager& err) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = jumpOnError;
     err.pub.emit_message = ignoreMessage;
     err.pub.output_message = ignoreOutput;
+    err.pub.addon_message_table = kAddonMessages;
+    err.pub.first_addon_message = kTooManyScans;
+    err.pub.last_addon_message = kTooManyScans;
+}
+
+// libjpeg calls this between stretches of input; a new scan shows in input_scan_number.
+void limitScans(j_common_ptr common) {
+    const auto* c = reinterpret_cast<j_decompress_ptr>(common);
+    if (c->input_scan_number > kMaxScans) {
+        common->err->msg_code = kTooManyScans;
+        common->err->msg_parm.i[0] = kMaxScans;
+        (*common->err->error_exit)(common);
+    }
 }
 
 // The text of the error libjpeg last raised on `cinfo`, with its parameters.
@@ -74,9 +94,16 @@ std::string formatMessage(Info& cinfo) {
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
+    jpeg_progress_mgr progress{};
     Decompressor() {
         installErrorManager(err);
         cinfo.err = &err.pub;
+        progress.progress_monitor = limitScans;
+    }
+    // jpeg_create_decompress clears every field but the error manager.
+    void create() {
+        jpeg_create_decompress(&cinfo);
+        cinfo.progress = &progress;
     }
     // Safe on an object whose creation failed: libjpeg checks its memory manager first.
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
@@ -161,7 +188,7 @@ bool guardedReadHeader(Decompressor& d, const uint8_t* data, std::size_t size, H
     if (setjmp(d.err.jump)) {
         return false;
     }
-    jpeg_create_decompress(&d.cinfo);
+    d.create();
     jpeg_mem_src(&d.cinfo, data, size);
     jpeg_read_header(&d.cinfo, TRUE);
     facts->width = static_cast<int>(d.cinfo.image_width);
@@ -181,7 +208,7 @@ bool guardedPrepareDecode(Decompressor& d, const uint8_t* data, std::size_t size
     if (setjmp(d.err.jump)) {
         return false;
     }
-    jpeg_create_decompress(&d.cinfo);
+    d.create();
     jpeg_mem_src(&d.cinfo, data, size);
     jpeg_read_header(&d.cinfo, TRUE);
     j_decompress_ptr c = &d.cinfo;
