@@ -325,6 +325,9 @@ int main(int argc, char** argv) {
     // jobs would also serialise the threads on the address-space lock.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // One heap for all jobs: what a finished job frees is what the next one takes, so the
+    // memory held stays what the budget admits. A heap per thread would keep each its own.
+    mallopt(M_ARENA_MAX, 1);
     if (o.command == "preview") {
         return forEachFile(o.files, 1, jobcost::Job::Preview,
                            [&](const std::string& f) { return previewOne(f, o); });

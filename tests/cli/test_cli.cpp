@@ -1,15 +1,31 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <jerror.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/errortext.h"
+#include "compress/core/preview.h"
 #include "compress/fixtures.h"
+#include "gif/giffile.h"
+#include "imaging/atomicfile.h"
+#include "imaging/errors.h"
+#include "imaging/jpeg.h"
 #include "support/tempdir.h"
+#include "support/writefault.h"
 
 namespace lumaq {
 namespace {
@@ -19,10 +35,13 @@ namespace fs = std::filesystem;
 struct Outcome {
     int status = -1;
     std::string out, err;
+    long peakKb = 0;  // the process's peak resident memory
 };
 
-// Runs lumaq-cli in `cwd` with its standard output and error captured apart.
-Outcome runCli(const std::vector<std::string>& args, const std::string& cwd) {
+// Runs lumaq-cli in `cwd` with its standard output and error captured apart, with the
+// environment variables `env` ("NAME=value") added.
+Outcome runCli(const std::vector<std::string>& args, const std::string& cwd,
+               const std::vector<std::string>& env = {}) {
     const TempDir capture;
     const std::string outPath = capture.file("out"), errPath = capture.file("err");
     const pid_t pid = ::fork();
@@ -32,6 +51,10 @@ Outcome runCli(const std::vector<std::string>& args, const std::string& cwd) {
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(cwd.c_str()) != 0) {
             ::_exit(127);
+        }
+        for (const std::string& e : env) {
+            const std::size_t eq = e.find('=');
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
         }
         std::vector<char*> argv;
         std::string program = LUMAQ_CLI;
@@ -46,8 +69,10 @@ Outcome runCli(const std::vector<std::string>& args, const std::string& cwd) {
     }
     Outcome o;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.peakKb = usage.ru_maxrss;
     const auto text = [](const std::string& p) {
         const std::vector<uint8_t> b = fixtures::readBytes(p);
         return std::string(b.begin(), b.end());
@@ -276,6 +301,149 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"convert", "a.bmp"},
                       std::vector<std::string>{"convert", "--to", "png", "a.bmp"},
                       std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}));
+
+// ---- what failures say ----
+
+struct CauseCase {
+    const char* name;
+    std::function<std::exception_ptr()> error;
+    std::string cause;
+    bool fileSystem;
+};
+
+template <typename E>
+std::exception_ptr made(E e) {
+    return std::make_exception_ptr(std::move(e));
+}
+
+// A load error over the reader's error, as the preview's load step raises it.
+std::exception_ptr asLoadError(std::exception_ptr cause) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::exception& e) {
+        return std::make_exception_ptr(preview::ELoadError(e.what(), std::current_exception()));
+    }
+}
+
+class Causes : public ::testing::TestWithParam<CauseCase> {};
+
+TEST_P(Causes, InPlainEnglish) {
+    try {
+        std::rethrow_exception(GetParam().error());
+    } catch (const std::exception& e) {
+        EXPECT_EQ(cli::describeError(e), GetParam().cause);
+        EXPECT_EQ(cli::isFileSystemError(e), GetParam().fileSystem);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Causes,
+    ::testing::Values(
+        CauseCase{"Missing", [] { return made(EFOpenError("Cannot open", ENOENT)); },
+                  "no such file", true},
+        CauseCase{"Folder", [] { return made(EFOpenError("Cannot open", EISDIR)); }, "is a folder",
+                  true},
+        CauseCase{"Fifo", [] { return made(ENotRegularFile("Cannot open")); }, "not a regular file",
+                  true},
+        CauseCase{"Permission", [] { return made(EFOpenError("Cannot create", EACCES)); },
+                  "permission denied", true},
+        CauseCase{"DiskFull", [] { return made(EWriteError("Cannot write", ENOSPC)); }, "disk full",
+                  true},
+        // A writer that keeps only the system's words for it.
+        CauseCase{"DiskFullInWords",
+                  [] {
+                      return made(EWriteError(std::string("Cannot write file \"x\". ") +
+                                              std::strerror(ENOSPC)));
+                  },
+                  "disk full", true},
+        CauseCase{"Budget", [] { return made(EMemoryBudget("GIF image: ...", 1536 * 1024)); },
+                  "too large for the memory budget (2 MB needed)", false},
+        CauseCase{"Libjpeg", [] { return made(EJPEG(JERR_CONVERSION_NOTIMPL)); },
+                  "Unsupported color conversion request", false},
+        CauseCase{"Gif", [] { return made(EGifException("Bad code")); }, "Bad code", false},
+        CauseCase{"LoadErrorOfAMissingFile",
+                  [] { return asLoadError(made(EFOpenError("Cannot open", ENOENT))); },
+                  "no such file", true},
+        CauseCase{"LoadErrorOfABadJpeg", [] { return asLoadError(made(EJPEG(JERR_EMPTY_IMAGE))); },
+                  "Empty JPEG image (DNL not supported)", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CausesOfRealFailures, AFullDiskAndAMissingFolderAsTheWritersReportThem) {
+    const TempDir dir;
+    const uint8_t byte = 1;
+    try {
+        const FullDisk full;
+        writeFileAtomically(dir.file("a.jpg"), &byte, 1);
+        FAIL() << "a write on a full disk succeeded";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(cli::describeError(e), "disk full");
+    }
+    try {
+        writeFileAtomically(dir.file("none/a.jpg"), &byte, 1);
+        FAIL() << "a write into a missing folder succeeded";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(cli::describeError(e), "no such file");
+    }
+}
+
+TEST(CliCauses, NameTheFileAndTheCauseThenTheLoadErrorText) {
+    const TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("x.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("z.jpg").c_str()), 0);
+    fs::create_directory(dir.file("d.jpg"));
+    fixtures::photo(800, 600).SaveToFile(dir.file("p.bmp"));
+    const Outcome o =
+        runCli({"preview", "x.jpg", "z.jpg", "d.jpg", "p.bmp"}, dir.path(), {"LUMAQ_MAX_MEMORY=1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(
+        o.err,
+        "lumaq-cli: x.jpg: not a regular file: 文件格式不对哟！\n"
+        "lumaq-cli: z.jpg: not a regular file: 文件格式不对哟！\n"
+        "lumaq-cli: d.jpg: is a folder: 文件格式不对哟！\n"
+        "lumaq-cli: p.bmp: too large for the memory budget (3 MB needed): 文件格式不对哟！\n");
+}
+
+TEST(CliCauses, ConvertAddsItsFormatTextOnlyWhenThePictureIsAtFault) {
+    const TempDir dir;
+    fixtures::writeBytes(dir.file("bad.jpg"), {'n', 'o'});
+    fs::create_directory(dir.file("d.gif"));
+    const Outcome o = runCli({"convert", "--to", "bmp", "bad.jpg", "d.gif"}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err,
+              "lumaq-cli: bad.jpg: Not a JPEG file: starts with 0x6e 0x6f: "
+              "对不起，文件格式不正确哟！\n"
+              "lumaq-cli: d.gif: is a folder\n");
+}
+
+// Four progressive pictures whose re-encoding holds libjpeg's whole-image buffers: within a
+// budget that takes one of them at a time they run one after another, and all are saved.
+TEST(CliBudget, JobsThatDoNotFitTogetherRunInTurn) {
+    const auto make = [](const TempDir& dir) {
+        fixtures::writePpm(dir.file("p.ppm"), fixtures::photo(2048, 2048));
+        for (int i = 0; i < 4; ++i) {
+            fixtures::runTool("cjpeg -quality 90 -progressive -outfile '" +
+                              dir.file("j" + std::to_string(i) + ".jpg") + "' '" +
+                              dir.file("p.ppm") + "'");
+        }
+        fs::remove(dir.file("p.ppm"));
+    };
+    const std::vector<std::string> args = {"save",   "--quality", "50",     "--jobs", "4",
+                                           "j0.jpg", "j1.jpg",    "j2.jpg", "j3.jpg"};
+    const TempDir narrow, wide;
+    make(narrow);
+    make(wide);
+    const Outcome inTurn = runCli(args, narrow.path(), {"LUMAQ_MAX_MEMORY=100"});
+    const Outcome together = runCli(args, wide.path(), {"LUMAQ_MAX_MEMORY=100000"});
+    EXPECT_EQ(inTurn.status, 0) << inTurn.err;
+    EXPECT_EQ(together.status, 0) << together.err;
+    EXPECT_EQ(std::count(inTurn.out.begin(), inTurn.out.end(), '\n'), 4);
+    EXPECT_EQ(contents(narrow.path()), contents(wide.path()));
+    std::printf("[ peak     ] four jobs in turn: %ld KiB, together: %ld KiB\n", inTurn.peakKb,
+                together.peakKb);
+    EXPECT_LT(inTurn.peakKb, 100 * 1024);
+    EXPECT_LT(inTurn.peakKb * 2, together.peakKb);
+}
 
 }  // namespace
 }  // namespace lumaq
