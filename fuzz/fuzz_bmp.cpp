@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/outcome.h"
 #include "imaging/bitmap.h"
-#include "imaging/errors.h"
+#include "imaging/budget.h"
 #include "imaging/memorystream.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lumaq::TMemoryStream stream(std::vector<uint8_t>(data, data + size));
-    lumaq::TBitmap bitmap;
+std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
+    setMemoryBudget(256 * kMegabyte);
+    TMemoryStream stream(std::vector<uint8_t>(data, data + size));
+    TBitmap bitmap;
     try {
         bitmap.LoadFromStream(stream);
         // Touch every row so a wrong stride or size shows up under the sanitizers.
@@ -20,10 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             sink = sink + bitmap.ScanLine(y)[bitmap.RowBytes() - 1];
         }
         if (!bitmap.Empty()) {
-            const lumaq::TRGB c = bitmap.Pixel(bitmap.Width() - 1, bitmap.Height() - 1);
+            const TRGB c = bitmap.Pixel(bitmap.Width() - 1, bitmap.Height() - 1);
             sink = sink + c.r;
         }
-    } catch (const lumaq::Exception&) {
+    } catch (const Exception& e) {
+        return describe(e);
     }
-    return 0;
+    return "ok";
 }

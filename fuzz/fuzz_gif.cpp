@@ -6,25 +6,33 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/outcome.h"
 #include "gif/giffile.h"
-#include "imaging/errors.h"
+#include "imaging/budget.h"
 #include "imaging/memorystream.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lumaq::TMemoryStream stream(std::vector<uint8_t>(data, data + size));
-    lumaq::TGifFile gif;
+std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
+    // Large headers meet the budget, not the fuzzer's memory limit.
+    setMemoryBudget(256 * kMegabyte);
+    TMemoryStream stream(std::vector<uint8_t>(data, data + size));
+    TGifFile gif;
     try {
-        gif.LoadFromStream(stream);
+        // Alternate between the two ways of reading, on the input's last byte.
+        const bool firstOnly = size > 0 && (data[size - 1] & 1) != 0;
+        gif.LoadFromStream(stream, firstOnly ? TGifRead::FirstImage : TGifRead::AllImages);
         const auto bitmap = gif.ToBitmap();
         volatile uint8_t sink = 0;
         for (int y = 0; y < bitmap->Height(); ++y) {
             sink = sink + bitmap->ScanLine(y)[bitmap->RowBytes() - 1];
         }
-        lumaq::TMemoryStream out;
-        gif.SaveToStream(out);
-        lumaq::TGifFile again;
-        again.LoadFromStream(out);
-    } catch (const lumaq::Exception&) {
+        if (!firstOnly) {
+            TMemoryStream out;
+            gif.SaveToStream(out);
+            TGifFile again;
+            again.LoadFromStream(out);
+        }
+    } catch (const Exception& e) {
+        return describe(e);
     }
-    return 0;
+    return "ok";
 }

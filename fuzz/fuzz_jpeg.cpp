@@ -5,19 +5,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/errors.h"
+#include "fuzz/outcome.h"
+#include "imaging/budget.h"
 #include "imaging/jpeg.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace lumaq;
+std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
+    // Headers that promise more than this are refused by the budget, which is what is tested.
+    setMemoryBudget(256 * kMegabyte);
+    std::string first = "ok";
     try {
         TJPEGImage jpeg;
         jpeg.LoadFromBytes(std::vector<uint8_t>(data, data + size));
-        // Large but valid headers only cost the fuzzer time and memory; the size limit
-        // itself is covered by the tests.
+        // Valid large headers within the budget only cost the fuzzer time.
         if (static_cast<uint64_t>(jpeg.Width()) * static_cast<uint64_t>(jpeg.Height()) >
-            1024 * 1024) {
-            return 0;
+            4 * 1024 * 1024) {
+            return "ok";
         }
         const TPixelFormat formats[] = {TPixelFormat::pf24bit, TPixelFormat::pf8bit};
         for (bool grey : {false, true}) {
@@ -29,11 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 jpeg.SetPixelFormat(format);
                 try {
                     jpeg.Bitmap();
-                } catch (const Exception&) {
+                } catch (const Exception& e) {
+                    if (first == "ok") {
+                        first = describe(e);
+                    }
                 }
             }
         }
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+        return describe(e);
     }
-    return 0;
+    return first;
 }
