@@ -27,6 +27,15 @@
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMAQ_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMAQ_TEST_ASAN 1
+#endif
+
 namespace lumaq {
 namespace {
 
@@ -419,6 +428,9 @@ TEST(CliCauses, ConvertAddsItsFormatTextOnlyWhenThePictureIsAtFault) {
 // Four progressive pictures whose re-encoding holds libjpeg's whole-image buffers: within a
 // budget that takes one of them at a time they run one after another, and all are saved.
 TEST(CliBudget, JobsThatDoNotFitTogetherRunInTurn) {
+#ifdef LUMAQ_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
     const auto make = [](const TempDir& dir) {
         fixtures::writePpm(dir.file("p.ppm"), fixtures::photo(2048, 2048));
         for (int i = 0; i < 4; ++i) {
