@@ -423,11 +423,11 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
     };
     auto firstByte = [&](uint32_t c) { return static_cast<uint32_t>(t.bytes[c] & 0xFF); };
     // The row the data ended in was never finished: it keeps the zeros it was made with.
-    const auto finish = [&out, base, total, width0, linear](std::size_t at) {
+    const auto finish = [&out, base, total, width0, linear](std::size_t stop) {
         if (linear) {
-            const std::size_t rowStart = at - at % width0;
+            const std::size_t rowStart = stop - stop % width0;
             if (rowStart < total) {
-                std::memset(base + rowStart, 0, std::min(total, at + 16) - rowStart);
+                std::memset(base + rowStart, 0, std::min(total, stop + 16) - rowStart);
             }
         } else {
             out.dropPartialRow();
