@@ -448,8 +448,8 @@ void TForm1::connectCommands() {
     press(fullcompress, &TForm1::fullcompressClick);
     press(helpbutton, &TForm1::helpbuttonClick);
 
-    auto run = [this](auto&& body) {
-        return [this, body](auto&&... args) { guarded([&] { body(args...); }); };
+    auto run = [](auto&& body) {
+        return [body](auto&&... args) { guarded([&] { body(args...); }); };
     };
     connect(Button1, &QPushButton::clicked, this, run([this](bool) { Button1Click(); }));
     // Runs on every change of the check state, by the user or by the program.

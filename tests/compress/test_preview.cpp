@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "16M"},
                       // A grey file decodes to 8 bits; its re-encoding is in colour.
                       JpegCase{"grey.jpg", "-quality 85 -grayscale", "", "256"}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& p) {
+        std::string n = p.param.name;
         return n.substr(0, n.find('.'));
     });
 
@@ -282,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"text.txt", {'h', 'e', 'l', 'l', 'o'}},
                       BadCase{"bad.bmp", {'B', 'M', 1, 2, 3}},
                       BadCase{"bad.gif", {'G', 'I', 'F', '8', '9', 'a', 1}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& p) {
+        std::string n = p.param.name;
         return n.substr(0, n.find('.')) + "_" + n.substr(n.find('.') + 1);
     });
 
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{"gif.jpeg", "gif", false, TPixelFormat::pfDevice},
                       ExtensionCase{"jpg.gif", "jpg", false, TPixelFormat::pfDevice},
                       ExtensionCase{"a.gif.bmp", "gif", false, TPixelFormat::pfDevice}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) { return "case" + std::to_string(p.index); });
 
 class WorkingFolder {
   public:

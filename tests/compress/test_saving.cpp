@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Save,
                          ::testing::Values(SaveCase{"A.JPG", "", false, false},
                                            SaveCase{"b.jpeg", "-progressive", false, true},
                                            SaveCase{"c.jpg", "", true, false}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
 
 TEST(Save, RefusesOtherTypesAndUnloadableFiles) {
     TempDir dir;
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"a.bmp", "a.gif", TPixelFormat::pf24bit, true, TPixelFormat::pf8bit},
         ConvertCase{"a.b.BMP", "a.b.gif", TPixelFormat::pf8bit, false, TPixelFormat::pf8bit},
         ConvertCase{"a.bmp", "a.gif", TPixelFormat::pf1bit, false, TPixelFormat::pf8bit}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) { return "case" + std::to_string(p.index); });
 
 TEST(Convert, SkipsAndFailsWithoutWriting) {
     TempDir dir;

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "gifsicle --no-app-extensions a.gif b.gif > out.gif"},
         ForeignCase{"GifsicleLargeTable", 400, 300, 256, 1,
                     "convert frame0.ppm in.gif && gifsicle -O2 in.gif > out.gif"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // An 8-bit bitmap: pixel (x, y) takes palette entry f(x, y).
 template <class F>
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, OwnFiles,
                                            // 4091 x 2046 pixels of one colour: the last string
                                            // takes code 4095 and the end code follows it directly.
                                            OwnCase{"LastStringTakesCode4095", 4091, 2046, 1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace lumaq

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0},
                  1,
                  "Dynamic array index out of bounds"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Read, ExtensionsGoToTheImageThatFollows) {
     Bytes b = header();

@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, EncodeMatchesReference,
                                            EncodeCase{"FullByteNoise", 8, 256, 30000, 0.0},
                                            EncodeCase{"OneColour", 3, 1, 300000, 1.0},
                                            EncodeCase{"Short", 5, 32, 3, 0.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Encode, OneColourClearsOnceCode4095IsGivenOut) {
     // One colour at m = 2: after the literal, strings of 2, 3, ... pixels take codes 6, 7, ...

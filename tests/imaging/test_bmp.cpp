@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpPaletteRead,
                                                      false},
                                          PaletteCase{"V4Bits8", 108, 8, 0, 256, true},
                                          PaletteCase{"V5Bits4ColorsUsed", 124, 4, 5, 5, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- direct colour files -------------------------------------------------------------------
 
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                    k565Colors,
                    PF::pf16bit,
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BmpRead, CustomFormatKeepsAlphaInTheFourthByte) {
     BmpLayout s;
@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 {2, 1, 0, 2, 0, 9, 7, 7},  // bytes after leaving the bitmap unread
                 {0, 0, 1, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- streams and files ---------------------------------------------------------------------
 
@@ -658,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ProductsOverflow", [] { return header(INT32_MAX, INT32_MIN, 32); }, Kind::Memory,
                 "BMP: picture of 2147483647 x 2147483648 pixels is larger than the limit of "
                 "268435456 pixels"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- writing -------------------------------------------------------------------------------
 
@@ -788,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BmpWrite,
                                          WriteCase{"Bits32", PF::pf32bit, PF::pf32bit, 32, 0},
                                          WriteCase{"Custom", PF::pfCustom, PF::pf32bit, 32, 0},
                                          WriteCase{"Device", PF::pfDevice, PF::pf24bit, 24, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BmpWrite, AnEmptyPaletteIsWrittenBlack) {
     TBitmap b(3, 1, PF::pf4bit);
@@ -888,7 +888,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MagickCase{"Argb4444", "rose: -alpha set -define bmp:subtype=ARGB4444",
                                "BMP:", PF::pfCustom, 4},
                     MagickCase{"Argb8888", "rose: -alpha set", "BMP:", PF::pf32bit}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace lumaq

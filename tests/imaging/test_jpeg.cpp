@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "-grayscale -colors 236", TPixelFormat::pf8bit},
                     DecodeCase{"greySourceStaysGrey", Source::Grey, false, TPixelFormat::pf24bit,
                                "-colors 236", TPixelFormat::pf8bit}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
 
 TEST(JpegDecoder, GreyOutputPaletteIsThe236GreyLevels) {
     TempDir dir;
@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return f;
                                  },
                                  JERR_NO_IMAGE}),
-    [](const testing::TestParamInfo<HeaderDamage>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HeaderDamage>& p) { return std::string(p.param.name); });
 
 TEST(JpegDamage, ErrorAfterTheHeaderRaisesOnDecode) {
     std::vector<uint8_t> file = encode(photoLike(16, 16, 6), 70, false, false);
@@ -522,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TranscodeCase{"progressiveGrey", Source::Progressive, true, 100},
                     TranscodeCase{"greySource", Source::Grey, false, 50},
                     TranscodeCase{"full444", Source::Subsampled444, false, 90}),
-    [](const testing::TestParamInfo<TranscodeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TranscodeCase>& p) { return std::string(p.param.name); });
 
 TEST(JpegTranscodeDamage, DamagedAndEmptyDataBehaveAsDecoding) {
     const std::vector<uint8_t> good = encode(photoLike(80, 64, 8), 85, false, false);

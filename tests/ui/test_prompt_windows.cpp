@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{"ignorebutton", "否/跳過", QRect(173, 45, 58, 26), 5},
                       ButtonCase{"yestoallbutton", "全部覆蓋", QRect(269, 45, 60, 26), 10},
                       ButtonCase{"cancelbutton", "取消", QRect(346, 45, 60, 26), 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PromptTest, FileExistFrameEnterEscapeAndClose) {
     Tfileexist& prompt = *form->fileexist;

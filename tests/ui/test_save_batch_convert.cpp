@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SaveTest,
                                            SaveCase{"g.jpg", true, true},
                                            SaveCase{"b.jpg", false, true},
                                            SaveCase{"e.jpeg", false, false}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& p) { return std::to_string(p.index); });
 
 TEST_F(WriteTest, SaveOfAGifOrBmpOpensTheSaveDialogAndOverwritesNothing) {
     saving::writeGif(path("p.gif"), eightBit(20, 10));
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveAsCase{"x.bmp", false, "BMP"}, SaveAsCase{"x.bmp", true, "BMP"},
                       SaveAsCase{"x.gif", false, "GIF"}, SaveAsCase{"x.gif", true, "GIF"},
                       SaveAsCase{"x.png", false, ""}),
-    [](const auto& info) { return std::to_string(info.index); });
+    [](const auto& p) { return std::to_string(p.index); });
 
 TEST_F(WriteTest, SaveAsWithoutAnyPreviewReplacesNothing) {
     makeJpeg(path("a.jpg"), gradient(30, 20));
@@ -607,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"AllAsksNoMore", {{mrYes}, {mrAll}}, "ooo", {}, true},
         RunCase{"CancelEndsTheRun", {{mrYes}, {mrCancel}}, "o--", {}, false},
         RunCase{"CancelFirst", {{mrCancel}}, "---", {}, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(WriteTest, IgnoredFileIsNeitherLoadedNorWritten) {
     makeJpeg(path("a.jpg"), gradient(20, 20));
@@ -847,8 +847,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"j.jpeg", ".gif", "j.gif", true, {}},
         MatrixCase{"j.jpeg", ".bmp", "j.bmp", false, TPixelFormat::pf24bit},
         MatrixCase{"j.jpeg", ".jpg", "", false, {}}),
-    [](const auto& info) {
-        std::string name = std::string(info.param.source) + info.param.ext;
+    [](const auto& p) {
+        std::string name = std::string(p.param.source) + p.param.ext;
         for (char& ch : name) {
             ch = ch == '.' ? '_' : ch;
         }
