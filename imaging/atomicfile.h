@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "imaging/uniquefd.h"
+
 namespace lumaq {
 
 class AtomicFile {
@@ -34,7 +36,7 @@ class AtomicFile {
   private:
     std::string target_;
     std::string temp_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool committed_ = false;
 };
 

@@ -11,25 +11,10 @@
 #include "gif/giffile.h"
 #include "imaging/filetype.h"
 #include "imaging/memorystream.h"
+#include "imaging/uniquefd.h"
 
 namespace lumaq::preview {
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The first picture of a GIF file. Reading the file and cutting it to one image are the
 // guarded part; ToBitmap's own failures are not a format error of the file.
@@ -110,7 +95,7 @@ Loaded load(const std::string& folder, const std::string& path) {
 
 std::uint64_t fileSize(const std::string& folder, const std::string& path) {
     const std::string file = resolvePath(folder, path);
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
         throw EFOpenError("Cannot open file \"" + file + "\". " + std::strerror(errno));
