@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gif/giffile.h"
 #include "imaging/memorystream.h"
+#include "paramnames.h"
 #include "tempdir.h"
 
 namespace lumaq {
@@ -92,6 +94,10 @@ struct ForeignCase {
     // Makes out.gif from frame0.ppm, frame1.ppm, ... in the folder given as $D.
     const char* command;
 };
+void PrintTo(const ForeignCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.w << "x" << c.h << ", " << c.colors << " colours, " << c.frames
+        << " frames)";
+}
 
 class ForeignFiles : public ::testing::TestWithParam<ForeignCase> {};
 
@@ -187,6 +193,9 @@ struct OwnCase {
     int w, h, colors;
     int pattern;  // 0 noise, 1 one colour, 2 stripes
 };
+void PrintTo(const OwnCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.w << "x" << c.h << ", " << c.colors << " colours)";
+}
 
 class OwnFiles : public ::testing::TestWithParam<OwnCase> {};
 

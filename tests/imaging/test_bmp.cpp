@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "imaging/bmp.h"
 #include "imaging/errors.h"
 #include "imaging/memorystream.h"
+#include "paramnames.h"
 #include "tempdir.h"
 
 namespace lumaq {
@@ -188,6 +190,9 @@ struct PaletteCase {
     std::size_t stored;   // entries the file holds
     bool topDown;
 };
+void PrintTo(const PaletteCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.bits << " bits, header " << c.headerSize << ")";
+}
 
 class BmpPaletteRead : public testing::TestWithParam<PaletteCase> {};
 
@@ -252,6 +257,10 @@ struct DirectCase {
     PF format;
     bool topDown;
 };
+void PrintTo(const DirectCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.bits << " bits, compression " << c.compression << ", " << c.format
+        << ")";
+}
 
 class BmpDirectRead : public testing::TestWithParam<DirectCase> {};
 
@@ -404,6 +413,9 @@ struct RleCase {
     Bytes data;
     std::vector<uint32_t> expected;  // indices, top-down
 };
+void PrintTo(const RleCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.bits << " bits, " << c.width << "x" << c.height << ")";
+}
 
 class BmpRleRead : public testing::TestWithParam<RleCase> {};
 
@@ -532,6 +544,10 @@ struct BadCase {
     Kind kind;
     std::string message;
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name << (c.kind == Kind::Memory ? " (out of memory: " : " (invalid: ") << c.message
+        << ")";
+}
 
 Bytes edited(std::function<void(Bytes&)> edit) {
     Bytes b = smallFile();
@@ -709,6 +725,9 @@ struct WriteCase {
     uint16_t bits;
     uint32_t compression;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.format << ", read back as " << c.readBack << ")";
+}
 
 class BmpWrite : public testing::TestWithParam<WriteCase> {};
 
@@ -848,6 +867,9 @@ struct MagickCase {
     PF format;
     int bits = 8;  // channel bits ImageMagick widens exactly
 };
+void PrintTo(const MagickCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.output << " " << c.arguments << ")";
+}
 
 class BmpFromImageMagick : public testing::TestWithParam<MagickCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cerrno>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "imaging/memorystream.h"
 #include "imaging/scopeguard.h"
 #include "imaging/uniquefd.h"
+#include "paramnames.h"
 #include "tempdir.h"
 
 namespace lumaq {
@@ -23,6 +25,9 @@ struct TypeCase {
     const char* path;
     const char* type;
 };
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.path << " -> \"" << c.type << "\"";
+}
 
 class FileTypeTest : public testing::TestWithParam<TypeCase> {};
 
@@ -36,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Names, FileTypeTest,
                                          TypeCase{"pic.tar.JPE", ".jpe"},
                                          TypeCase{"/dir.d/noext", ""},
                                          TypeCase{"dir/.hidden", ".hidden"},
-                                         TypeCase{"x.ÄJPG", ".Äjpg"}, TypeCase{"trailing.", "."}));
+                                         TypeCase{"x.ÄJPG", ".Äjpg"}, TypeCase{"trailing.", "."}),
+                         [](const auto& p) { return paramnames::identifier(p.param.path); });
 
 TEST(JoinPath, AddsOneSeparator) {
     EXPECT_EQ(joinPath("/pics", "a.jpg"), "/pics/a.jpg");

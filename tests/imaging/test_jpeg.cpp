@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <ostream>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "paramnames.h"
 #include "tempdir.h"
 
 namespace lumaq {
@@ -156,10 +158,17 @@ std::vector<uint8_t> encode(const TBitmap& bitmap, int quality, bool grey, bool 
 
 enum class Mode { Baseline, Grey, Progressive };
 
+const char* modeName(Mode mode) {
+    return mode == Mode::Baseline ? "baseline" : mode == Mode::Grey ? "grey" : "progressive";
+}
+
 struct EncodeCase {
     int width, height, quality;
     Mode mode;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << " at quality " << c.quality << ", " << modeName(c.mode);
+}
 
 std::string encodeCaseName(const testing::TestParamInfo<EncodeCase>& info) {
     const EncodeCase& c = info.param;
@@ -240,6 +249,9 @@ struct DecodeCase {
     const char* djpegOptions;
     TPixelFormat expectedFormat;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name << " (decoded as " << c.format << ", read as " << c.expectedFormat << ")";
+}
 
 std::vector<uint8_t> sourceFile(const TempDir& dir, Source source) {
     const TBitmap pixels = photoLike(67, 45, 3);
@@ -386,6 +398,9 @@ struct HeaderDamage {
     std::vector<uint8_t> (*damage)(std::vector<uint8_t>);
     int code;
 };
+void PrintTo(const HeaderDamage& c, std::ostream* os) {
+    *os << c.name << " (JPEG error #" << c.code << ")";
+}
 
 class JpegBadHeader : public testing::TestWithParam<HeaderDamage> {};
 
@@ -500,6 +515,9 @@ struct TranscodeCase {
     bool grey;
     int quality;
 };
+void PrintTo(const TranscodeCase& c, std::ostream* os) {
+    *os << c.name << " (quality " << c.quality << (c.grey ? ", grey" : "") << ")";
+}
 
 class JpegTranscode : public testing::TestWithParam<TranscodeCase> {};
 

@@ -6,10 +6,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <fstream>
+#include <ostream>
 
 #include "compress/core/preview.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
 #include "uitest.h"
@@ -61,6 +63,10 @@ struct JpegCase {
     bool progressive;
     const char* colours;
 };
+void PrintTo(const JpegCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.colours << " colours" << (c.grey ? ", grey" : "")
+        << (c.progressive ? ", progressive" : "") << ")";
+}
 
 class JpegHintTest : public CompressTest, public ::testing::WithParamInterface<JpegCase> {};
 
@@ -85,13 +91,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegHintTest,
                          ::testing::Values(JpegCase{"colour.jpg", false, false, "16M"},
                                            JpegCase{"grey.jpg", true, false, "256"},
                                            JpegCase{"progressive.jpg", false, true, "16M"},
-                                           JpegCase{"UPPER.JPEG", false, false, "16M"}));
+                                           JpegCase{"UPPER.JPEG", false, false, "16M"}),
+                         paramnames::ByName{});
 
 struct BmpCase {
     TPixelFormat format;
     const char* colours;
     QImage::Format shown;
 };
+void PrintTo(const BmpCase& c, std::ostream* os) {
+    *os << c.format << " (" << c.colours << " colours, shown as QImage format " << int{c.shown}
+        << ")";
+}
 
 class BmpHintTest : public CompressTest, public ::testing::WithParamInterface<BmpCase> {};
 
@@ -133,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BmpCase{TPixelFormat::pf15bit, "32K", QImage::Format_RGB555},
                       BmpCase{TPixelFormat::pf16bit, "64K", QImage::Format_RGB16},
                       BmpCase{TPixelFormat::pf24bit, "16M", QImage::Format_BGR888},
-                      BmpCase{TPixelFormat::pf32bit, "4G", QImage::Format_RGB32}));
+                      BmpCase{TPixelFormat::pf32bit, "4G", QImage::Format_RGB32}),
+    [](const auto& p) { return std::string(pixelFormatName(p.param.format)); });
 
 TEST_F(CompressTest, AnimatedGifShowsItsFirstPicture) {
     shell("convert -size 20x10 xc:red -size 20x10 xc:blue -delay 10 " + path("anim.gif"));
@@ -259,6 +271,9 @@ struct BadFile {
     const char* name;
     const char* bytes;
 };
+void PrintTo(const BadFile& c, std::ostream* os) {
+    *os << c.name << " holding \"" << c.bytes << "\"";
+}
 
 class LoadErrorTest : public CompressTest, public ::testing::WithParamInterface<BadFile> {};
 
@@ -288,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadErrorTest,
                                            BadFile{"PIC.GIF", "GIF89a"},
                                            BadFile{"text.jpg", "plain text, not a JPEG"},
                                            BadFile{"pic.jpe", "plain text"},
-                                           BadFile{"pic.txt", "plain text"}));
+                                           BadFile{"pic.txt", "plain text"}),
+                         paramnames::ByName{});
 
 TEST_F(CompressTest, EmptyJpegReachesTheErrorDisplay) {
     writeBytes(path("empty.jpg"), "");

@@ -7,9 +7,11 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <functional>
+#include <ostream>
 
 #include "compress/askformat.h"
 #include "compress/fileexist.h"
+#include "paramnames.h"
 #include "uitest.h"
 
 namespace lumaq::uitest {
@@ -36,6 +38,9 @@ struct ButtonCase {
     QRect geometry;
     int code;
 };
+void PrintTo(const ButtonCase& c, std::ostream* os) {
+    *os << c.name << " (code " << c.code << ")";
+}
 
 class FileExistButtonTest : public PromptTest, public ::testing::WithParamInterface<ButtonCase> {};
 

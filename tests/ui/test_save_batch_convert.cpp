@@ -3,6 +3,7 @@
 
 #include <sys/mount.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <QAction>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
 #include "imaging/jpeg.h"
+#include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
 #include "uitest.h"
@@ -191,6 +193,10 @@ struct SaveCase {
     bool progressive;
     bool greyMode;
 };
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name << (c.progressive ? " progressive" : " baseline")
+        << (c.greyMode ? ", grey mode" : "");
+}
 
 class SaveTest : public WriteTest, public ::testing::WithParamInterface<SaveCase> {};
 
@@ -234,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SaveTest,
                                            SaveCase{"g.jpg", true, true},
                                            SaveCase{"b.jpg", false, true},
                                            SaveCase{"e.jpeg", false, false}),
-                         [](const auto& p) { return std::to_string(p.index); });
+                         paramnames::ByName{});
 
 TEST_F(WriteTest, SaveOfAGifOrBmpOpensTheSaveDialogAndOverwritesNothing) {
     saving::writeGif(path("p.gif"), eightBit(20, 10));
@@ -307,6 +313,10 @@ struct SaveAsCase {
     bool greyMode;
     const char* format;  // what the written file is; empty: nothing written
 };
+void PrintTo(const SaveAsCase& c, std::ostream* os) {
+    *os << "typed " << c.typed << (c.greyMode ? " in grey mode" : "") << " writes "
+        << (*c.format ? c.format : "nothing");
+}
 
 class SaveAsTest : public WriteTest, public ::testing::WithParamInterface<SaveAsCase> {};
 
@@ -365,7 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveAsCase{"x.bmp", false, "BMP"}, SaveAsCase{"x.bmp", true, "BMP"},
                       SaveAsCase{"x.gif", false, "GIF"}, SaveAsCase{"x.gif", true, "GIF"},
                       SaveAsCase{"x.png", false, ""}),
-    [](const auto& p) { return std::to_string(p.index); });
+    [](const auto& p) {
+        return paramnames::identifier(std::string(p.param.typed) +
+                                      (p.param.greyMode ? "_grey" : ""));
+    });
 
 TEST_F(WriteTest, SaveAsWithoutAnyPreviewReplacesNothing) {
     makeJpeg(path("a.jpg"), gradient(30, 20));
@@ -380,6 +393,12 @@ TEST_F(WriteTest, SaveAsWithoutAnyPreviewReplacesNothing) {
 // --- Failing writes ---
 
 enum class Command { Save, SaveAsJpg, SaveAsBmp, SaveAsGif };
+void PrintTo(Command c, std::ostream* os) {
+    *os << (c == Command::Save        ? "Save"
+            : c == Command::SaveAsJpg ? "SaveAsJpg"
+            : c == Command::SaveAsBmp ? "SaveAsBmp"
+                                      : "SaveAsGif");
+}
 
 class FullDiskTest : public WriteTest, public ::testing::WithParamInterface<Command> {};
 
@@ -427,7 +446,8 @@ TEST_P(FullDiskTest, KeepsTheOldFileShowsTheErrorAndDoesNotRereadTheList) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, FullDiskTest,
                          ::testing::Values(Command::Save, Command::SaveAsJpg, Command::SaveAsBmp,
-                                           Command::SaveAsGif));
+                                           Command::SaveAsGif),
+                         paramnames::ByValue{});
 
 // A folder whose files cannot be written: a read-only tmpfs (root ignores permission bits),
 // or a folder without write permission for other users.
@@ -492,6 +512,9 @@ struct BatchControlCase {
     bool fromMenu;
     int answer;
 };
+void PrintTo(const BatchControlCase& c, std::ostream* os) {
+    *os << (c.fromMenu ? "menu" : "button") << ", answer " << c.answer;
+}
 
 class BatchControlTest : public WriteTest,
                          public ::testing::WithParamInterface<BatchControlCase> {};
@@ -535,7 +558,11 @@ INSTANTIATE_TEST_SUITE_P(Controls, BatchControlTest,
                          ::testing::Values(BatchControlCase{true, mrYes},
                                            BatchControlCase{true, mrNo},
                                            BatchControlCase{false, mrYes},
-                                           BatchControlCase{false, mrNo}));
+                                           BatchControlCase{false, mrNo}),
+                         [](const auto& p) {
+                             return std::string(p.param.fromMenu ? "Menu" : "Button") +
+                                    (p.param.answer == mrYes ? "Yes" : "No");
+                         });
 
 // --- The compression run ---
 
@@ -551,6 +578,9 @@ struct RunCase {
     std::vector<const char*> savedAs;
     bool batchAfter;
 };
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.label << " (" << c.replies.size() << " replies, files " << c.overwritten << ")";
+}
 
 class RunTest : public WriteTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -783,6 +813,10 @@ struct MatrixCase {
     bool notice;
     TPixelFormat format;  // of the written BMP
 };
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+    *os << c.source << " to " << c.ext << " writes " << (*c.target ? c.target : "nothing")
+        << (c.notice ? ", with the notice" : "");
+}
 
 class ConvertMatrixTest : public ConvertTest, public ::testing::WithParamInterface<MatrixCase> {};
 
