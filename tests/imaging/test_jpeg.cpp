@@ -442,24 +442,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  JERR_NO_IMAGE}),
     [](const testing::TestParamInfo<HeaderDamage>& p) { return std::string(p.param.name); });
 
-TEST(JpegDamage, ErrorAfterTheHeaderRaisesOnDecode) {
-    std::vector<uint8_t> file = encode(photoLike(16, 16, 6), 70, false, false);
-    // The scan asks for a Huffman table that was never defined.
-    const std::size_t sos = findMarker(file, 0xDA);
-    file[sos + 6] = 0x33;
-    TJPEGImage jpeg;
-    jpeg.LoadFromBytes(file);
-    for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf8bit}) {
-        jpeg.SetPixelFormat(format);
-        try {
-            jpeg.Bitmap();
-            FAIL() << "decoded a scan without its table";
-        } catch (const EJPEG& e) {
-            EXPECT_EQ(e.code(), JERR_NO_HUFF_TABLE);
-        }
-    }
-}
-
 // The entropy-coded bytes of the first scan: after its SOS segment, up to the next marker.
 std::pair<std::size_t, std::size_t> firstScanData(const std::vector<uint8_t>& file) {
     const std::size_t sos = findMarker(file, 0xDA);
@@ -471,6 +453,66 @@ std::pair<std::size_t, std::size_t> firstScanData(const std::vector<uint8_t>& fi
     }
     return {begin, end};
 }
+
+// Damage behind a sound header: the file loads, and decoding it raises libjpeg's error in
+// both output formats, where djpeg fails too.
+struct ScanDamage {
+    const char* name;
+    bool progressive;
+    std::vector<uint8_t> (*damage)(std::vector<uint8_t>);
+    int code;
+};
+void PrintTo(const ScanDamage& c, std::ostream* os) {
+    *os << c.name << (c.progressive ? " (progressive" : " (baseline") << ", JPEG error #" << c.code
+        << ")";
+}
+
+// The scan asks for a Huffman table that was never defined.
+std::vector<uint8_t> undefinedHuffmanTable(std::vector<uint8_t> file) {
+    file[findMarker(file, 0xDA) + 6] = 0x33;
+    return file;
+}
+
+// A table segment inside the scan data, claiming a length shorter than its own length field.
+std::vector<uint8_t> shortSegmentInTheData(std::vector<uint8_t> file) {
+    const auto [begin, end] = firstScanData(file);
+    const uint8_t bogus[] = {0xFF, 0xC4, 0x00, 0x01};
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>((begin + end) / 2), std::begin(bogus),
+                std::end(bogus));
+    return file;
+}
+
+class JpegScanDamage : public testing::TestWithParam<ScanDamage> {};
+
+TEST_P(JpegScanDamage, LoadsButRaisesOnDecodeAsDjpegFails) {
+    const ScanDamage& c = GetParam();
+    TempDir dir;
+    const std::vector<uint8_t> file =
+        c.damage(encode(photoLike(48, 48, 17), 80, false, c.progressive));
+    writeBytes(dir.file("bad.jpg"), file);
+    const int status = std::system(("djpeg " + dir.file("bad.jpg") + " >/dev/null 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(file);
+    for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf8bit}) {
+        jpeg.SetPixelFormat(format);
+        try {
+            jpeg.Bitmap();
+            ADD_FAILURE() << "decoded " << c.name << " as " << format;
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.code(), c.code) << format;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, JpegScanDamage,
+                         testing::Values(ScanDamage{"undefinedHuffmanTable", false,
+                                                    undefinedHuffmanTable, JERR_NO_HUFF_TABLE},
+                                         ScanDamage{"shortSegmentInTheData", false,
+                                                    shortSegmentInTheData, JERR_BAD_LENGTH},
+                                         ScanDamage{"shortSegmentInProgressiveData", true,
+                                                    shortSegmentInTheData, JERR_BAD_LENGTH}),
+                         paramnames::ByName{});
 
 TEST(JpegDamage, TruncatedAndCorruptDataDecodeAsDjpegDoes) {
     TempDir dir;
@@ -555,34 +597,6 @@ TEST(JpegTranscodeDamage, DamagedAndEmptyDataBehaveAsDecoding) {
         FAIL() << "empty data must fail";
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.code(), JERR_INPUT_EMPTY);
-    }
-}
-
-TEST(JpegDamage, BadMarkerInsideTheDataRaisesAsDjpegFails) {
-    TempDir dir;
-    for (bool progressive : {false, true}) {
-        std::vector<uint8_t> file = encode(photoLike(48, 48, 17), 80, false, progressive);
-        const auto [begin, end] = firstScanData(file);
-        // A table segment claiming a length shorter than its own length field.
-        const uint8_t bogus[] = {0xFF, 0xC4, 0x00, 0x01};
-        const std::size_t at = (begin + end) / 2;
-        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), std::begin(bogus),
-                    std::end(bogus));
-        writeBytes(dir.file("bad.jpg"), file);
-        const int status =
-            std::system(("djpeg " + dir.file("bad.jpg") + " >/dev/null 2>&1").c_str());
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        TJPEGImage jpeg;
-        jpeg.LoadFromBytes(file);
-        for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf8bit}) {
-            jpeg.SetPixelFormat(format);
-            try {
-                jpeg.Bitmap();
-                FAIL() << "decoded a bogus segment";
-            } catch (const EJPEG& e) {
-                EXPECT_EQ(e.code(), JERR_BAD_LENGTH);
-            }
-        }
     }
 }
 
