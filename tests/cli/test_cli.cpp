@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "paramnames.h"
 #include "tempdir.h"
 

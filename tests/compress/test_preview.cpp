@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "paramnames.h"

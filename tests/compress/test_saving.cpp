@@ -7,7 +7,8 @@
 #include <ostream>
 
 #include "compress/core/preview.h"
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
 #include "imaging/filetype.h"

@@ -17,6 +17,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
@@ -28,59 +30,10 @@
 namespace lumaq {
 namespace {
 
-// Gradients, noise and hard edges, so every DCT frequency and both chroma planes get work.
-TBitmap photoLike(int width, int height, uint32_t seed) {
-    TBitmap bitmap(width, height, TPixelFormat::pf24bit);
-    uint32_t state = seed * 2654435761u + 1;
-    auto noise = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<int>(state % 41) - 20;
-    };
-    auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            int r = x * 255 / (width > 1 ? width - 1 : 1);
-            int g = y * 255 / (height > 1 ? height - 1 : 1);
-            int b = ((x + 2 * y) * 7) % 256;
-            if (x > width / 3 && x < 2 * width / 3 && y > height / 4) {
-                r = 255 - r;  // a block with sharp borders
-                b = 40;
-            }
-            if (x * height > y * width) {
-                g = g / 2 + 100;  // a diagonal edge
-            }
-            row[3 * x] = clamp(b + noise());
-            row[3 * x + 1] = clamp(g + noise());
-            row[3 * x + 2] = clamp(r + noise());
-        }
-    }
-    return bitmap;
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-void writePpm(const std::string& path, const TBitmap& bitmap) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << bitmap.Width() << " " << bitmap.Height() << "\n255\n";
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        for (int x = 0; x < bitmap.Width(); ++x) {
-            const TRGB c = bitmap.Pixel(x, y);
-            out.put(static_cast<char>(c.r)).put(static_cast<char>(c.g)).put(static_cast<char>(c.b));
-        }
-    }
-}
+using fixtures::photoLike;
+using fixtures::readBytes;
+using fixtures::writeBytes;
+using fixtures::writePpm;
 
 struct Pnm {
     int width = 0, height = 0, channels = 0;

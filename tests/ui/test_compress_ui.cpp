@@ -72,7 +72,7 @@ class JpegHintTest : public CompressTest, public ::testing::WithParamInterface<J
 
 TEST_P(JpegHintTest, ClickShowsBothPanesWithTheirHints) {
     const JpegCase& c = GetParam();
-    writeJpeg(path(c.name), gradient(40, 30), c.grey, c.progressive);
+    writeJpeg(path(c.name), photo(40, 30), c.grey, c.progressive);
     reread();
     click(c.name);
 
@@ -110,7 +110,7 @@ class BmpHintTest : public CompressTest, public ::testing::WithParamInterface<Bm
 // bitmap's own colours.
 TEST_P(BmpHintTest, ColourCountAndPaneView) {
     const BmpCase& c = GetParam();
-    TBitmap picture = gradient(13, 7);
+    TBitmap picture = photo(13, 7);
     picture.SetPixelFormat(c.format);
     picture.SaveToFile(path("pic.Bmp"));
     reread();
@@ -158,7 +158,7 @@ TEST_F(CompressTest, AnimatedGifShowsItsFirstPicture) {
 }
 
 TEST_F(CompressTest, OkButtonRecompressesAtTheNewQualityUnderTheBareName) {
-    writeJpeg(path("a.jpg"), gradient(64, 48), false, false);
+    writeJpeg(path("a.jpg"), photo(64, 48), false, false);
     reread();
     click("a.jpg");
     const std::string atStart = hint2();
@@ -172,7 +172,7 @@ TEST_F(CompressTest, OkButtonRecompressesAtTheNewQualityUnderTheBareName) {
 }
 
 TEST_F(CompressTest, GreyModeDecodesTheCompressedPaneInGreyWithTheColourSize) {
-    writeJpeg(path("a.jpg"), gradient(32, 16), false, false);
+    writeJpeg(path("a.jpg"), photo(32, 16), false, false);
     reread();
     click("a.jpg");
     const std::string colourHint = hint2();
@@ -191,8 +191,8 @@ TEST_F(CompressTest, GreyModeDecodesTheCompressedPaneInGreyWithTheColourSize) {
 }
 
 TEST_F(CompressTest, ViewOnlyUpdatesTheOriginalPaneOnly) {
-    writeJpeg(path("a.jpg"), gradient(30, 20), false, false);
-    gradient(10, 5).SaveToFile(path("b.bmp"));
+    writeJpeg(path("a.jpg"), photo(30, 20), false, false);
+    photo(10, 5).SaveToFile(path("b.bmp"));
     reread();
     click("a.jpg");
     const std::string compressedBefore = hint2();
@@ -223,7 +223,7 @@ TEST_F(CompressTest, ViewOnlyUpdatesTheOriginalPaneOnly) {
 }
 
 TEST_F(CompressTest, GreyToggleInViewOnlyTurnsViewOnlyOff) {
-    writeJpeg(path("a.jpg"), gradient(30, 20), false, false);
+    writeJpeg(path("a.jpg"), photo(30, 20), false, false);
     reread();
     form->onlyview->setChecked(true);
     click("a.jpg");
@@ -237,8 +237,8 @@ TEST_F(CompressTest, GreyToggleInViewOnlyTurnsViewOnlyOff) {
 
 // The enabling rules, step by step.
 TEST_F(CompressTest, EnablingRules) {
-    writeJpeg(path("a.jpg"), gradient(8, 8), false, false);
-    writeJpeg(path("b.jpg"), gradient(9, 9), false, false);
+    writeJpeg(path("a.jpg"), photo(8, 8), false, false);
+    writeJpeg(path("b.jpg"), photo(9, 9), false, false);
     writeBytes(path("bad.jpg"), "not a picture");
     reread();
     auto states = [this] {
@@ -278,7 +278,7 @@ void PrintTo(const BadFile& c, std::ostream* os) {
 class LoadErrorTest : public CompressTest, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(LoadErrorTest, ShowsTheFormatMessageAndChangesNothing) {
-    writeJpeg(path("good.jpg"), gradient(12, 6), false, false);
+    writeJpeg(path("good.jpg"), photo(12, 6), false, false);
     writeBytes(path(GetParam().name), GetParam().bytes);
     form->fcb->setCurrentIndex(4);  // all files
     click("good.jpg");
@@ -320,8 +320,8 @@ TEST_F(CompressTest, EmptyJpegReachesTheErrorDisplay) {
 }
 
 TEST_F(CompressTest, RightClickWithSeveralSelectedOpensTheMenuAtOnce) {
-    writeJpeg(path("a.jpg"), gradient(8, 8), false, false);
-    writeJpeg(path("b.jpg"), gradient(8, 8), false, false);
+    writeJpeg(path("a.jpg"), photo(8, 8), false, false);
+    writeJpeg(path("b.jpg"), photo(8, 8), false, false);
     reread();
     form->show();
     form->files->item(0)->setSelected(true);
@@ -337,8 +337,8 @@ TEST_F(CompressTest, RightClickWithSeveralSelectedOpensTheMenuAtOnce) {
 }
 
 TEST_F(CompressTest, RightClickOnOneFileLoadsItThenOpensTheMenu) {
-    writeJpeg(path("a.jpg"), gradient(8, 8), false, false);
-    writeJpeg(path("b.jpg"), gradient(9, 5), false, false);
+    writeJpeg(path("a.jpg"), photo(8, 8), false, false);
+    writeJpeg(path("b.jpg"), photo(9, 5), false, false);
     reread();
     form->show();
     click("a.jpg");
@@ -372,8 +372,8 @@ TEST_F(CompressTest, FailedLoadDropsAWaitingMenuRequest) {
 }
 
 TEST_F(CompressTest, KeyboardSelectionLoadsAndEnterDoesNotLoad) {
-    writeJpeg(path("a.jpg"), gradient(8, 8), false, false);
-    writeJpeg(path("b.jpg"), gradient(9, 9), false, false);
+    writeJpeg(path("a.jpg"), photo(8, 8), false, false);
+    writeJpeg(path("b.jpg"), photo(9, 9), false, false);
     reread();
     click("a.jpg");
     QTest::keyClick(form->files, Qt::Key_Down);

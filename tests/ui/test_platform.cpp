@@ -207,7 +207,7 @@ TEST_F(FormTest, SaveDialogShowsTheCaptionsAndAddsTheDefaultExtension) {
 // The dialog's preview reads by extension through the registry, so a GIF goes through the
 // project's codec once it is registered, and anything unreadable shows nothing.
 TEST_F(FormTest, PicturePreviewReadsThroughTheRegistry) {
-    TBitmap wide = gradient(40, 20);
+    TBitmap wide = photo(40, 20);
     TGifFile gif;
     gif.AddBitmap(std::make_unique<TBitmap>(wide));
     gif.SaveToFile(pictures.file("a.gif"));

@@ -20,6 +20,7 @@
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
 #include "compress/fileexist.h"
+#include "fixtures/files.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
 #include "imaging/jpeg.h"
@@ -33,15 +34,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using fixtures::readBytes;
+using fixtures::writeBytes;
 
 void makeJpeg(const std::string& path, const TBitmap& picture, bool grey = false,
               bool progressive = false) {
@@ -50,7 +44,7 @@ void makeJpeg(const std::string& path, const TBitmap& picture, bool grey = false
 
 // A 24-bit picture reduced to 8 bits: a palette picture of the BMP and GIF kinds.
 TBitmap eightBit(int width, int height) {
-    TBitmap picture = gradient(width, height);
+    TBitmap picture = photo(width, height);
     picture.SetPixelFormat(TPixelFormat::pf8bit);
     return picture;
 }
@@ -202,7 +196,7 @@ class SaveTest : public WriteTest, public ::testing::WithParamInterface<SaveCase
 
 TEST_P(SaveTest, WritesTheMeasuredStreamOverTheFileAndRereadsTheList) {
     const SaveCase& c = GetParam();
-    makeJpeg(path(c.name), gradient(48, 32), false, c.progressive);
+    makeJpeg(path(c.name), photo(48, 32), false, c.progressive);
     reread();
     click(c.name);
     if (c.greyMode) {
@@ -270,8 +264,8 @@ TEST_F(WriteTest, SaveOfAGifOrBmpOpensTheSaveDialogAndOverwritesNothing) {
 
 TEST_F(WriteTest, SaveWritesIntoTheFolderTheBareNameWasLoadedFrom) {
     TempDir other;
-    makeJpeg(path("a.jpg"), gradient(30, 20));
-    makeJpeg(other.file("a.jpg"), gradient(10, 10));
+    makeJpeg(path("a.jpg"), photo(30, 20));
+    makeJpeg(other.file("a.jpg"), photo(10, 10));
     const Bytes otherBefore = readBytes(other.file("a.jpg"));
     reread();
     click("a.jpg");
@@ -287,7 +281,7 @@ TEST_F(WriteTest, SaveWritesIntoTheFolderTheBareNameWasLoadedFrom) {
 }
 
 TEST_F(WriteTest, SaveWithViewOnlyOnSwitchesItOffFirst) {
-    makeJpeg(path("a.jpg"), gradient(30, 20));
+    makeJpeg(path("a.jpg"), photo(30, 20));
     reread();
     form->onlyview->setChecked(true);
     click("a.jpg");
@@ -299,7 +293,7 @@ TEST_F(WriteTest, SaveWithViewOnlyOnSwitchesItOffFirst) {
 }
 
 TEST_F(WriteTest, SaveBeforeAnyLoadWritesNothing) {
-    makeJpeg(path("a.jpg"), gradient(30, 20));
+    makeJpeg(path("a.jpg"), photo(30, 20));
     reread();
     form->savebuttonClick();
     form->files->item(0)->setSelected(true);
@@ -322,7 +316,7 @@ class SaveAsTest : public WriteTest, public ::testing::WithParamInterface<SaveAs
 
 TEST_P(SaveAsTest, WritesTheCompressedPaneByTheChosenExtension) {
     const SaveAsCase& c = GetParam();
-    makeJpeg(path("a.jpg"), gradient(40, 30));
+    makeJpeg(path("a.jpg"), photo(40, 30));
     reread();
     click("a.jpg");
     if (c.greyMode) {
@@ -381,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(WriteTest, SaveAsWithoutAnyPreviewReplacesNothing) {
-    makeJpeg(path("a.jpg"), gradient(30, 20));
+    makeJpeg(path("a.jpg"), photo(30, 20));
     const Bytes before = readBytes(path("a.jpg"));
     reread();
     dialogs->answerSave(SaveFileAnswer{q(path("a.jpg")), 1});
@@ -403,8 +397,8 @@ void PrintTo(Command c, std::ostream* os) {
 class FullDiskTest : public WriteTest, public ::testing::WithParamInterface<Command> {};
 
 TEST_P(FullDiskTest, KeepsTheOldFileShowsTheErrorAndDoesNotRereadTheList) {
-    makeJpeg(path("a.jpg"), gradient(40, 30));
-    makeJpeg(path("old.jpg"), gradient(8, 8));
+    makeJpeg(path("a.jpg"), photo(40, 30));
+    makeJpeg(path("old.jpg"), photo(8, 8));
     writeBytes(path("old.bmp"), readBytes(path("old.jpg")));
     writeBytes(path("old.gif"), readBytes(path("old.jpg")));
     reread();
@@ -486,8 +480,8 @@ TEST_F(WriteTest, ReadOnlyFolderKeepsTheFilesAndAbandonsTheBatchRun) {
     const std::string folder = path("ro");
     std::filesystem::create_directory(folder);
     ReadOnlyFolder readOnly(folder);
-    makeJpeg(folder + "/a.jpg", gradient(30, 20));
-    makeJpeg(folder + "/b.jpg", gradient(20, 30));
+    makeJpeg(folder + "/a.jpg", photo(30, 20));
+    makeJpeg(folder + "/b.jpg", photo(20, 30));
     const Bytes a = readBytes(folder + "/a.jpg"), b = readBytes(folder + "/b.jpg");
     if (!readOnly.seal()) {
         GTEST_SKIP() << "no way to make a folder read-only here";
@@ -589,7 +583,7 @@ TEST_P(RunTest, EachAnswerOfThePrompt) {
     const char* names[] = {"a.jpg", "b.jpg", "c.jpg"};
     std::vector<Bytes> before, expected;
     for (int i = 0; i < 3; ++i) {
-        makeJpeg(path(names[i]), gradient(20 + 10 * i, 20));
+        makeJpeg(path(names[i]), photo(20 + 10 * i, 20));
         before.push_back(readBytes(path(names[i])));
         expected.push_back(savedBytes(names[i], 70, false));
     }
@@ -640,8 +634,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(WriteTest, IgnoredFileIsNeitherLoadedNorWritten) {
-    makeJpeg(path("a.jpg"), gradient(20, 20));
-    makeJpeg(path("b.jpg"), gradient(30, 20));
+    makeJpeg(path("a.jpg"), photo(20, 20));
+    makeJpeg(path("b.jpg"), photo(30, 20));
     reread();
     dialogs->answerModal(mrYes, nullptr);
     dialogs->answerModal(mrIgnore, nullptr);
@@ -655,7 +649,7 @@ TEST_F(WriteTest, BatchModeOverwritesJpegsOnceAndStillAsksWhereAGifGoes) {
     const char* jpegs[] = {"a.jpg", "b.jpg", "c.jpeg"};
     std::vector<Bytes> expected;
     for (const char* name : jpegs) {
-        makeJpeg(path(name), gradient(24, 16));
+        makeJpeg(path(name), photo(24, 16));
         expected.push_back(savedBytes(name, 70, false));
     }
     saving::writeGif(path("d.gif"), eightBit(16, 16));
@@ -678,7 +672,7 @@ TEST_F(WriteTest, BatchModeOverwritesJpegsOnceAndStillAsksWhereAGifGoes) {
 
 TEST_F(WriteTest, FilesRemovedBeforeTheRunAreSkippedSilently) {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
-        makeJpeg(path(name), gradient(16, 16));
+        makeJpeg(path(name), photo(16, 16));
     }
     reread();
     select({"a.jpg", "b.jpg", "c.jpg"});
@@ -697,8 +691,8 @@ TEST_F(WriteTest, FilesRemovedBeforeTheRunAreSkippedSilently) {
 }
 
 TEST_F(WriteTest, FullDiskAbandonsTheBatchRun) {
-    makeJpeg(path("a.jpg"), gradient(16, 16));
-    makeJpeg(path("b.jpg"), gradient(20, 16));
+    makeJpeg(path("a.jpg"), photo(16, 16));
+    makeJpeg(path("b.jpg"), photo(20, 16));
     const Bytes a = readBytes(path("a.jpg")), b = readBytes(path("b.jpg"));
     reread();
     form->batchmode = true;
@@ -714,7 +708,7 @@ TEST_F(WriteTest, FullDiskAbandonsTheBatchRun) {
 }
 
 TEST_F(WriteTest, OneSelectedFileIsOnlyRecompressed) {
-    makeJpeg(path("a.jpg"), gradient(16, 16));
+    makeJpeg(path("a.jpg"), photo(16, 16));
     const Bytes before = readBytes(path("a.jpg"));
     reread();
     click("a.jpg");
@@ -727,8 +721,8 @@ TEST_F(WriteTest, OneSelectedFileIsOnlyRecompressed) {
 }
 
 TEST_F(WriteTest, ViewOnlySwitchedOffByTheRunStartsNoSecondRun) {
-    makeJpeg(path("a.jpg"), gradient(16, 16));
-    makeJpeg(path("b.jpg"), gradient(16, 16));
+    makeJpeg(path("a.jpg"), photo(16, 16));
+    makeJpeg(path("b.jpg"), photo(16, 16));
     reread();
     form->onlyview->setChecked(true);
     select({});
@@ -753,8 +747,8 @@ TEST_F(WriteTest, ViewOnlySwitchedOffByTheRunStartsNoSecondRun) {
 }
 
 TEST_F(WriteTest, CompressAndSave) {
-    makeJpeg(path("a.jpg"), gradient(20, 20));
-    makeJpeg(path("b.jpg"), gradient(24, 20));
+    makeJpeg(path("a.jpg"), photo(20, 20));
+    makeJpeg(path("b.jpg"), photo(24, 20));
     const Bytes b = readBytes(path("b.jpg"));
     reread();
 
@@ -797,11 +791,11 @@ class ConvertTest : public WriteTest {
         });
     }
     void makeSources() {
-        makeJpeg(path("c.jpg"), gradient(24, 16));
-        makeJpeg(path("g.jpg"), gradient(24, 16), true);
-        makeJpeg(path("j.jpeg"), gradient(24, 16));
+        makeJpeg(path("c.jpg"), photo(24, 16));
+        makeJpeg(path("g.jpg"), photo(24, 16), true);
+        makeJpeg(path("j.jpeg"), photo(24, 16));
         saving::writeGif(path("p.gif"), eightBit(24, 16));
-        gradient(24, 16).SaveToFile(path("t.bmp"));
+        photo(24, 16).SaveToFile(path("t.bmp"));
         eightBit(24, 16).SaveToFile(path("e.bmp"));
     }
 };
@@ -891,7 +885,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConvertTest, ExistingTargetIsAskedAfterTheReadAndBeforeTheNotice) {
     makeSources();
-    gradient(24, 16).SaveToFile(path("c.bmp"));  // exists, kept on No
+    photo(24, 16).SaveToFile(path("c.bmp"));  // exists, kept on No
     saving::writeGif(path("t.gif"), eightBit(8, 8));
     const Bytes keptBmp = readBytes(path("c.bmp"));
     reread();
@@ -914,11 +908,11 @@ TEST_F(ConvertTest, ExistingTargetIsAskedAfterTheReadAndBeforeTheNotice) {
 }
 
 TEST_F(ConvertTest, DamagedSourcesEachGiveOneMessageAndTheRunGoesOn) {
-    makeJpeg(path("a.jpg"), gradient(16, 16));
+    makeJpeg(path("a.jpg"), photo(16, 16));
     writeBytes(path("b.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F'});
     writeBytes(path("d.bmp"), {'B', 'M', 0x10, 0x00});
     saving::writeGif(path("z.gif"), eightBit(16, 16));
-    makeJpeg(path("d.jpg"), gradient(10, 10));  // exists: a failed read must not touch it
+    makeJpeg(path("d.jpg"), photo(10, 10));  // exists: a failed read must not touch it
     const Bytes kept = readBytes(path("d.jpg"));
     reread();
     chooseFormat(".bmp");
@@ -939,8 +933,8 @@ TEST_F(ConvertTest, DamagedSourcesEachGiveOneMessageAndTheRunGoesOn) {
 
 TEST_F(ConvertTest, SourceOfNoKnownTypeWritesNothing) {
     form->fcb->setCurrentIndex(4);  // all files
-    makeJpeg(path("x.png"), gradient(16, 16));
-    makeJpeg(path("x.jpg"), gradient(8, 8));
+    makeJpeg(path("x.png"), photo(16, 16));
+    makeJpeg(path("x.jpg"), photo(8, 8));
     const Bytes kept = readBytes(path("x.jpg"));
     reread();
     chooseFormat(".jpg");
@@ -952,7 +946,7 @@ TEST_F(ConvertTest, SourceOfNoKnownTypeWritesNothing) {
 
 TEST_F(ConvertTest, NoticeOncePerDeepFile) {
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
-        gradient(12, 12).SaveToFile(path(name));
+        photo(12, 12).SaveToFile(path(name));
     }
     reread();
     chooseFormat(".gif");
@@ -966,9 +960,9 @@ TEST_F(ConvertTest, NoticeOncePerDeepFile) {
 
 TEST_F(ConvertTest, ReselectsByTheRememberedPosition) {
     form->show();
-    gradient(8, 8).SaveToFile(path("a.bmp"));
-    makeJpeg(path("b.jpg"), gradient(8, 8));
-    makeJpeg(path("c.jpg"), gradient(8, 8));
+    photo(8, 8).SaveToFile(path("a.bmp"));
+    makeJpeg(path("b.jpg"), photo(8, 8));
+    makeJpeg(path("c.jpg"), photo(8, 8));
     reread();
     chooseFormat(".bmp");
     select({"b.jpg"});
@@ -1005,7 +999,7 @@ TEST_F(ConvertTest, CancelledQuestionConvertsNothing) {
 
 TEST_F(ConvertTest, FailedWriteKeepsTheOldTargetAndGoesOn) {
     makeSources();
-    makeJpeg(path("t.jpg"), gradient(8, 8));
+    makeJpeg(path("t.jpg"), photo(8, 8));
     const Bytes kept = readBytes(path("t.jpg"));
     reread();
     chooseFormat(".jpg");
