@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "compress/compresscommands.h"
 #include "compress/core/preview.h"
 #include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
@@ -26,7 +27,7 @@
 #include "imaging/memorystream.h"
 #include "platform/application.h"
 #include "platform/folderlist.h"
-#include "platform/scripteddialogs.h"
+#include "support/scripteddialogs.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ struct Window {
         QApplication::processEvents();
     }
     void select() {
-        if (!form->compress(picturePath())) {
+        if (!form->compressing().compress(picturePath())) {
             std::fprintf(stderr, "the picture did not load\n");
             std::exit(1);
         }

@@ -12,7 +12,7 @@
 #include "fixtures/files.h"
 #include "fixtures/pictures.h"
 #include "paramnames.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq {
 namespace {

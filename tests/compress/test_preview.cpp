@@ -12,7 +12,7 @@
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "paramnames.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq::preview {
 namespace {

@@ -14,7 +14,7 @@
 #include "gif/giffile.h"
 #include "imaging/memorystream.h"
 #include "paramnames.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq {
 namespace {
