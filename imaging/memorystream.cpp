@@ -65,22 +65,19 @@ std::vector<uint8_t> TMemoryStream::TakeBytes() {
     return std::move(bytes_);
 }
 
-InputFile::InputFile(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) {
+InputFile::InputFile(const std::string& path)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+    if (!fd_) {
         const int e = errno;
         throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(e), e);
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.get(), &st) != 0) {
         const int e = errno;
-        ::close(fd_);
         throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(e), e);
     }
     if (!S_ISREG(st.st_mode)) {
-        const bool folder = S_ISDIR(st.st_mode);
-        ::close(fd_);
-        if (folder) {
+        if (S_ISDIR(st.st_mode)) {
             throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(EISDIR),
                               EISDIR);
         }
@@ -88,18 +85,13 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (size_ > kMaxFileSize) {
-        ::close(fd_);
         throw EFOpenError("Cannot open file \"" + path + "\". Larger than 1 GiB", EFBIG);
     }
 }
 
-InputFile::~InputFile() {
-    ::close(fd_);
-}
-
 std::size_t InputFile::read(void* buffer, std::size_t count) {
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, count);
+        const ssize_t n = ::read(fd_.get(), buffer, count);
         if (n >= 0) {
             return static_cast<std::size_t>(n);
         }
@@ -127,7 +119,8 @@ std::size_t InputFile::readAt(void* buffer, std::size_t count, std::uint64_t off
     auto* at = static_cast<uint8_t*>(buffer);
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::pread(fd_, at + got, count - got, static_cast<off_t>(offset + got));
+        const ssize_t n =
+            ::pread(fd_.get(), at + got, count - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) {
             continue;
         }

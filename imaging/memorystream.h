@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/uniquefd.h"
+
 namespace lumaq {
 
 class TMemoryStream {
@@ -61,7 +63,6 @@ inline constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 30;
 class InputFile {
   public:
     explicit InputFile(const std::string& path);
-    ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
@@ -76,7 +77,7 @@ class InputFile {
 
   private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

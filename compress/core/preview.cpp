@@ -95,7 +95,8 @@ std::uint64_t ratioPercent(std::uint64_t newSize, std::uint64_t fileSize) {
         return 0;
     }
     // 128 bits keep newSize * 100 exact for any 64-bit size.
-    const unsigned __int128 ratio = static_cast<unsigned __int128>(newSize) * 100 / fileSize;
+    __extension__ using Wide = unsigned __int128;
+    const Wide ratio = static_cast<Wide>(newSize) * 100 / fileSize;
     const auto most = std::numeric_limits<std::uint64_t>::max();
     return ratio > most ? most : static_cast<std::uint64_t>(ratio);
 }

@@ -1,29 +1,30 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <jerror.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include <jerror.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "cli/errortext.h"
 #include "compress/core/preview.h"
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
@@ -271,7 +272,8 @@ TEST_P(Jobs, SameOutputAndFilesAsOneJob) {
 INSTANTIATE_TEST_SUITE_P(Commands, Jobs,
                          ::testing::Values(std::vector<std::string>{"save", "--quality", "40"},
                                            std::vector<std::string>{"convert", "--to", "gif"},
-                                           std::vector<std::string>{"convert", "--to", "bmp"}));
+                                           std::vector<std::string>{"convert", "--to", "bmp"}),
+                         [](const auto& p) { return paramnames::joined(p.param); });
 
 TEST(CliHelp, DocumentsEveryCommand) {
     const Outcome o = runCli({"--help"}, "/");
@@ -309,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"preview", "--jobs", "2", "a.bmp"},
                       std::vector<std::string>{"convert", "a.bmp"},
                       std::vector<std::string>{"convert", "--to", "png", "a.bmp"},
-                      std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}));
+                      std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}),
+    [](const auto& p) { return paramnames::joined(p.param); });
 
 // ---- what failures say ----
 
@@ -375,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "no such file", true},
         CauseCase{"LoadErrorOfABadJpeg", [] { return asLoadError(made(EJPEG(JERR_EMPTY_IMAGE))); },
                   "Empty JPEG image (DNL not supported)", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CausesOfRealFailures, AFullDiskAndAMissingFolderAsTheWritersReportThem) {
     const TempDir dir;

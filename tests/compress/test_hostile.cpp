@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "compress/core/preview.h"
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
 #include "gif/giffile.h"
 #include "imaging/budget.h"
 #include "imaging/errors.h"
@@ -227,7 +227,7 @@ TEST_P(Hostile, EndsAsExpectedWithinMemoryAndTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The same GIF read whole keeps every image's pixels: the bound above is the dropping's doing.
 TEST(HostileGif, KeepingEveryFrameCostsWhatDroppingThemSaves) {
