@@ -9,11 +9,13 @@
 #include <ostream>
 
 #include "compress/core/preview.h"
+#include "imaging/budget.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
+#include "support/hostilefiles.h"
 #include "uitest.h"
 
 namespace lumaq::uitest {
@@ -305,6 +307,37 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadErrorTest,
                                            BadFile{"pic.jpe", "plain text"},
                                            BadFile{"pic.txt", "plain text"}),
                          paramnames::ByName{});
+
+// Pictures whose decoding would take more than the memory budget are refused by their reader
+// in the load step, so the window shows the load error and keeps what it showed.
+TEST_F(CompressTest, PicturesAboveTheMemoryBudgetAreLoadErrors) {
+    writeJpeg(path("good.jpg"), photo(12, 6), false, false);
+    hostile::Bytes gif = hostile::gifStart(8192, 8192);
+    hostile::appendTinyImage(gif, 8192, 8192);
+    const std::vector<std::pair<std::string, hostile::Bytes>> files = {
+        {"big.jpg", hostile::progressiveJpegHeader(8192, 8192)},
+        {"big.gif", gif},
+        {"big.bmp", hostile::bmpHeader(8192, 8192, 8, true)}};
+    for (const auto& [name, bytes] : files) {
+        writeBytes(path(name), std::string(bytes.begin(), bytes.end()));
+    }
+    reread();
+    click("good.jpg");
+    const std::string before = hint1();
+    setMemoryBudget(32 * kMegabyte);
+    for (const auto& [name, bytes] : files) {
+        dialogs->answer(mrOk);
+        click(QString::fromStdString(name));
+    }
+    setMemoryBudget(0);
+    ASSERT_EQ(dialogs->calls().size(), files.size());
+    for (const auto& call : dialogs->calls()) {
+        EXPECT_EQ(call.text, "文件格式不对哟！");
+        EXPECT_EQ(call.caption, "錯誤！");
+    }
+    EXPECT_EQ(hint1(), before);
+    EXPECT_EQ(form->compressing().currentfile, path("good.jpg"));
+}
 
 TEST_F(CompressTest, EmptyJpegReachesTheErrorDisplay) {
     writeBytes(path("empty.jpg"), "");
