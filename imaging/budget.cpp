@@ -13,31 +13,36 @@ namespace {
 
 std::atomic<std::uint64_t> overridden{0};
 
-std::uint64_t fromEnvironment() {
-    const char* text = std::getenv("LUMAQ_MAX_MEMORY");
-    if (text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        const unsigned long long mb = std::strtoull(text, &end, 10);
-        if (*end == '\0' && mb > 0 && mb < (UINT64_MAX / kMegabyte)) {
-            return mb * kMegabyte;
-        }
-    }
+std::uint64_t physicalMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) {
-        return 1024 * kMegabyte;  // unknown: a budget any desktop has
+        return 0;
     }
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
 }  // namespace
+
+std::uint64_t memoryBudgetFrom(const char* text, std::uint64_t physical) {
+    if (text != nullptr && *text >= '0' && *text <= '9') {
+        char* end = nullptr;
+        const unsigned long long mb = std::strtoull(text, &end, 10);
+        if (*end == '\0' && mb > 0 && mb < UINT64_MAX / kMegabyte) {
+            return mb * kMegabyte;
+        }
+    }
+    // Unknown physical memory: a budget any desktop has.
+    return physical > 0 ? physical / 2 : 1024 * kMegabyte;
+}
 
 std::uint64_t memoryBudget() {
     const std::uint64_t set = overridden.load(std::memory_order_relaxed);
     if (set != 0) {
         return set;
     }
-    static const std::uint64_t initial = fromEnvironment();
+    static const std::uint64_t initial =
+        memoryBudgetFrom(std::getenv("LUMAQ_MAX_MEMORY"), physicalMemory());
     return initial;
 }
 

@@ -15,6 +15,8 @@ inline constexpr std::uint64_t kMegabyte = 1024 * 1024;
 // LUMAQ_MAX_MEMORY megabytes when that is set to a positive whole number, else half the
 // physical memory.
 std::uint64_t memoryBudget();
+// The same from the variable's text (null when unset) and the physical memory in bytes.
+std::uint64_t memoryBudgetFrom(const char* megabytes, std::uint64_t physical);
 // Replaces the budget for this process; 0 goes back to the environment's or the default.
 void setMemoryBudget(std::uint64_t bytes);
 
