@@ -205,7 +205,7 @@ void KeyFile::parse(std::string_view text) {
         text = lastEnd == text.npos ? std::string_view{} : text.substr(0, lastEnd + 1);
         ++unreadable_;
     }
-    if (text.starts_with("\xEF\xBB\xBF")) {
+    while (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     }
     bool inOurs = false;
@@ -251,14 +251,18 @@ void KeyFile::setValue(std::string_view name, std::string_view value) {
     line.ours = true;
     line.name = std::string(name);
     line.value = std::string(value);
-    if (const auto at = find(name)) {
-        Line& old = lines_[*at];
-        line.name = old.name;
-        line.text = line.name + "=" + escape(value);
-        old = std::move(line);
-        return;
+    const auto at = find(name);
+    if (at) {
+        line.name = lines_[*at].name;
     }
     line.text = line.name + "=" + escape(value);
+    if (line.text.size() > kMaxLineBytes) {
+        throw EValueError("The value \"" + std::string(name) + "\" is too long to be stored");
+    }
+    if (at) {
+        lines_[*at] = std::move(line);
+        return;
+    }
     // After the last line of the program's group that is not blank or a comment, so the
     // blank line before the next group stays where it is.
     std::optional<std::size_t> after;

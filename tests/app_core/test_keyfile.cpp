@@ -125,6 +125,8 @@ TEST(KeyFileValues, TextThatIsNotTextIsRefused) {
     EXPECT_THROW(file.setValue("path1", "\x1b[31m"), EValueError);
     EXPECT_THROW(file.setValue("a=b", "x"), EValueError);
     EXPECT_THROW(file.setValue("", "x"), EValueError);
+    // Escaping may lengthen a value past what the reader takes; such a line is never written.
+    EXPECT_THROW(file.setValue("path1", std::string(kMaxLineBytes / 2, '\\')), EValueError);
     EXPECT_EQ(file.text(), "");
 }
 
