@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"onlyview",         "iflastdirectory", "initdirectory",
-                                  "passneeded",       "password",        "compressionratio",
-                                  "slidedelay",       "path1",           "path41"};
+constexpr const char* kNames[] = {"onlyview",   "iflastdirectory", "initdirectory",
+                                  "passneeded", "password",        "compressionratio",
+                                  "slidedelay", "path1",           "path41"};
 
 void require(bool condition) {
     if (!condition) {

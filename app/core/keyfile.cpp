@@ -9,9 +9,13 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Blanks at both ends; at the start also byte order marks, which editors put before the first
+// line.
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) {
-        s.remove_prefix(1);
+    while (!s.empty() && (isBlank(s.front()) || s.starts_with(kByteOrderMark))) {
+        s.remove_prefix(s.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 1);
     }
     while (!s.empty() && isBlank(s.back())) {
         s.remove_suffix(1);
@@ -204,9 +208,6 @@ void KeyFile::parse(std::string_view text) {
         const auto lastEnd = text.rfind('\n');
         text = lastEnd == text.npos ? std::string_view{} : text.substr(0, lastEnd + 1);
         ++unreadable_;
-    }
-    while (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
     }
     bool inOurs = false;
     while (!text.empty()) {
