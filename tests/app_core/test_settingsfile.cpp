@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/core/settingsfile.h"
-#include "readonlyfolder.h"
-#include "tempdir.h"
+#include "support/readonlyfolder.h"
+#include "support/tempdir.h"
 
 namespace lumaq::settingsfile {
 namespace {
