@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 namespace lumaq {
 
@@ -15,8 +16,13 @@ class Taskdirformex : public QDialog {
     // The folder chosen in the chooser's folder list; empty until that list is there.
     QString selectedFolder() const { return selectedFolder_; }
 
+    // The history of chosen folders, sorted ignoring ASCII case, without duplicates.
+    QStringList pathHistory() const { return pathHistory_; }
+    void setPathHistory(const QStringList& folders);
+
   private:
     QString selectedFolder_;
+    QStringList pathHistory_;
 };
 
 }  // namespace lumaq
