@@ -65,11 +65,10 @@ void SettingsStore::startupRead() {
     const SettingsControls& c = host_.settingsControls();
     if (file_.damaged()) {
         const QString path = QFile::decodeName(file_.path().c_str());
-        dialogs().messageBox(
-            QStringLiteral("設置文件“%1”有無法讀取的內容，這些設置使用預設值；"
-                           "退出時原文件將保留為“%1.bad”。")
-                .arg(path),
-            QStringLiteral("警告！"), MessageButtons::Ok);
+        dialogs().messageBox(QStringLiteral("設置文件“%1”有無法讀取的內容，這些設置使用預設值；"
+                                            "退出時原文件將保留為“%1.bad”。")
+                                 .arg(path),
+                             QStringLiteral("警告！"), MessageButtons::Ok);
     }
     QStringList history;
     guarded([&] { c.askdirformex->setPathHistory({}); });
@@ -147,9 +146,7 @@ void SettingsStore::exitWrite() {
             write(options::historyName(static_cast<int>(i) + 1), history.at(i));
         }
     });
-    guarded([&] {
-        write("initdirectory", c.dir->directory());
-    });
+    guarded([&] { write("initdirectory", c.dir->directory()); });
     guarded([&] { write("iflastdirectory", yesNo(c.optionform->ifinitdir->isChecked())); });
     guarded([&] {
         const bool need = c.optionform->need->isChecked();
@@ -158,9 +155,9 @@ void SettingsStore::exitWrite() {
         c.optionform->wipePasswords();
         std::optional<std::string> secret;
         try {
-            secret = options::passwordToDigest(
-                need, std::string_view(typed.constData(), typed.size()),
-                read("password").value_or(""));
+            secret =
+                options::passwordToDigest(need, std::string_view(typed.constData(), typed.size()),
+                                          read("password").value_or(""));
             wipeBytes(typed);
             if (secret) {
                 write("password", fromUtf8(digest::makeRecord(*secret)));
