@@ -37,6 +37,7 @@ QLineEdit* passwordEdit(QWidget* page, const char* name, int x, int y) {
     auto* edit = named(new QLineEdit(page), name);
     edit->setGeometry(x, y, 161, 21);
     edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
     edit->setMaxLength(kPasswordLength);
     edit->setEnabled(false);
     return edit;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/core/digest.h"
 #include "platform/dialogs.h"
@@ -30,6 +31,7 @@ Tpassform::Tpassform(QWidget* parent, std::string stored)
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(16, 38, 289, 22);
     Edit1->setEchoMode(QLineEdit::Password);
+    Edit1->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
     BitBtn1 = new QPushButton(QStringLiteral("確定"), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setGeometry(230, 70, 75, 25);
@@ -44,6 +46,14 @@ Tpassform::Tpassform(QWidget* parent, std::string stored)
 Tpassform::~Tpassform() {
     wipeText(*Edit1);
     OPENSSL_cleanse(storedpassword.data(), storedpassword.size());
+}
+
+void Tpassform::showEvent(QShowEvent* event) {
+    // Centred on the screen: the main window it belongs to is not on the screen yet.
+    if (QScreen* shown = screen()) {
+        move(shown->availableGeometry().center() - rect().center());
+    }
+    QDialog::showEvent(event);
 }
 
 void Tpassform::BitBtn1Click() {

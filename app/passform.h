@@ -35,6 +35,9 @@ class Tpassform : public QDialog {
     void BitBtn1Click();
     void FormClose();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     std::function<void()> endApplication_;
     bool closed_ = false;

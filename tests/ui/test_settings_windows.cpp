@@ -178,8 +178,7 @@ TEST_F(OptionFormTest, NeedEnablesThePasswordFieldsAndKeepsTheirTexts) {
     EXPECT_TRUE(form->pass1->hasFocus());
     QTest::keyClicks(form->pass1, "abcdefghijkl");
     EXPECT_EQ(form->pass1->text(), "abcdefghij");
-    EXPECT_EQ(form->pass1->displayText(), QString(10, form->pass1->displayText().front()));
-    EXPECT_NE(form->pass1->displayText(), form->pass1->text());
+    EXPECT_EQ(form->pass1->displayText(), QString(10, u'*'));
     form->need->click();
     EXPECT_FALSE(form->pass1->isEnabled());
     EXPECT_EQ(form->pass1->text(), "abcdefghij");
@@ -268,6 +267,11 @@ TEST_F(PassFormTest, WrongPasswordIsReportedWithoutLimitThenTheRightOneOpens) {
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClicks(window->Edit1, QStringLiteral("ab"));
+    EXPECT_EQ(window->Edit1->displayText(), "**");
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_LE(std::abs(window->geometry().center().x() - screen.center().x()), 2);
+    EXPECT_LE(std::abs(window->geometry().center().y() - screen.center().y()), 2);
     for (const char* wrong : {"", "口", "口令 ", "Secret"}) {
         window->BitBtn1->setFocus();
         enter(*window, QString::fromUtf8(wrong));
