@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -438,6 +439,18 @@ TEST_F(SettingsRunTest, SettingsAreWrittenOncePerRun) {
     start();
     form->settingsreg->exitWrite();  // the end of the desktop session
     ASSERT_TRUE(std::filesystem::exists(settingsPath()));
+    std::ofstream(settingsPath(), std::ios::binary) << "changed meanwhile\n";
+    exit();
+    EXPECT_EQ(readText(settingsPath()), "changed meanwhile\n");
+}
+
+TEST_F(SettingsRunTest, EndOfTheEventLoopWritesWhenNoCloseCame) {
+    start();
+    form->SpinEdit1->setValue(55);
+    // The application quits without a close of the main window, as at the end of a session.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    EXPECT_EQ(stored().value("compressionratio"), "55");
     std::ofstream(settingsPath(), std::ios::binary) << "changed meanwhile\n";
     exit();
     EXPECT_EQ(readText(settingsPath()), "changed meanwhile\n");
