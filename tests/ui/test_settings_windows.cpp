@@ -176,9 +176,11 @@ TEST_F(OptionFormTest, NeedEnablesThePasswordFieldsAndKeepsTheirTexts) {
     EXPECT_TRUE(form->pass1->isEnabled());
     EXPECT_TRUE(form->pass2->isEnabled());
     EXPECT_TRUE(form->pass1->hasFocus());
-    QTest::keyClicks(form->pass1, "abcdefghijkl");
-    EXPECT_EQ(form->pass1->text(), "abcdefghij");
-    EXPECT_EQ(form->pass1->displayText(), QString(10, u'*'));
+    for (QLineEdit* pass : {form->pass1, form->pass2}) {
+        QTest::keyClicks(pass, "abcdefghijkl");
+        EXPECT_EQ(pass->text(), "abcdefghij");
+        EXPECT_EQ(pass->displayText(), QString(10, u'*'));
+    }
     form->need->click();
     EXPECT_FALSE(form->pass1->isEnabled());
     EXPECT_EQ(form->pass1->text(), "abcdefghij");
