@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"Truncated", "password=\xe4\xb8"},
                       Damage{"AboveUnicode", "password=\xf4\x90\x80\x80"},
                       Damage{"TooLong", "password=" + std::string(kMaxLineBytes, 'x')}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST(KeyFileLimits, LineOfExactlyTheLimitIsRead) {
     const std::string value(kMaxLineBytes - 9, 'x');
