@@ -117,6 +117,8 @@ void SettingsStore::startupRead() {
         }
     });
     guarded([&] { passwordGate(); });
+    // Until here a write would store settings the gate may still refuse.
+    read_ = !ended_;
 }
 
 void SettingsStore::passwordGate() {
@@ -134,7 +136,7 @@ void SettingsStore::passwordGate() {
 }
 
 void SettingsStore::exitWrite() {
-    if (written_ || ended_) {
+    if (written_ || ended_ || !read_) {
         return;
     }
     written_ = true;

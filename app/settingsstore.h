@@ -25,8 +25,8 @@ class SettingsStore {
     // The start-up read, steps 1 to 9, each on its own: an error is reported and the next
     // step still runs, the password gate included.
     void startupRead();
-    // The exit write, steps 1 to 8, each on its own. Runs once per run, and never after the
-    // gate ended the application.
+    // The exit write, steps 1 to 8, each on its own. Runs once per run, only after the
+    // start-up read and never when the gate ended the application.
     void exitWrite();
 
     bool passwordok() const { return passwordok_; }
@@ -47,6 +47,7 @@ class SettingsStore {
     settingsfile::SettingsFile file_;
     bool passwordok_ = false;
     bool ended_ = false;
+    bool read_ = false;
     bool written_ = false;
     int slideshowInterval_ = 1000;
     QMetaObject::Connection commitData_;

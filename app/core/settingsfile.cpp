@@ -264,10 +264,4 @@ void SettingsFile::save() {
     damaged_ = false;
 }
 
-void writePrivateFile(const std::string& path, const std::string& bytes) {
-    const std::string target = writeTarget(path);
-    makeFolders(folderOf(target), path);
-    replaceWith(target, path, [&](int fd) { writeAll(fd, bytes.data(), bytes.size(), path); });
-}
-
 }  // namespace lumaq::settingsfile

@@ -1,6 +1,7 @@
 #pragma once
 // The per-user settings file on disk: where it lives, reading it without ever stopping the
-// program, and writing it atomically so that only its owner may read it.
+// program, and writing it atomically (mode 0600, missing folders 0700, a linked file followed)
+// so that only its owner may read it.
 
 #include <string>
 
@@ -38,9 +39,5 @@ class SettingsFile {
     keyfile::KeyFile values_;
     bool damaged_ = false;
 };
-
-// Writes `bytes` to `path` through a temporary file and a rename, with mode 0600, creating
-// missing folders with mode 0700. A symbolic link at `path` is followed. Throws EWriteError.
-void writePrivateFile(const std::string& path, const std::string& bytes);
 
 }  // namespace lumaq::settingsfile

@@ -435,6 +435,21 @@ TEST_F(SettingsRunTest, ReadOnlyFolderAtExitIsReportedAndTheOldFileStays) {
     EXPECT_EQ(readText(settingsPath()), original);
 }
 
+TEST_F(SettingsRunTest, SessionEndingWhileTheGateAsksWritesNothing) {
+    writeSettings("passneeded=yes\npassword=pw\n");
+    dialogs->answerModal(mrOk, [this](QDialog& window) {
+        form->settingsreg->exitWrite();  // the session ends while the gate is up
+        auto& gate = dynamic_cast<Tpassform&>(window);
+        gate.Edit1->setText(QStringLiteral("pw"));
+        gate.BitBtn1->click();
+    });
+    start();
+    EXPECT_EQ(stored().value("onlyview"), std::nullopt);
+    EXPECT_EQ(stored().value("password"), "pw");
+    exit();
+    EXPECT_EQ(stored().value("onlyview"), "no");
+}
+
 TEST_F(SettingsRunTest, SettingsAreWrittenOncePerRun) {
     start();
     form->settingsreg->exitWrite();  // the end of the desktop session
