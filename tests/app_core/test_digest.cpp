@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/digest.h"
+#include "paramnames.h"
 
 namespace lumaq::digest {
 namespace {
@@ -82,7 +83,13 @@ TEST_P(DigestAgainstPython, RecordMadeInPythonOpensHere) {
 // The "x" prefix keeps an empty password an argument; Python drops it.
 INSTANTIATE_TEST_SUITE_P(Passwords, DigestAgainstPython,
                          ::testing::Values(Case{"secret", kIterations}, Case{"", 1},
-                                           Case{"口令 with spaces", 2}, Case{"0123456789", 4096}));
+                                           Case{"口令 with spaces", 2}, Case{"0123456789", 4096}),
+                         [](const auto& tested) {
+                             return paramnames::identifier(
+                                 std::string(*tested.param.password ? tested.param.password
+                                                                    : "empty") +
+                                 "_" + std::to_string(tested.param.iterations));
+                         });
 
 TEST(DigestRecord, NewRecordsHaveTheFixedFormAndFreshSalts) {
     const std::string a = makeRecord("pw", 3);
@@ -98,6 +105,7 @@ TEST(DigestRecord, NewRecordsHaveTheFixedFormAndFreshSalts) {
 }
 
 struct FormCase {
+    const char* name;
     std::string stored;
     Form form;
 };
@@ -114,19 +122,21 @@ const std::string kKey(64, '0');
 INSTANTIATE_TEST_SUITE_P(
     Stored, DigestForm,
     ::testing::Values(
-        FormCase{"pbkdf2-sha256$1$" + kSalt + "$" + kKey, Form::Record},
-        FormCase{"pbkdf2-sha256$10000000$" + kSalt + "$" + kKey, Form::Record},
-        FormCase{"pbkdf2-sha256$10000001$" + kSalt + "$" + kKey, Form::Damaged},
-        FormCase{"pbkdf2-sha256$99999999999999999999999999$" + kSalt + "$" + kKey, Form::Damaged},
-        FormCase{"pbkdf2-sha256$0$" + kSalt + "$" + kKey, Form::Plain},
-        FormCase{"pbkdf2-sha256$-5$" + kSalt + "$" + kKey, Form::Plain},
-        FormCase{"pbkdf2-sha256$$" + kSalt + "$" + kKey, Form::Plain},
-        FormCase{"pbkdf2-sha256$5$" + kSalt.substr(1) + "$" + kKey, Form::Plain},
-        FormCase{"pbkdf2-sha256$5$" + kSalt + "$" + kKey + "0", Form::Plain},
-        FormCase{"pbkdf2-sha256$5$" + kSalt + "$" + kKey + "$", Form::Plain},
-        FormCase{"pbkdf2-sha256$5$" + std::string(31, 'a') + "g$" + kKey, Form::Plain},
-        FormCase{"pbkdf2-sha512$5$" + kSalt + "$" + kKey, Form::Plain}, FormCase{"", Form::Plain},
-        FormCase{"hunter2", Form::Plain}));
+        FormCase{"Record", "pbkdf2-sha256$1$" + kSalt + "$" + kKey, Form::Record},
+        FormCase{"MostIterations", "pbkdf2-sha256$10000000$" + kSalt + "$" + kKey, Form::Record},
+        FormCase{"OneTooMany", "pbkdf2-sha256$10000001$" + kSalt + "$" + kKey, Form::Damaged},
+        FormCase{"HugeCount", "pbkdf2-sha256$99999999999999999999999999$" + kSalt + "$" + kKey,
+                 Form::Damaged},
+        FormCase{"ZeroCount", "pbkdf2-sha256$0$" + kSalt + "$" + kKey, Form::Plain},
+        FormCase{"NegativeCount", "pbkdf2-sha256$-5$" + kSalt + "$" + kKey, Form::Plain},
+        FormCase{"EmptyCount", "pbkdf2-sha256$$" + kSalt + "$" + kKey, Form::Plain},
+        FormCase{"ShortSalt", "pbkdf2-sha256$5$" + kSalt.substr(1) + "$" + kKey, Form::Plain},
+        FormCase{"LongKey", "pbkdf2-sha256$5$" + kSalt + "$" + kKey + "0", Form::Plain},
+        FormCase{"FifthField", "pbkdf2-sha256$5$" + kSalt + "$" + kKey + "$", Form::Plain},
+        FormCase{"NotHex", "pbkdf2-sha256$5$" + std::string(31, 'a') + "g$" + kKey, Form::Plain},
+        FormCase{"OtherTag", "pbkdf2-sha512$5$" + kSalt + "$" + kKey, Form::Plain},
+        FormCase{"Empty", "", Form::Plain}, FormCase{"Plain", "hunter2", Form::Plain}),
+    paramnames::ByName{});
 
 TEST(DigestCheck, PlainPasswordsCompareExactly) {
     EXPECT_EQ(check("abc", "abc"), Check::Match);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/keyfile.h"
+#include "paramnames.h"
 
 namespace lumaq::keyfile {
 namespace {
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ValueRoundTrip,
                          ::testing::Values("", " leading", "   three", "\tlead tab", "trailing  ",
                                            "a\nb\r\nc", "tab\there", "back\\slash\\",
                                            "\\s not an escape", "中文 路徑/圖片", "=x=y",
-                                           "#not a comment", "[not a group]", "C:\\photos\\"));
+                                           "#not a comment", "[not a group]", "C:\\photos\\"),
+                         paramnames::ByValue{});
 
 TEST(KeyFileEscapes, WrittenAndReadAsTheKeyFileSyntaxHasThem) {
     EXPECT_EQ(escape(" a b\\c\n\t\r"), "\\sa b\\\\c\\n\\t\\r");

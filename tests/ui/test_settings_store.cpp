@@ -18,6 +18,7 @@
 #include "app/passform.h"
 #include "app/settingsstore.h"
 #include "files/askdir.h"
+#include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/spinedit.h"
 #include "platform/updown.h"
@@ -260,7 +261,12 @@ TEST_P(OutsideTheScale, StandsAtTheNearerEnd) {
 INSTANTIATE_TEST_SUITE_P(Values, OutsideTheScale,
                          ::testing::Values(OutsideCase{"0", "0", 1, 1},
                                            OutsideCase{"150", "9", 100, 5},
-                                           OutsideCase{"-3", "-1", 1, 1}));
+                                           OutsideCase{"-3", "-1", 1, 1}),
+                         [](const auto& tested) {
+                             return paramnames::identifier(std::string("ratio ") +
+                                                           tested.param.ratio + " delay " +
+                                                           tested.param.delay);
+                         });
 
 TEST_F(SettingsRunTest, FortyFiveHistoryEntriesAreWrittenAndFortyOneReadBack) {
     start();

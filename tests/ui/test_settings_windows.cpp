@@ -14,6 +14,7 @@
 #include "app/optionform.h"
 #include "app/optionshost.h"
 #include "app/passform.h"
+#include "paramnames.h"
 #include "platform/updown.h"
 #include "uitest.h"
 
@@ -318,7 +319,13 @@ TEST_P(PlainPasswordGate, ComparesExactly) {
 INSTANTIATE_TEST_SUITE_P(Stored, PlainPasswordGate,
                          ::testing::Values(PlainCase{"Secret", "Secret", "secret"},
                                            PlainCase{"", "", " "},
-                                           PlainCase{"中文口令", "中文口令", "中文口"}));
+                                           PlainCase{"中文口令", "中文口令", "中文口"}),
+                         [](const auto& tested) {
+                             const std::string stored = tested.param.stored;
+                             return stored.empty()       ? std::string("Empty")
+                                    : stored == "Secret" ? std::string("Ascii")
+                                                         : std::string("Chinese");
+                         });
 
 TEST_F(PassFormTest, ClosingWithoutTheRightPasswordEndsTheApplicationOnce) {
     auto window = gate("x");
