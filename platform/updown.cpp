@@ -49,6 +49,7 @@ void UpDown::setAssociate(QLineEdit* edit) {
         associate_->removeEventFilter(this);
     }
     associate_ = edit;
+    filtered_ = edit;
     if (associate_) {
         associate_->setText(QString::number(position_));
         associate_->installEventFilter(this);
@@ -61,7 +62,8 @@ void UpDown::click(int step) {
 }
 
 bool UpDown::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == associate_ && event->type() == QEvent::KeyPress && isEnabled()) {
+    // Compared by address only: the edit may be half destroyed when its last events pass.
+    if (event->type() == QEvent::KeyPress && watched == filtered_ && isEnabled()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             click(key == Qt::Key_Up ? 1 : -1);

@@ -45,6 +45,7 @@ class UpDown : public QWidget {
     QToolButton* up_;
     QToolButton* down_;
     QPointer<QLineEdit> associate_;
+    const QObject* filtered_ = nullptr;
     int min_ = 0;
     int max_ = 100;
     int position_ = 0;
