@@ -38,7 +38,9 @@ void FolderListBox::setDirectory(const QString& folder) {
         throw EFOpenError("無法進入目錄 " + folder.toStdString());
     }
     const QString path = QDir::cleanPath(info.absoluteFilePath());
-    QDir::setCurrent(path);
+    if (followsWorkingFolder_) {
+        QDir::setCurrent(path);
+    }
     directory_ = path;
 
     clear();
