@@ -22,9 +22,9 @@ TEST(PathHistory, KeepsAlphabeticalOrderWhateverTheLetterCase) {
 TEST(PathHistory, AddsNothingEqualIgnoringAsciiCaseOnly) {
     PathHistory history;
     EXPECT_TRUE(history.add("/pics/Été"));
-    EXPECT_FALSE(history.add("/PICS/été"));  // the ASCII letters alone differ in case: the same
+    EXPECT_FALSE(history.add("/PICS/Été"));  // only ASCII letters differ in case: the same
     EXPECT_FALSE(history.add("/pics/Été"));
-    EXPECT_TRUE(history.add("/pics/ÉTÉ"));  // É and é are not ASCII: another text
+    EXPECT_TRUE(history.add("/pics/été"));  // É and é are no ASCII letters: another text
     EXPECT_TRUE(history.add("/pics/Ete"));
     EXPECT_EQ(history.entries().size(), 3u);
     EXPECT_EQ(history.entries().front(), "/pics/Ete");
