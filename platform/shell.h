@@ -1,21 +1,29 @@
 #pragma once
-// Handing a document, web address or mail link to the desktop, which opens it with its
-// default action. Tests install a recording double.
+// The hand-off of a web address, a mail address or a file to the desktop's own handler. The
+// target is passed whole, as one argument, and never through a command shell.
 
 #include <QString>
+#include <memory>
 
 namespace lumaq {
 
 class Shell {
   public:
     virtual ~Shell() = default;
-    // The target is passed whole, as one argument, never through a command shell.
+    // False when the desktop found nothing to open the target with.
     virtual bool openTarget(const QString& target) = 0;
 };
 
-// The service in use: the desktop's unless another was installed.
+// The service in use; the desktop's unless another was installed.
 Shell& shell();
-// Installs `service` (not owned; nullptr: back to the desktop's).
-void setShell(Shell* service);
+// Installs `service` (nullptr: back to the desktop's) and returns the one it replaces.
+std::unique_ptr<Shell> setShell(std::unique_ptr<Shell> service);
+
+// Opens through QDesktopServices (xdg-open underneath). A target with a scheme is opened as
+// that address; anything else is a local file.
+class DesktopShell : public Shell {
+  public:
+    bool openTarget(const QString& target) override;
+};
 
 }  // namespace lumaq

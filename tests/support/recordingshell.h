@@ -1,8 +1,9 @@
 #pragma once
-// A shell service that opens nothing and records every target handed to it.
+// A shell service for tests: records every target handed to it and opens nothing.
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "platform/shell.h"
 
@@ -10,16 +11,31 @@ namespace lumaq {
 
 class RecordingShell : public Shell {
   public:
-    RecordingShell() { setShell(this); }
-    ~RecordingShell() override { setShell(nullptr); }
-    RecordingShell(const RecordingShell&) = delete;
-    RecordingShell& operator=(const RecordingShell&) = delete;
-
     bool openTarget(const QString& target) override {
-        targets.push_back(target);
-        return true;
+        targets.append(target);
+        return answer;
     }
     QStringList targets;
+    bool answer = true;
+};
+
+// Installs a recording shell for a scope and puts the previous one back afterwards.
+class ScopedRecordingShell {
+  public:
+    ScopedRecordingShell() {
+        auto service = std::make_unique<RecordingShell>();
+        shell_ = service.get();
+        previous_ = setShell(std::move(service));
+    }
+    ~ScopedRecordingShell() { setShell(std::move(previous_)); }
+    ScopedRecordingShell(const ScopedRecordingShell&) = delete;
+    ScopedRecordingShell& operator=(const ScopedRecordingShell&) = delete;
+    RecordingShell* operator->() { return shell_; }
+    RecordingShell& operator*() { return *shell_; }
+
+  private:
+    RecordingShell* shell_;
+    std::unique_ptr<Shell> previous_;
 };
 
 }  // namespace lumaq
