@@ -29,12 +29,12 @@ W* placed(W* widget, const char* name, int left, int top, int width, int height)
 
 }  // namespace
 
-Taskdirformex::Taskdirformex(QWidget* parent) : QDialog(parent) {
+Taskdirformex::Taskdirformex(QWidget* parent)
+    : Prompt(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("askdirformex"));
     setWindowTitle(QStringLiteral("請選擇目標目錄"));
     setFixedSize(308, 288);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
 
     ComboBox1 = placed(new QComboBox(this), "ComboBox1", 16, 16, 145, 22);
     ComboBox1->setEditable(true);
@@ -167,26 +167,12 @@ bool Taskdirformex::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    return QDialog::eventFilter(watched, event);
+    return Prompt::eventFilter(watched, event);
 }
 
 void Taskdirformex::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
+    Prompt::showEvent(event);
     guarded([this] { FormShow(); });
-}
-
-void Taskdirformex::keyPressEvent(QKeyEvent* event) {
-    // No button is the cancel button, so Escape does not close the chooser.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void Taskdirformex::closeEvent(QCloseEvent* event) {
-    event->accept();
-    done(mrCancel);
 }
 
 }  // namespace lumaq

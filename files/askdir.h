@@ -2,11 +2,11 @@
 // The target folder chooser: a path box remembering earlier folders, a drive box and a
 // folder list. One instance for the whole run; what it shows carries over between uses.
 
-#include <QDialog>
 #include <QString>
 #include <QStringList>
 
 #include "files/core/pathhistory.h"
+#include "platform/prompt.h"
 
 class QComboBox;
 class QFrame;
@@ -17,7 +17,8 @@ namespace lumaq {
 class DriveComboBox;
 class FolderListBox;
 
-class Taskdirformex : public QDialog {
+// No button is the cancel button: Escape does nothing, closing the window cancels.
+class Taskdirformex : public Prompt {
     Q_OBJECT
 
   public:
@@ -49,8 +50,6 @@ class Taskdirformex : public QDialog {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
   private:
     void fillHistoryList();

@@ -42,7 +42,18 @@ void FolderListBox::setDirectory(const QString& folder) {
         QDir::setCurrent(path);
     }
     directory_ = path;
+    fill();
+    emit directoryChanged(path);
+}
 
+void FolderListBox::refresh() {
+    if (!directory_.isEmpty()) {
+        fill();
+    }
+}
+
+void FolderListBox::fill() {
+    const QString path = directory_;
     clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
@@ -68,7 +79,6 @@ void FolderListBox::setDirectory(const QString& folder) {
         addEntry(sub, current.filePath(sub), closed);
     }
     setCurrentItem(here);
-    emit directoryChanged(path);
 }
 
 void FolderListBox::openEntry(int index) {

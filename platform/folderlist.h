@@ -22,6 +22,8 @@ class FolderListBox : public QListWidget {
     // Changes the folder, and with it the process's working folder unless told not to.
     // Throws EFOpenError when `folder` is not a folder that can be entered.
     void setDirectory(const QString& folder);
+    // Reads the sub-folders again; the folder stays and no change is announced.
+    void refresh();
     // A second folder list (the folder chooser's) leaves the working folder to the first.
     void setFollowsWorkingFolder(bool follows) { followsWorkingFolder_ = follows; }
     void setPopupMenu(QMenu* menu) { popupMenu_ = menu; }
@@ -41,6 +43,7 @@ class FolderListBox : public QListWidget {
   private:
     QAction* popupActionFor(const QKeyEvent& key) const;
     void openEntry(int index);
+    void fill();
 
     QString directory_;
     QMenu* popupMenu_ = nullptr;

@@ -352,4 +352,29 @@ void filemove(const std::string& source, const std::string& target, MoveMode mod
     filemove(source, target, mode, io);
 }
 
+void renamefile(const std::string& source, const std::string& target, MoveMode mode) {
+    struct stat from {};
+    struct stat to {};
+    const bool targetThere = ::stat(target.c_str(), &to) == 0;
+    if (::stat(source.c_str(), &from) == 0 && targetThere && sameFile(from, to)) {
+        return;
+    }
+    bool done;
+    if (mode == MoveMode::ReplaceTarget) {
+        done = !(targetThere && attrtest(target, faReadOnly)) &&
+               ::rename(source.c_str(), target.c_str()) == 0;
+    } else {
+        done =
+            ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+        if (!done && (errno == EINVAL || errno == ENOSYS)) {
+            struct stat any {};
+            done =
+                ::lstat(target.c_str(), &any) != 0 && ::rename(source.c_str(), target.c_str()) == 0;
+        }
+    }
+    if (!done) {
+        throw EFCantMove("Cannot move file " + source);
+    }
+}
+
 }  // namespace lumaq::fileprims

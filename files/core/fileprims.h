@@ -66,6 +66,11 @@ enum class MoveMode {
 void filemove(const std::string& source, const std::string& target,
               MoveMode mode = MoveMode::KeepTarget);
 
+// Renames `source` to `target` on one file system, in one step. KeepTarget refuses an
+// existing target; ReplaceTarget replaces it, unless it is marked read-only. A file renamed
+// onto itself stays as it is. Throws EFCantMove.
+void renamefile(const std::string& source, const std::string& target, MoveMode mode);
+
 // The system calls the copy makes for its bytes; tests put failing ones in their place.
 class CopyIo {
   public:

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "files/core/fileprims.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq::fileprims {
 namespace {
@@ -556,6 +556,47 @@ TEST_F(FilePrimsTest, CrossDeviceMoveCopiesKeepsModeAndTimeThenRemovesTheSource)
     expectBytes(file("c.jpg"), second);
     EXPECT_TRUE(fs::is_empty(other.path()));
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"c.jpg"});
+}
+
+// --- renamefile ---
+
+TEST_F(FilePrimsTest, RenameKeepsOrReplacesATargetInOneStep) {
+    const Bytes a = pattern(100, 40);
+    const Bytes b = pattern(200, 41);
+    put(file("a.jpg"), a);
+    put(file("b.jpg"), b);
+    expectError<EFCantMove>([&] { renamefile(file("a.jpg"), file("b.jpg"), MoveMode::KeepTarget); },
+                            "Cannot move file " + file("a.jpg"));
+    expectBytes(file("a.jpg"), a);
+    expectBytes(file("b.jpg"), b);
+    renamefile(file("a.jpg"), file("b.jpg"), MoveMode::ReplaceTarget);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"b.jpg"});
+    expectBytes(file("b.jpg"), a);
+    renamefile(file("b.jpg"), file("c.jpg"), MoveMode::KeepTarget);
+    expectBytes(file("c.jpg"), a);
+}
+
+TEST_F(FilePrimsTest, RenameLeavesBothFilesWhenItFails) {
+    const Bytes a = pattern(100, 42);
+    const Bytes ro = pattern(300, 43);
+    put(file("a.jpg"), a);
+    put(file("ro.jpg"), ro);
+    ::chmod(file("ro.jpg").c_str(), 0444);
+    fs::create_directory(file("sub"));
+    fs::create_directory(file("sub/x"));
+    put(file("sub/x/keep"), ro);
+    const std::string tooLong = file(std::string(300, 'n'));
+    for (const std::string& target :
+         {file("ro.jpg"), file("sub/x"), tooLong, file("missing/a.jpg")}) {
+        EXPECT_THROW(renamefile(file("a.jpg"), target, MoveMode::ReplaceTarget), EFCantMove)
+            << target;
+    }
+    expectBytes(file("a.jpg"), a);
+    expectBytes(file("ro.jpg"), ro);
+    expectBytes(file("sub/x/keep"), ro);
+    // Onto itself, by any name: untouched.
+    renamefile(file("a.jpg"), file("sub/../a.jpg"), MoveMode::ReplaceTarget);
+    expectBytes(file("a.jpg"), a);
 }
 
 TEST_F(FilePrimsTest, RelativePathsAreTakenFromTheWorkingFolder) {

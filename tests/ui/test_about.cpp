@@ -88,20 +88,20 @@ TEST(AboutBox, EachOpeningShowsAFreshBoxThatIsGoneAfterwards) {
 
 TEST(Links, EachEntryHandsExactlyItsTargetToTheShell) {
     app();
-    RecordingShell recorded;
+    ScopedRecordingShell recorded;
     LinkCommands commands(nullptr);
     commands.openDownloadPage();
     commands.openHomePage();
     commands.openGuestBook();
     commands.writeMail();
     commands.sendECard();
-    EXPECT_EQ(recorded.targets, (QStringList{
-                                    "https://www.example.com/html/download.html",
-                                    "https://www.example.com/html/index.htm",
-                                    "https://www.example.com/html/guestbook.html",
-                                    "mailto:quobel@example.com",
-                                    "https://www.example.com/postcard/index.html",
-                                }));
+    EXPECT_EQ(recorded->targets, (QStringList{
+                                     "https://www.example.com/html/download.html",
+                                     "https://www.example.com/html/index.htm",
+                                     "https://www.example.com/html/guestbook.html",
+                                     "mailto:quobel@example.com",
+                                     "https://www.example.com/postcard/index.html",
+                                 }));
 }
 
 }  // namespace
