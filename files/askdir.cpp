@@ -30,8 +30,8 @@ W* placed(W* widget, const char* name, int left, int top, int width, int height)
 }  // namespace
 
 Taskdirformex::Taskdirformex(QWidget* parent)
-    : Prompt(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint) {
+    : Prompt(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                         Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("askdirformex"));
     setWindowTitle(QStringLiteral("請選擇目標目錄"));
     setFixedSize(308, 288);
@@ -40,6 +40,8 @@ Taskdirformex::Taskdirformex(QWidget* parent)
     ComboBox1->setEditable(true);
     // The history is kept here, not by what the box would insert on Enter.
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    // Typing a prefix of a remembered folder must not turn into that folder on Enter.
+    ComboBox1->setCompleter(nullptr);
     ComboBox1->installEventFilter(this);
     ComboBox1->lineEdit()->installEventFilter(this);
     Bevel1 = placed(new QFrame(this), "Bevel1", 8, 40, 161, 241);

@@ -109,6 +109,19 @@ TEST_F(AskDirTest, EnterOnAnExistingFolderClosesWithOkAndRemembersItOnce) {
     EXPECT_TRUE(dialogs->calls().empty());
 }
 
+TEST_F(AskDirTest, TypingTheStartOfARememberedFolderChoosesWhatWasTyped) {
+    chooser->setPathHistory({q(root.file("Sub/deeper"))});
+    fs::create_directory(root.file("Sub/deeper"));
+    EXPECT_EQ(show([&] {
+                  type(q(root.file("Sub")));
+                  enter();
+              }),
+              mrOk);
+    EXPECT_EQ(chooser->selectedFolder(), q(root.file("Sub")));
+    EXPECT_EQ(chooser->pathHistory(),
+              (QStringList{q(root.file("Sub")), q(root.file("Sub/deeper"))}));
+}
+
 TEST_F(AskDirTest, AMissingFolderIsCreatedAfterYes) {
     dialogs->answer(mrYes);
     EXPECT_EQ(show([&] {
