@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +159,10 @@ struct SizeCase {
     int reads;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.size << " bytes";
+}
+
 class CopySizeTest : public FilePrimsTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(CopySizeTest, CopiesEveryByteInChunksToANewFile) {
@@ -243,6 +248,10 @@ struct RefusedSource {
     std::string (*make)(const TempDir&);
 };
 
+void PrintTo(const RefusedSource& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RefusedSourceTest : public FilePrimsTest,
                           public ::testing::WithParamInterface<RefusedSource> {};
 
@@ -308,6 +317,10 @@ struct IoFault {
     bool fsyncFails;
     bool openError;  // the source's fault (else the target's)
 };
+
+void PrintTo(const IoFault& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FaultyIo : public CopyIo {
   public:

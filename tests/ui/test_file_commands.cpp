@@ -422,6 +422,10 @@ struct RenameCase {
     const char* lands;  // where a.jpg is afterwards, relative to the shown folder
 };
 
+void PrintTo(const RenameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RenameTargetTest : public FileCommandsTest,
                          public ::testing::WithParamInterface<RenameCase> {};
 
