@@ -147,11 +147,12 @@ void FileCommands::popcopytoitemClick() {
                 continue;
             }
         }
+        // A folder of that name is no place for the copy (nor one to copy into).
+        if (isFolder(target)) {
+            cannotWrite(target);
+            continue;
+        }
         try {
-            // A folder of that name is no place for the copy (nor to copy into).
-            if (isFolder(target)) {
-                throw fileprims::EFCreateError("不能建立文件" + target);
-            }
             fileprims::filecopy(source, target);
         } catch (const std::exception&) {
             cannotWrite(target);
@@ -222,11 +223,9 @@ void FileCommands::poprenameitemClick() {
             continue;
         }
         const std::string target = join(folder, toPath(*typed));
-        if (sameFile(source, target)) {
-            continue;
-        }
+        // Another name of the file itself asks nothing (a change of letter case, say).
         MoveMode mode = MoveMode::KeepTarget;
-        if (fileExists(target)) {
+        if (!sameFile(source, target) && fileExists(target)) {
             if (askOverwrite(target, false) != mrYes) {
                 continue;
             }

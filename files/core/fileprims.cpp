@@ -357,6 +357,15 @@ void renamefile(const std::string& source, const std::string& target, MoveMode m
     struct stat to {};
     const bool targetThere = ::stat(target.c_str(), &to) == 0;
     if (::stat(source.c_str(), &from) == 0 && targetThere && sameFile(from, to)) {
+        // Two names of one file: a name that differs in letter case only on a disk that
+        // ignores case takes the new spelling; hard links stay as they are. A symbolic link
+        // to the file is not the file's own name and stays too.
+        struct stat fromLink {};
+        struct stat toLink {};
+        if (::lstat(source.c_str(), &fromLink) == 0 && ::lstat(target.c_str(), &toLink) == 0 &&
+            sameFile(fromLink, toLink)) {
+            ::rename(source.c_str(), target.c_str());
+        }
         return;
     }
     bool done;

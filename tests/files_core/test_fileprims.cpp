@@ -608,8 +608,16 @@ TEST_F(FilePrimsTest, RenameLeavesBothFilesWhenItFails) {
     expectBytes(file("ro.jpg"), ro);
     expectBytes(file("sub/x/keep"), ro);
     // Onto itself, by any name: untouched.
-    renamefile(file("a.jpg"), file("sub/../a.jpg"), MoveMode::ReplaceTarget);
+    fs::create_hard_link(file("a.jpg"), file("hard.jpg"));
+    fs::create_symlink("a.jpg", file("soft.jpg"));
+    for (MoveMode mode : {MoveMode::KeepTarget, MoveMode::ReplaceTarget}) {
+        renamefile(file("a.jpg"), file("sub/../a.jpg"), mode);
+        renamefile(file("a.jpg"), file("hard.jpg"), mode);
+        renamefile(file("a.jpg"), file("soft.jpg"), mode);
+    }
     expectBytes(file("a.jpg"), a);
+    expectBytes(file("hard.jpg"), a);
+    EXPECT_TRUE(fs::is_symlink(file("soft.jpg")));
 }
 
 TEST_F(FilePrimsTest, RelativePathsAreTakenFromTheWorkingFolder) {
