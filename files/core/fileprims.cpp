@@ -51,30 +51,30 @@ class Fd {
     int fd_;
 };
 
-// A temporary file beside a target, removed unless it took the target's name.
+// A temporary file beside a target, removed unless it took the target's name. Where the file
+// system allows, it has no name until it is complete, so a killed copy leaves nothing behind.
 class TempFile {
   public:
     // False when no file could be created in `folder`.
     bool create(const std::string& folder, const std::string& name) {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        for (int attempt = 0; attempt < 64; ++attempt) {
-            char suffix[17];
-            std::snprintf(suffix, sizeof suffix, "%016llx",
-                          static_cast<unsigned long long>(random()));
-            std::string path = folder + "/." + name + "." + suffix + ".part";
-            // 0666 so that the umask applies as for any new file; never changed here.
+        folder_ = folder;
+        name_ = name;
+        // 0666 so that the umask applies as for any new file; never changed here.
+        const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (unnamed >= 0) {
+            fd_.reset(unnamed);
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return false;
+        }
+        return withFreshName([this](const std::string& path) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
-                path_ = std::move(path);
                 fd_.reset(fd);
-                return true;
             }
-            if (errno != EEXIST) {
-                return false;
-            }
-        }
-        return false;
+            return fd >= 0;
+        });
     }
     ~TempFile() {
         fd_.reset();
@@ -83,11 +83,43 @@ class TempFile {
         }
     }
     int fd() const { return fd_.get(); }
+    // Gives a complete unnamed file its temporary name, ready for the rename.
+    bool name() {
+        if (!path_.empty()) {
+            return true;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        return withFreshName([&self](const std::string& path) {
+            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+    }
     bool close() { return fd_.close(); }
     const std::string& path() const { return path_; }
     void taken() { path_.clear(); }
 
   private:
+    template <class MakeAt>
+    bool withFreshName(MakeAt makeAt) {
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            char suffix[17];
+            std::snprintf(suffix, sizeof suffix, "%016llx",
+                          static_cast<unsigned long long>(random()));
+            std::string path = folder_ + "/." + name_ + "." + suffix + ".part";
+            if (makeAt(path)) {
+                path_ = std::move(path);
+                return true;
+            }
+            if (errno != EEXIST) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    std::string folder_;
+    std::string name_;
     std::string path_;
     Fd fd_;
 };
@@ -244,7 +276,7 @@ void copyBytes(Source& source, const Destination& dest, bool keepStamp, CopyIo& 
         const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
         ::futimens(temp.fd(), times);
     }
-    if (io.fsync(temp.fd()) != 0 || !temp.close()) {
+    if (io.fsync(temp.fd()) != 0 || !temp.name() || !temp.close()) {
         writeError(dest.named);
     }
     if (::rename(temp.path().c_str(), dest.path.c_str()) != 0) {

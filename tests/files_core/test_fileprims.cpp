@@ -402,6 +402,32 @@ INSTANTIATE_TEST_SUITE_P(Faults, IoFaultTest,
                                            IoFault{"FlushFails", 0, 0, 0, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Looks into the target's folder while the copy writes.
+class WatchingIo : public CopyIo {
+  public:
+    explicit WatchingIo(std::string folder) : folder_(std::move(folder)) {}
+    ssize_t write(int fd, const void* buffer, std::size_t size) override {
+        seen = namesIn(folder_);
+        return CopyIo::write(fd, buffer, size);
+    }
+    std::set<std::string> seen;
+
+  private:
+    std::string folder_;
+};
+
+TEST_F(FilePrimsTest, TheCopyHasNoNameUntilItIsComplete) {
+    const Bytes source = pattern(3 * 8192, 44);
+    put(file("a.jpg"), source);
+    put(file("b.jpg"), pattern(10, 45));
+    WatchingIo io(dir.path());
+    filecopy(file("a.jpg"), file("b.jpg"), io);
+    // A copy killed at that moment would have left nothing behind.
+    EXPECT_EQ(io.seen, (std::set<std::string>{"a.jpg", "b.jpg"}));
+    expectBytes(file("b.jpg"), source);
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.jpg", "b.jpg"}));
+}
+
 // --- A small file system that fills up ---
 
 TEST_F(FilePrimsTest, FullDiskDuringCopyKeepsTheOldTargetAndLeavesNothingBehind) {
