@@ -23,7 +23,7 @@ class FileHost {
     // The one folder chooser of the run.
     virtual Taskdirformex& folderChooser() = 0;
     // Whether the full-screen viewer is in front, and showing the listed entry `index` in it
-    // after the file list changed under it.
+    // after the file list changed under it (-1: the list is empty now).
     virtual bool viewerShowing() const = 0;
     virtual void reloadViewer(int index) = 0;
 };
