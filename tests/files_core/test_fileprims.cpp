@@ -182,9 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CopySizeTest,
                          ::testing::Values(SizeCase{0, 1}, SizeCase{1, 2}, SizeCase{8191, 2},
                                            SizeCase{8192, 2}, SizeCase{8193, 3},
                                            SizeCase{3 * 8192 + 5, 5}),
-                         [](const auto& info) {
-                             return "bytes" + std::to_string(info.param.size);
-                         });
+                         [](const auto& tc) { return "bytes" + std::to_string(tc.param.size); });
 
 TEST_F(FilePrimsTest, CopyIntoAFolderUsesTheSourceName) {
     const Bytes bytes = pattern(5000, 4);
@@ -241,7 +239,7 @@ TEST_P(SelfCopyTest, FailsWithTheCreateErrorAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(Names, SelfCopyTest,
                          ::testing::Values("a.jpg", "sub/../a.jpg", "./a.jpg", "hard.jpg",
                                            "soft.jpg", ""),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& tc) { return "case" + std::to_string(tc.index); });
 
 struct RefusedSource {
     const char* name;
@@ -286,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         fs::remove(d.file("gone.jpg"));
                                         return d.file("gone.jpg");
                                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(FilePrimsTest, ReadOnlyTargetsAndNonFileTargetsAreRefused) {
     const Bytes source = pattern(400, 12);
@@ -400,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, IoFaultTest,
                                            IoFault{"SourceCutShort", 0, 2, 0, false, true},
                                            IoFault{"DiskFull", 0, 0, 4, false, false},
                                            IoFault{"FlushFails", 0, 0, 0, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // Looks into the target's folder while the copy writes.
 class WatchingIo : public CopyIo {

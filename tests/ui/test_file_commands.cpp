@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Names, RenameTargetTest,
                                            RenameCase{"IntoAMissingFolder", "none/a.jpg", "a.jpg"},
                                            RenameCase{"Nul", "", "a.jpg"},
                                            RenameCase{"TooLong", "", "a.jpg"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- New folder ---
 
@@ -506,7 +506,7 @@ TEST_P(NewFolderFailureTest, GivesTheErrorAndCreatesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Names, NewFolderFailureTest,
                          ::testing::Values("", "taken", "missing/child", "<nul>", "<long>"),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& tc) { return "case" + std::to_string(tc.index); });
 
 // --- Refresh ---
 
