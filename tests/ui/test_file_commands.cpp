@@ -52,7 +52,7 @@ class FileCommandsTest : public FormTest {
     void pictureFiles(std::initializer_list<const char*> names) {
         int width = 3;
         for (const char* name : names) {
-            gradient(width++, 2).SaveToFile(path(name));
+            fixtures::photo(width++, 2).SaveToFile(path(name));
         }
         reread();
     }
