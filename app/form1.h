@@ -41,6 +41,8 @@ class Tabout;
 class Tfullscreen;
 
 class CompressCommands;
+class FileCommands;
+class LinkCommands;
 class SettingsStore;
 class SpinEdit;
 
@@ -63,6 +65,7 @@ class TForm1 : public QMainWindow,
 
     // The subsystems, for the handlers below and for tests.
     CompressCommands& compressing() { return *compressing_; }
+    FileCommands& filing() { return *filing_; }
 
     // Opens the full-screen viewer on a pane's picture.
     void showfull(PictureView* image);
@@ -74,8 +77,9 @@ class TForm1 : public QMainWindow,
     FileListBox& fileList() override;
     FolderListBox& folderList() override;
     void previewEntry(int index) override;
+    Taskdirformex& folderChooser() override { return *askdirformex; }
     bool viewerShowing() const override;
-    void reloadViewer() override;
+    void reloadViewer(int index) override;
     // ViewingHost
     const ViewingControls& viewingControls() const override { return viewingControls_; }
     // SettingsHost (with the options dialog's OptionsHost)
@@ -280,6 +284,8 @@ class TForm1 : public QMainWindow,
     ViewingControls viewingControls_;
     SettingsControls settingsControls_;
     std::unique_ptr<CompressCommands> compressing_;
+    std::unique_ptr<FileCommands> filing_;
+    std::unique_ptr<LinkCommands> linking_;
     bool shown_ = false;
 };
 
