@@ -22,13 +22,16 @@
 #include <optional>
 
 #include "about/about.h"
+#include "about/links.h"
 #include "app/optionform.h"
 #include "app/passform.h"
+#include "app/settingsstore.h"
 #include "compress/askformat.h"
 #include "compress/compresscommands.h"
 #include "compress/core/preview.h"
 #include "compress/fileexist.h"
 #include "files/askdir.h"
+#include "files/filecommands.h"
 #include "imaging/errors.h"
 #include "platform/cursor.h"
 #include "platform/errorguard.h"
@@ -38,6 +41,7 @@
 #include "platform/spinedit.h"
 #include "platform/splitter.h"
 #include "platform/toolbutton.h"
+#include "platform/updown.h"
 #include "viewing/fullscreen.h"
 
 namespace lumaq {
@@ -81,6 +85,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
                          graybutton, batchbutton, fullbutton, fullcompress, N5,
                          N6,         grayitem,    batchitem,  nullptr,      nullptr};
     compressing_ = std::make_unique<CompressCommands>(*this);
+    filing_ = std::make_unique<FileCommands>(*this);
+    linking_ = std::make_unique<LinkCommands>(this);
     viewingControls_ = {Panel1,    Splitter1,  ScrollBox1, Image1,
                         Splitter6, ScrollBox2, Image2,     files};
     connectCommands();
@@ -505,6 +511,8 @@ void TForm1::createSecondaryWindows() {
     askformatform = new Taskformatform(this);
     compressControls_.fileexist = fileexist;
     compressControls_.askformatform = askformatform;
+    settingsControls_ = {onlyview, dir, SpinEdit1, askdirformex, optionform};
+    optionform->setHost(this);
     about = new Tabout(this);
     fullscreen = new Tfullscreen(this);
 }
@@ -516,7 +524,7 @@ std::string TForm1::shownFolder() const {
 // --- Start, show, close ---
 
 void TForm1::FormCreate() {
-    // (a) settingsreg: the per-user settings key is opened here, created when missing.
+    settingsreg = std::make_unique<SettingsStore>(*this, settingsfile::defaultPath());
     ScrollBox2->setFixedWidth((width() - Panel1->width() - Splitter6->width() + 1) / 2);
     compressing_->currentfile.clear();
     move(0, 0);
@@ -527,12 +535,39 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormShow() {
-    // The stored settings are read into the controls here, ending with the start-up password
-    // gate.
+    if (settingsreg) {
+        settingsreg->startupRead();
+    }
 }
 
 void TForm1::FormClose() {
-    // All settings are written here and the settings key is closed.
+    if (settingsreg) {
+        settingsreg->exitWrite();
+    }
+}
+
+void TForm1::endApplication() {
+    // Never shown, and the application ends as soon as its event loop runs.
+    setAttribute(Qt::WA_DontShowOnScreen);
+    resize(0, 1);
+    setWindowState(windowState() | Qt::WindowMinimized);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+void TForm1::setQuality(int value) {
+    SpinEdit1->setValue(value);
+}
+
+void TForm1::setViewOnly(bool on) {
+    onlyview->setChecked(on);
+}
+
+void TForm1::setSlideshowInterval(int ms) {
+    if (settingsreg) {
+        settingsreg->setSlideshowInterval(ms);
+    }
+    // The viewer's slideshow timer takes the interval here once it has one:
+    // fullscreen->setSlideshowInterval(ms);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -544,7 +579,9 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    guarded([this] { FormClose(); });
+    if (!settingsreg || !settingsreg->ended()) {
+        guarded([this] { FormClose(); });
+    }
     event->accept();
 }
 
@@ -661,8 +698,10 @@ void TForm1::filesClick() {
 }
 
 void TForm1::SpinEdit1Change() {
-    // Copies the value into the options dialog's quality control once that dialog has it.
     // The preview itself changes only on OK, grey mode, the compress commands or a selection.
+    if (optionform != nullptr) {
+        optionform->UpDown1->setPosition(SpinEdit1->value());
+    }
 }
 
 // --- The compression commands ---
@@ -673,7 +712,9 @@ void TForm1::Button1Click() {
 
 void TForm1::onlyviewClick() {
     compressing_->onlyviewClick();
-    // The options dialog's view-only box follows here once that dialog has it.
+    if (optionform != nullptr) {
+        optionform->ifonlyview->setChecked(onlyview->isChecked());
+    }
 }
 
 void TForm1::graybuttonClick() {
@@ -712,6 +753,60 @@ void TForm1::convertitemClick() {
     compressing_->convertitemClick();
 }
 
+// --- File commands, the about box and the links ---
+
+void TForm1::popdelitemClick() {
+    filing_->popdelitemClick();
+}
+
+void TForm1::popcopytoitemClick() {
+    filing_->popcopytoitemClick();
+}
+
+void TForm1::popmovetoitemClick() {
+    filing_->popmovetoitemClick();
+}
+
+void TForm1::poprenameitemClick() {
+    filing_->poprenameitemClick();
+}
+
+void TForm1::newdirClick() {
+    filing_->newdirClick();
+}
+
+void TForm1::poprefreshitemClick() {
+    filing_->poprefreshitemClick();
+}
+
+void TForm1::aboutitemClick() {
+    linking_->showAbout();
+}
+
+void TForm1::helpbuttonClick() {
+    aboutitemClick();
+}
+
+void TForm1::N24Click() {
+    linking_->openDownloadPage();
+}
+
+void TForm1::N25Click() {
+    linking_->openHomePage();
+}
+
+void TForm1::N27Click() {
+    linking_->openGuestBook();
+}
+
+void TForm1::N26Click() {
+    linking_->writeMail();
+}
+
+void TForm1::N28Click() {
+    linking_->sendECard();
+}
+
 // --- FileHost and ViewingHost ---
 
 FileListBox& TForm1::fileList() {
@@ -731,25 +826,16 @@ bool TForm1::viewerShowing() const {
     return fullscreen != nullptr && fullscreen->isVisible();
 }
 
-void TForm1::reloadViewer() {}
+void TForm1::reloadViewer(int index) {
+    viewindex = index;
+    // Join with the viewer: it shows the entry at viewindex again once it can (loadpicture
+    // and redraw).
+}
 
 // --- Commands whose behaviour is not built yet: connected, doing nothing until then ---
 
-void TForm1::newdirClick() {}
-void TForm1::popdelitemClick() {}
-void TForm1::popcopytoitemClick() {}
-void TForm1::popmovetoitemClick() {}
-void TForm1::poprenameitemClick() {}
-void TForm1::poprefreshitemClick() {}
-void TForm1::aboutitemClick() {}
-void TForm1::N24Click() {}
-void TForm1::N25Click() {}
-void TForm1::N27Click() {}
-void TForm1::N26Click() {}
-void TForm1::N28Click() {}
 void TForm1::fullbuttonClick() {}
 void TForm1::fullcompressClick() {}
-void TForm1::helpbuttonClick() {}
 void TForm1::showfull(PictureView*) {}
 void TForm1::FormResize() {}
 void TForm1::Timer1Timer() {}
