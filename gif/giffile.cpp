@@ -308,6 +308,10 @@ namespace {
 // pixels (one row when they are dropped), its data (at most the rest of the stream), and for
 // the first image the BMP stream and bitmap ToBitmap makes of it, beside the stream and the
 // pixels already kept.
+// What an image held in SubImages takes beside its pixels and data: the object, its colour
+// table, its lists.
+constexpr std::uint64_t kImageOverhead = sizeof(TGifSubImage) + sizeof(TColorTable) + 256;
+
 std::uint64_t imageCost(const TMemoryStream& stream, bool first, bool keepPixels,
                         std::uint64_t kept) {
     std::uint64_t w = 0, h = 0;
@@ -377,11 +381,15 @@ void TGifFile::LoadFromStream(TMemoryStream& stream, TGifRead keep) {
         auto sub =
             std::make_unique<TGifSubImage>(static_cast<uint16_t>(GlobalColorTable->Count), this);
         sub->SetExtensions(std::move(extensions));
-        const bool keepPixels = keep == TGifRead::AllImages || SubImages.empty();
-        checkMemoryBudget(imageCost(stream, SubImages.empty(), keepPixels, kept), "GIF image");
-        sub->LoadFromStream(stream, keepPixels);
-        kept += static_cast<std::uint64_t>(sub->Pixels.Array().Size());
-        SubImages.push_back(std::move(sub));
+        const bool keepImage = keep == TGifRead::AllImages || SubImages.empty();
+        checkMemoryBudget(imageCost(stream, SubImages.empty(), keepImage, kept), "GIF image");
+        sub->LoadFromStream(stream, keepImage);
+        if (keepImage) {
+            // A file of a million tiny images must not hold a million images' tables either.
+            kept += static_cast<std::uint64_t>(sub->Pixels.Array().Size()) +
+                    static_cast<std::uint64_t>(sub->Data.Size()) + kImageOverhead;
+            SubImages.push_back(std::move(sub));
+        }
         if (atEnd(stream)) {
             break;
         }

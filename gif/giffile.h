@@ -76,8 +76,8 @@ class TGifSubImage {
     std::unique_ptr<TColorTable> LocalColorTable;
 };
 
-// What a read keeps of the images: all of them, or the pixels of the first only. Later images
-// are decoded either way, so their errors still surface.
+// What a read keeps of the images: all of them, or the first only. Later images are decoded
+// either way, so their errors still surface.
 enum class TGifRead { AllImages, FirstImage };
 
 class TGifFile {
@@ -90,7 +90,7 @@ class TGifFile {
     // Errors propagate: EFOpenError, EGifException, and the codec's container errors; an image
     // whose pixels would take the memory budget beside what the read holds fails with
     // EMemoryBudget before its pixels are allocated. With TGifRead::FirstImage the images after
-    // the first keep their descriptors and data but no pixels.
+    // the first are decoded and then dropped: SubImages holds the first image only.
     void LoadFromFile(const std::string& path, TGifRead keep = TGifRead::AllImages);
     // From the start of the stream, whatever its position; appends the images read.
     void LoadFromStream(TMemoryStream& stream, TGifRead keep = TGifRead::AllImages);

@@ -321,7 +321,9 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
     ByteStager stager(data);
     RowWriter out(base, cols, rowCount, interlaced);
 
-    const auto table = std::make_unique<DecodeTable>();
+    // Uninitialised: an entry is only read once it is made, and a file of many small images
+    // must not pay for clearing the whole table each time.
+    const auto table = std::make_unique_for_overwrite<DecodeTable>();
     DecodeTable& t = *table;
     for (uint32_t c = 0; c <= lastLiteral; ++c) {
         t.bytes[c] = c;

@@ -280,17 +280,15 @@ TEST(Read, PictureBeyondTheSizeLimitFailsBeforeAllocating) {
     EXPECT_TRUE(g.SubImages.empty());
 }
 
-TEST(Read, FirstImageOnlyDecodesLaterImagesButKeepsNoneOfTheirPixels) {
+TEST(Read, FirstImageOnlyDecodesLaterImagesButKeepsNone) {
     Bytes b = header();
     image2x1(b);
     image2x1(b);
     TMemoryStream s{Bytes(b)};
     TGifFile gif;
     gif.LoadFromStream(s, TGifRead::FirstImage);
-    ASSERT_EQ(gif.SubImages.size(), 2u);
+    ASSERT_EQ(gif.SubImages.size(), 1u);
     EXPECT_EQ(gif.SubImages[0]->Pixels.Get(2, 1), 1);
-    EXPECT_EQ(gif.SubImages[1]->Width, 2);
-    EXPECT_EQ(gif.SubImages[1]->Pixels.Array().Size(), 0);
 
     // A bad code in a later image still fails the read, and the image is not added.
     append(b, {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0xCC, 0x01, 0});  // clear, 1, then 7
@@ -302,7 +300,7 @@ TEST(Read, FirstImageOnlyDecodesLaterImagesButKeepsNoneOfTheirPixels) {
     } catch (const EGifException& e) {
         EXPECT_STREQ(e.what(), "Bad code");
     }
-    EXPECT_EQ(refused.SubImages.size(), 2u);
+    EXPECT_EQ(refused.SubImages.size(), 1u);
 }
 
 TEST(Read, ImagesBeyondTheMemoryBudgetFailBeforeTheirPixelsAreMade) {
@@ -328,7 +326,7 @@ TEST(Read, ImagesBeyondTheMemoryBudgetFailBeforeTheirPixelsAreMade) {
     TMemoryStream t{Bytes(two)};
     TGifFile first;
     EXPECT_NO_THROW(first.LoadFromStream(t, TGifRead::FirstImage));
-    EXPECT_EQ(first.SubImages.size(), 2u);
+    EXPECT_EQ(first.SubImages.size(), 1u);
     setMemoryBudget(0);
 }
 
