@@ -326,9 +326,6 @@ TBitmap decodeBmp(const uint8_t* data, std::size_t size, std::size_t* consumed) 
     const Header h = parseHeader(data, size);
     const int width = static_cast<int>(h.width), height = static_cast<int>(h.height);
     const TPixelFormat format = h.bits <= 8 ? paletteFormat(h.bits) : directFormat(h);
-    // The bitmap beside the file's bytes, which the caller holds while this runs.
-    checkMemoryBudget(
-        rowBytesFor(width, bitsPerPixel(format)) * static_cast<std::size_t>(height) + size, "BMP");
     const bool rle = h.compression == kBiRle8 || h.compression == kBiRle4;
     const std::size_t stride = rowBytesFor(width, static_cast<int>(h.bits));
     const std::size_t rowData = (static_cast<std::size_t>(width) * h.bits + 7) / 8;
@@ -339,6 +336,9 @@ TBitmap decodeBmp(const uint8_t* data, std::size_t size, std::size_t* consumed) 
         invalid("the pixel data is truncated (" + std::to_string(have) + " of " +
                 std::to_string(stride * static_cast<std::size_t>(height)) + " bytes)");
     }
+    // The bitmap beside the file's bytes, which the caller holds while this runs.
+    checkMemoryBudget(
+        rowBytesFor(width, bitsPerPixel(format)) * static_cast<std::size_t>(height) + size, "BMP");
     TBitmap out(width, height, format);
     if (h.bits <= 8) {
         out.SetPalette(readPalette(data, h));
