@@ -74,8 +74,6 @@ void readSubBlocks(TMemoryStream& stream, std::vector<TByteString>& blocks) {
     }
 }
 
-// The extension of this label, or null for a label this codec does not know: its sub-blocks
-// are read and dropped, as every other reader does.
 // Passes over sub-blocks as readSubBlocks reads them, keeping nothing.
 void skipSubBlocks(TMemoryStream& stream) {
     while (!atEnd(stream)) {
@@ -87,6 +85,8 @@ void skipSubBlocks(TMemoryStream& stream) {
     }
 }
 
+// The extension of this label, or null for a label this codec does not know: its sub-blocks
+// are read and dropped, as every other reader does.
 std::unique_ptr<TExtension> readExtension(TMemoryStream& stream, uint8_t label) {
     auto ext = std::make_unique<TExtension>();
     std::size_t headerLength = 0;
@@ -304,13 +304,14 @@ void TGifFile::LoadFromFile(const std::string& path, TGifRead keep) {
 
 namespace {
 
-// What reading the image whose descriptor starts at the stream's position will hold: its
-// pixels (one row when they are dropped), its data (at most the rest of the stream), and for
-// the first image the BMP stream and bitmap ToBitmap makes of it, beside the stream and the
-// pixels already kept.
 // What an image held in SubImages takes beside its pixels and data: the object, its colour
 // table, its lists.
 constexpr std::uint64_t kImageOverhead = sizeof(TGifSubImage) + sizeof(TColorTable) + 256;
+
+// What reading the image whose descriptor starts at the stream's position will hold: its
+// pixels (one row when they are dropped), its data (at most the rest of the stream), and for
+// the first image the BMP stream and bitmap ToBitmap makes of it, beside the stream and what
+// the images already kept hold.
 
 std::uint64_t imageCost(const TMemoryStream& stream, bool first, bool keepPixels,
                         std::uint64_t kept) {
@@ -358,7 +359,7 @@ void TGifFile::LoadFromStream(TMemoryStream& stream, TGifRead keep) {
 
     uint8_t introducer = readByte(stream);
     std::size_t passStart = 0;
-    std::uint64_t kept = 0;  // pixel bytes of the images read so far that keep them
+    std::uint64_t kept = 0;  // bytes the images kept so far hold
     while (introducer != kTrailer && !atEnd(stream) && stream.Position() != passStart) {
         passStart = stream.Position();
         TExtensionList extensions;
