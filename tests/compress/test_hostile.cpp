@@ -25,10 +25,26 @@
 #include "support/hostilefiles.h"
 #include "support/tempdir.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMAQ_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMAQ_TEST_ASAN 1
+#endif
+
 namespace lumaq {
 namespace {
 
 using hostile::Bytes;
+
+#ifdef LUMAQ_TEST_ASAN
+// AddressSanitizer keeps freed memory in a quarantine of up to 256 MB before reusing it.
+constexpr long kAllocatorSlackMb = 256;
+#else
+constexpr long kAllocatorSlackMb = 0;
+#endif
 
 // The kind of an error, as the tests name it.
 std::string kindOf(const std::exception& e) {
@@ -225,7 +241,8 @@ TEST_P(Hostile, EndsAsExpectedWithinMemoryAndTime) {
     const ChildRun run = runInChild([&] { return loadOutcome(path); }, c.budgetMb, 30);
     ASSERT_TRUE(run.finished) << "the load hung or crashed";
     EXPECT_EQ(run.outcome, c.outcome);
-    EXPECT_LT(run.peakGrowthKb, c.maxPeakMb * 1024) << "peak memory growth in KiB";
+    EXPECT_LT(run.peakGrowthKb, (c.maxPeakMb + kAllocatorSlackMb) * 1024)
+        << "peak memory growth in KiB";
     std::printf("[ peak     ] %s: %ld KiB\n", c.name, run.peakGrowthKb);
 }
 
