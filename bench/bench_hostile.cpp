@@ -106,6 +106,25 @@ void BM_JpegProgressiveHeaderOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegProgressiveHeaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+const Bytes& realBaselineJpeg() {
+    static const Bytes file = encodeJpegBitmap(photo(kSide, kSide), 90, false, false);
+    return file;
+}
+
+// A baseline frame header of the picture's size over the scan of a 16 x 16 picture.
+void BM_JpegBaselineHeaderOnly(benchmark::State& state) {
+    Bytes file = encodeJpegBitmap(TBitmap(16, 16, TPixelFormat::pf24bit), 75, false, false);
+    const std::size_t sof = hostile::findMarker(file, 0xC0);
+    file[sof + 5] = kSide >> 8;
+    file[sof + 6] = kSide & 0xFF;
+    file[sof + 7] = kSide >> 8;
+    file[sof + 8] = kSide & 0xFF;
+    realBaselineJpeg();
+    pair(
+        state, [&] { decodeJpeg(file); }, [&] { decodeJpeg(realBaselineJpeg()); }, file.size());
+}
+BENCHMARK(BM_JpegBaselineHeaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Every scan walks every block: the scan limit keeps this within the time of the real picture.
 void BM_JpegManyEmptyScans(benchmark::State& state) {
     const Bytes file = hostile::jpegWithScans(kSide, kSide, static_cast<int>(state.range(0)));
@@ -157,6 +176,21 @@ void BM_GifManyTinyFrames(benchmark::State& state) {
         state, [&] { decodeGif(file); }, [&] { decodeGif(realGif()); }, file.size());
 }
 BENCHMARK(BM_GifManyTinyFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 300000 images of 16 x 16 whose data is one pixel each, against as many whole images.
+void BM_GifManyTinyImages(benchmark::State& state) {
+    Bytes hostileFile = hostile::gifStart(16, 16);
+    Bytes realFile = hostile::gifStart(16, 16);
+    for (int i = 0; i < 300000; ++i) {
+        hostile::appendTinyImage(hostileFile, 16, 16);
+        hostile::appendFilledImage(realFile, 16, 16);
+    }
+    hostileFile.push_back(0x3B);
+    realFile.push_back(0x3B);
+    pair(
+        state, [&] { decodeGif(hostileFile); }, [&] { decodeGif(realFile); }, hostileFile.size());
+}
+BENCHMARK(BM_GifManyTinyImages)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A real RLE8 file of the photo's grey levels, in runs of equal bytes.
 const Bytes& realRleBmp() {

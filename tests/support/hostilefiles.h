@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +16,13 @@
 namespace lumaq::hostile {
 
 using Bytes = std::vector<uint8_t>;
+
+// Byte by byte: GCC's bounds warnings misread an insert at the end of a vector.
+inline void append(Bytes& b, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t x : bytes) {
+        b.push_back(x);
+    }
+}
 
 inline void putLe16(Bytes& b, std::size_t at, uint32_t v) {
     b[at] = static_cast<uint8_t>(v);
@@ -80,7 +88,7 @@ inline Bytes gifStart(uint16_t width, uint16_t height) {
 
 inline void appendDescriptor(Bytes& b, uint16_t width, uint16_t height) {
     const std::size_t at = b.size();
-    b.insert(b.end(), {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    append(b, {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     putLe16(b, at + 5, width);
     putLe16(b, at + 7, height);
 }
@@ -88,7 +96,7 @@ inline void appendDescriptor(Bytes& b, uint16_t width, uint16_t height) {
 // An image of `width` x `height` whose data is a clear code and one pixel.
 inline void appendTinyImage(Bytes& b, uint16_t width, uint16_t height) {
     appendDescriptor(b, width, height);
-    b.insert(b.end(), {2, 2, 0x44, 0x01, 0});  // clear, pixel 1 (codes 4, 1, 3 bits each)
+    append(b, {2, 2, 0x44, 0x01, 0});  // clear, pixel 1 (codes 4, 1, 3 bits each)
 }
 
 // An image of one colour that fills all its pixels with as few codes as LZW allows: strings
@@ -154,7 +162,7 @@ inline Bytes bmpHeader(int32_t width, int32_t height, int bits, bool rle) {
     putLe16(b, 28, static_cast<uint32_t>(bits));
     putLe32(b, 30, rle ? 1 : 0);
     if (rle) {
-        b.insert(b.end(), {0, 1});  // end of bitmap
+        append(b, {0, 1});  // end of bitmap
     }
     putLe32(b, 2, static_cast<uint32_t>(b.size()));
     return b;
