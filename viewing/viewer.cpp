@@ -1,0 +1,220 @@
+#include "viewing/viewer.h"
+
+#include <QFile>
+#include <QScreen>
+#include <QTimer>
+#include <optional>
+
+#include "imaging/filetype.h"
+#include "platform/cursor.h"
+#include "platform/dialogs.h"
+#include "viewing/core/surface.h"
+#include "viewing/core/viewedfile.h"
+#include "viewing/fullscreen.h"
+#include "viewing/viewinghost.h"
+
+namespace lumaq {
+
+namespace {
+
+viewer::Key viewerKey(int key, Qt::KeyboardModifiers modifiers) {
+    // Only the numeric keypad's * + - zoom; the main keyboard's do nothing.
+    const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
+    switch (key) {
+        case Qt::Key_Escape:
+            return viewer::Key::Escape;
+        case Qt::Key_PageUp:
+            return viewer::Key::PageUp;
+        case Qt::Key_PageDown:
+            return viewer::Key::PageDown;
+        case Qt::Key_End:
+            return viewer::Key::End;
+        case Qt::Key_Home:
+            return viewer::Key::Home;
+        case Qt::Key_Left:
+            return viewer::Key::Left;
+        case Qt::Key_Up:
+            return viewer::Key::Up;
+        case Qt::Key_Right:
+            return viewer::Key::Right;
+        case Qt::Key_Down:
+            return viewer::Key::Down;
+        case Qt::Key_Asterisk:
+            return keypad ? viewer::Key::KeypadMultiply : viewer::Key::Other;
+        case Qt::Key_Plus:
+            return keypad ? viewer::Key::KeypadPlus : viewer::Key::Other;
+        case Qt::Key_Minus:
+            return keypad ? viewer::Key::KeypadMinus : viewer::Key::Other;
+        case Qt::Key_F9:
+            return viewer::Key::F9;
+        default:
+            return viewer::Key::Other;
+    }
+}
+
+std::string toPath(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+}  // namespace
+
+Viewer::Viewer(ViewingHost& host, Tfullscreen& window) : host_(host), window_(window) {
+    window_.setViewer(this);
+    // The main menu's keys keep acting while the viewer is in front.
+    window_.addActions(host_.menuActions());
+}
+
+Viewer::~Viewer() {
+    window_.setViewer(nullptr);
+}
+
+const TBitmap& Viewer::held() const {
+    static const TBitmap none;
+    const auto& picture = window_.Image2->picture();
+    return picture ? *picture : none;
+}
+
+void Viewer::setHeld(std::shared_ptr<const TBitmap> picture) {
+    window_.Image2->setPicture(std::move(picture));
+}
+
+void Viewer::showfull(ViewedPane pane) {
+    redrawpending_ = true;
+    host_.setViewIndex(host_.currentFileIndex());
+    if (pane == ViewedPane::Original) {
+        setHeld(std::make_shared<const TBitmap>(host_.originalPicture()));
+    } else {
+        if (host_.viewOnly()) {
+            host_.setViewOnly(false);  // the main window compresses again
+        }
+        setHeld(std::make_shared<const TBitmap>(host_.compressedPicture()));
+    }
+    machine_.setOffset({0, 0});
+    if (window_.isVisible()) {
+        window_.raise();
+        window_.activateWindow();
+        return;
+    }
+    const QScreen* screen = window_.screen();
+    const QSize device = screen->size() * screen->devicePixelRatio();
+    const viewer::Size surface = viewer::surfaceSizeFor({device.width(), device.height()});
+    window_.Image1->resize(surface.width, surface.height);
+    window_.showFullScreen();
+}
+
+bool Viewer::isShowing() const {
+    return window_.isVisible();
+}
+
+void Viewer::loadpicture() {
+    machine_.loadpicture();
+}
+
+void Viewer::readPicture() {
+    const int index = host_.viewIndex();
+    const QString name = host_.fileName(index);
+    host_.selectOnly(index);
+    std::optional<BusyCursor> busy(std::in_place);
+    try {
+        std::optional<TBitmap> picture =
+            viewer::readViewedFile(joinPath(toPath(host_.folder()), toPath(name)));
+        if (picture) {
+            setHeld(std::make_shared<const TBitmap>(std::move(*picture)));
+        }
+    } catch (const viewer::EViewedFileError& e) {
+        busy.reset();
+        const viewer::LoadMessage message = viewer::loadMessage(e.format());
+        dialogs().messageBox(QString::fromUtf8(message.text), QString::fromUtf8(message.caption),
+                             MessageButtons::Ok);
+        return;
+    }
+    window_.Image1->setHint(QString::fromStdString(
+        viewer::surfaceHint(name.toStdString(), held().Width(), held().Height())));
+    machine_.setOffset({0, 0});
+}
+
+void Viewer::draw(bool bySystem) {
+    if (bySystem && !redrawpending_) {
+        return;
+    }
+    redrawpending_ = false;
+    const viewer::Size target =
+        viewer::zoomedSize({held().Width(), held().Height()}, machine_.zoomPercent());
+    // The frame of what the screen shows is this platform's drawing surface.
+    if (!window_.Image1->reserveFrame(window_.size())) {
+        dialogs().messageBox(QString::fromUtf8(viewer::kSurfaceErrorText),
+                             QString::fromUtf8(viewer::kSurfaceErrorCaption), MessageButtons::Ok);
+        return;
+    }
+    window_.Image1->setDrawing(window_.Image2->picture(), target);
+}
+
+void Viewer::redraw() {
+    draw(false);
+    window_.Image1->repaint();
+}
+
+void Viewer::reloadAt(int index) {
+    host_.setViewIndex(index);
+    loadpicture();
+    redraw();
+}
+
+void Viewer::setSlideshowInterval(int ms) {
+    window_.Timer3->setInterval(ms);
+}
+
+int Viewer::slideshowInterval() const {
+    return window_.Timer3->interval();
+}
+
+void Viewer::keyDown(int key, Qt::KeyboardModifiers modifiers) {
+    machine_.keyDown(viewerKey(key, modifiers), {.shift = modifiers.testFlag(Qt::ShiftModifier),
+                                                 .alt = modifiers.testFlag(Qt::AltModifier),
+                                                 .ctrl = modifiers.testFlag(Qt::ControlModifier)});
+}
+
+void Viewer::closed() {
+    try {
+        machine_.stopSlideshow();
+        host_.setOriginalPicture(held());
+        host_.focusFileList();
+    } catch (...) {
+        // Closing must always succeed; the main window keeps what it had.
+    }
+}
+
+int Viewer::viewIndex() const {
+    return host_.viewIndex();
+}
+
+void Viewer::setViewIndex(int index) {
+    host_.setViewIndex(index);
+}
+
+int Viewer::fileCount() const {
+    return host_.fileCount();
+}
+
+void Viewer::offsetChanged() {
+    const viewer::Point at = machine_.offset();
+    window_.Image1->move(at.x, at.y);
+}
+
+void Viewer::closeViewer() {
+    window_.close();
+}
+
+bool Viewer::slideshowRunning() const {
+    return window_.Timer3->isActive();
+}
+
+void Viewer::setSlideshowRunning(bool on) {
+    if (!on) {
+        window_.Timer3->stop();
+    } else if (!window_.Timer3->isActive()) {
+        window_.Timer3->start();
+    }
+}
+
+}  // namespace lumaq
