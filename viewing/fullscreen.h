@@ -34,6 +34,8 @@ class ViewSurface : public QWidget {
     viewer::Size drawnSize() const { return target_; }
     // Makes sure a frame for `area` pixels can be rendered; false when it cannot be had.
     bool reserveFrame(QSize area);
+    // Pixels of the rendering frame held for painting.
+    std::size_t framePixels() const { return frame_.size(); }
     QString hint() const { return toolTip(); }
     void setHint(const QString& text) { setToolTip(text); }
 

@@ -169,6 +169,18 @@ int Viewer::slideshowInterval() const {
 }
 
 void Viewer::keyDown(int key, Qt::KeyboardModifiers modifiers) {
+    // A modifier's own press is part of a chord, not a key: Shift+Alt+PgDn must reach the
+    // handler with a running slideshow.
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+            return;
+        default:
+            break;
+    }
     machine_.keyDown(viewerKey(key, modifiers), {.shift = modifiers.testFlag(Qt::ShiftModifier),
                                                  .alt = modifiers.testFlag(Qt::AltModifier),
                                                  .ctrl = modifiers.testFlag(Qt::ControlModifier)});
