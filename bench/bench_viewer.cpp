@@ -1,0 +1,321 @@
+// The full-screen viewer on a 24-megapixel picture, 1920 x 1080 window, offscreen platform.
+//
+// Zoom: one zoom command (the draw and the synchronous repaint of the window) landing at
+// 20 %, 100 % and 300 %, beside one nearest-neighbour scale of the picture to the visible
+// screen rectangle by Qt (QImage::scaled, Qt::FastTransformation). Budget: 2x.
+// Next: one Next command over a folder of 24-megapixel JPEGs (read, decode, draw, repaint),
+// beside the bare figure: the file read and decoded by libjpeg-turbo alone with the codec's
+// settings into fresh memory, plus the same reference scale. Budget: 1.1x.
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "imaging/bitmap.h"
+#include "imaging/errors.h"
+#include "imaging/jpeg.h"
+#include "imaging/memorystream.h"
+#include "platform/application.h"
+#include "platform/filelist.h"
+#include "platform/scripteddialogs.h"
+#include "viewing/fullscreen.h"
+#include "viewing/viewer.h"
+#include "viewing/viewinghost.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+constexpr int kFiles = 3;
+
+class Folder {
+  public:
+    Folder() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "lumaq-bench-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A photo-like picture: smooth light with fine grain.
+lumaq::TBitmap photo(unsigned seed) {
+    lumaq::TBitmap picture(kWidth, kHeight, lumaq::TPixelFormat::pf24bit);
+    std::mt19937 grain(seed);
+    auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int y = 0; y < kHeight; ++y) {
+        uint8_t* row = picture.ScanLine(y);
+        for (int x = 0; x < kWidth; ++x) {
+            const int noise = static_cast<int>(grain() % 17) - 8;
+            row[3 * x + 0] = clamp(x * 255 / kWidth + noise);
+            row[3 * x + 1] = clamp(y * 255 / kHeight + noise + static_cast<int>(seed) * 20);
+            row[3 * x + 2] = clamp(((x / 37 + y / 53) % 64) * 3 + 40 + noise);
+        }
+    }
+    return picture;
+}
+
+// A folder of quality-90 JPEGs of that picture, written once.
+const Folder& pictures() {
+    static Folder folder;
+    static const bool written = [] {
+        for (int i = 0; i < kFiles; ++i) {
+            lumaq::TJPEGImage jpeg;
+            jpeg.Assign(photo(static_cast<unsigned>(i + 1)));
+            jpeg.SetCompressionQuality(90);
+            jpeg.Compress();
+            jpeg.SaveToFile(folder.path() + "/photo" + std::to_string(i) + ".jpg");
+        }
+        return true;
+    }();
+    (void)written;
+    return folder;
+}
+
+std::string filePath(int index) {
+    return pictures().path() + "/photo" + std::to_string(index) + ".jpg";
+}
+
+// The reference scale: the whole picture to the visible screen rectangle, nearest neighbour.
+QImage referenceScale(const uint8_t* pixels, std::size_t stride) {
+    const QImage view(pixels, kWidth, kHeight, static_cast<qsizetype>(stride),
+                      QImage::Format_BGR888);
+    return view.scaled(kScreenWidth, kScreenHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+// The file read and decoded by libjpeg-turbo alone, as the codec sets it up.
+std::unique_ptr<uint8_t[]> bareDecode(const std::string& path, std::size_t* stride) {
+    const std::vector<uint8_t> file = lumaq::readWholeFile(path);
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&d, TRUE);
+    d.do_block_smoothing = TRUE;
+    d.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&d);
+    *stride = (static_cast<std::size_t>(d.output_width) * 3 + 3) & ~std::size_t{3};
+    // Fresh memory, as a new picture needs; left uninitialised like the codec's.
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[*stride * d.output_height]);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = pixels.get() + *stride * d.output_scanline;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return pixels;
+}
+
+// The main window as the viewer sees it: a file list over the folder and one picture.
+class Host : public lumaq::ViewingHost {
+  public:
+    Host() { list.setDirectory(QString::fromStdString(pictures().path())); }
+    int fileCount() const override { return list.count(); }
+    QString fileName(int index) const override {
+        if (index < 0 || index >= list.count()) {
+            throw lumaq::EListError::indexOutOfBounds(index);
+        }
+        return list.itemText(index);
+    }
+    QString folder() const override { return list.directory(); }
+    int currentFileIndex() const override { return list.itemIndex(); }
+    void selectOnly(int index) override {
+        list.setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+    }
+    void focusFileList() override {}
+    int viewIndex() const override { return viewindex; }
+    void setViewIndex(int index) override { viewindex = index; }
+    const lumaq::TBitmap& originalPicture() const override { return original; }
+    const lumaq::TBitmap& compressedPicture() const override { return original; }
+    void setOriginalPicture(lumaq::TBitmap picture) override { original = std::move(picture); }
+    bool viewOnly() const override { return false; }
+    void setViewOnly(bool) override {}
+    QList<QAction*> menuActions() const override { return {}; }
+
+    lumaq::FileListBox list;
+    lumaq::TBitmap original;
+    int viewindex = 0;
+};
+
+struct Viewing {
+    Viewing() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "bench_viewer";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<lumaq::Application>(argc, argv);
+        host = std::make_unique<Host>();
+        host->original = photo(9);
+        window = std::make_unique<lumaq::Tfullscreen>();
+        viewer = std::make_unique<lumaq::Viewer>(*host, *window);
+        viewer->showfull(lumaq::ViewedPane::Original);
+        // The offscreen screen is smaller than the screen this is about.
+        window->showNormal();
+        window->resize(kScreenWidth, kScreenHeight);
+        QApplication::processEvents();
+        if (window->size() != QSize(kScreenWidth, kScreenHeight)) {
+            std::fprintf(stderr, "the window is not %d x %d\n", kScreenWidth, kScreenHeight);
+            std::exit(1);
+        }
+    }
+    // Brings the zoom to `level` (1..14) with no timing interest.
+    void zoomTo(int level) {
+        while (viewer->machine().zoomLevel() < level) {
+            viewer->machine().enlarge();
+        }
+        while (viewer->machine().zoomLevel() > level) {
+            viewer->machine().shrink();
+        }
+    }
+    std::unique_ptr<lumaq::Application> app;
+    lumaq::ScopedScriptedDialogs dialogs;
+    std::unique_ptr<Host> host;
+    std::unique_ptr<lumaq::Tfullscreen> window;
+    std::unique_ptr<lumaq::Viewer> viewer;
+};
+
+std::unique_ptr<Viewing>& viewingInstance() {
+    static std::unique_ptr<Viewing> v;
+    return v;
+}
+
+Viewing& viewing() {
+    if (!viewingInstance()) {
+        viewingInstance() = std::make_unique<Viewing>();
+    }
+    return *viewingInstance();
+}
+
+void BM_ReferenceScale(benchmark::State& state) {
+    const lumaq::TBitmap picture = photo(9);
+    for (auto _ : state) {
+        const QImage scaled = referenceScale(picture.ScanLine(0), picture.RowBytes());
+        benchmark::DoNotOptimize(scaled.constBits());
+    }
+}
+BENCHMARK(BM_ReferenceScale)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A zoom command landing at the level given (8 = 100 %): from the level above when there is
+// one, else from below.
+void BM_ZoomStep(benchmark::State& state) {
+    Viewing& v = viewing();
+    const int level = static_cast<int>(state.range(0));
+    const bool fromAbove = level < lumaq::viewer::kLastZoomLevel;
+    for (auto _ : state) {
+        state.PauseTiming();
+        v.zoomTo(fromAbove ? level + 1 : level - 1);
+        state.ResumeTiming();
+        if (fromAbove) {
+            v.window->shrinkitemClick();
+        } else {
+            v.window->enlargeitemClick();
+        }
+    }
+    state.SetLabel(std::to_string(v.viewer->machine().zoomPercent()) + " %");
+}
+BENCHMARK(BM_ZoomStep)
+    ->Arg(1)
+    ->Arg(lumaq::viewer::kOriginalZoomLevel)
+    ->Arg(lumaq::viewer::kLastZoomLevel)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+void BM_BareDecodeAndScale(benchmark::State& state) {
+    for (auto _ : state) {
+        std::size_t stride = 0;
+        const auto pixels = bareDecode(filePath(1), &stride);
+        const QImage scaled = referenceScale(pixels.get(), stride);
+        benchmark::DoNotOptimize(scaled.constBits());
+    }
+}
+BENCHMARK(BM_BareDecodeAndScale)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Next from the first file to the second, at 100 %.
+void BM_NextStep(benchmark::State& state) {
+    Viewing& v = viewing();
+    v.zoomTo(lumaq::viewer::kOriginalZoomLevel);
+    for (auto _ : state) {
+        state.PauseTiming();
+        v.host->viewindex = 0;
+        state.ResumeTiming();
+        v.window->nextitemClick();
+    }
+    if (v.viewer->held().Width() != kWidth || !v.dialogs->calls().empty()) {
+        state.SkipWithError("the picture did not load");
+    }
+}
+BENCHMARK(BM_NextStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+class Summary : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            ms_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ms(const std::string& name) const {
+        const auto it = ms_.find(name);
+        return it == ms_.end() ? 0 : it->second;
+    }
+
+  private:
+    std::map<std::string, double> ms_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    pictures();
+    Summary summary;
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    const double scale = summary.ms("BM_ReferenceScale/min_time:1.000");
+    std::printf("\n%d x %d picture, %d x %d window\n", kWidth, kHeight, kScreenWidth,
+                kScreenHeight);
+    if (scale > 0) {
+        const std::pair<int, const char*> levels[] = {{1, "20 %"},
+                                                      {lumaq::viewer::kOriginalZoomLevel, "100 %"},
+                                                      {lumaq::viewer::kLastZoomLevel, "300 %"}};
+        for (const auto& [level, percent] : levels) {
+            const double zoom =
+                summary.ms("BM_ZoomStep/" + std::to_string(level) + "/min_time:1.000");
+            if (zoom > 0) {
+                std::printf(
+                    "zoom step to %-6s %7.2f ms   reference scale %7.2f ms   "
+                    "ratio %.2f (budget 2)\n",
+                    percent, zoom, scale, zoom / scale);
+            }
+        }
+    }
+    const double bare = summary.ms("BM_BareDecodeAndScale/min_time:2.000");
+    const double next = summary.ms("BM_NextStep/min_time:2.000");
+    if (bare > 0 && next > 0) {
+        std::printf("next step %7.1f ms   bare decode + scale %7.1f ms   ratio %.3f (budget 1.1)\n",
+                    next, bare, next / bare);
+    }
+    viewingInstance().reset();  // before Qt's own globals go at exit
+    benchmark::Shutdown();
+    return 0;
+}
