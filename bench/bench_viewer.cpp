@@ -11,7 +11,6 @@
 #include <jpeglib.h>
 #include <stdlib.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <cstdio>
@@ -21,16 +20,17 @@
 #include <random>
 #include <string>
 
+#include "app/form1.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "platform/application.h"
-#include "platform/filelist.h"
-#include "platform/scripteddialogs.h"
+#include "platform/folderlist.h"
+#include "platform/picturepane.h"
+#include "support/scripteddialogs.h"
 #include "viewing/fullscreen.h"
 #include "viewing/viewer.h"
-#include "viewing/viewinghost.h"
 
 namespace {
 
@@ -127,37 +127,7 @@ std::unique_ptr<uint8_t[]> bareDecode(const std::string& path, std::size_t* stri
     return pixels;
 }
 
-// The main window as the viewer sees it: a file list over the folder and one picture.
-class Host : public lumaq::ViewingHost {
-  public:
-    Host() { list.setDirectory(QString::fromStdString(pictures().path())); }
-    int fileCount() const override { return list.count(); }
-    QString fileName(int index) const override {
-        if (index < 0 || index >= list.count()) {
-            throw lumaq::EListError::indexOutOfBounds(index);
-        }
-        return list.itemText(index);
-    }
-    QString folder() const override { return list.directory(); }
-    int currentFileIndex() const override { return list.itemIndex(); }
-    void selectOnly(int index) override {
-        list.setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
-    }
-    void focusFileList() override {}
-    int viewIndex() const override { return viewindex; }
-    void setViewIndex(int index) override { viewindex = index; }
-    const lumaq::TBitmap& originalPicture() const override { return original; }
-    const lumaq::TBitmap& compressedPicture() const override { return original; }
-    void setOriginalPicture(lumaq::TBitmap picture) override { original = std::move(picture); }
-    bool viewOnly() const override { return false; }
-    void setViewOnly(bool) override {}
-    QList<QAction*> menuActions() const override { return {}; }
-
-    lumaq::FileListBox list;
-    lumaq::TBitmap original;
-    int viewindex = 0;
-};
-
+// The real main window over the folder, its viewer showing the original pane's picture.
 struct Viewing {
     Viewing() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -165,11 +135,13 @@ struct Viewing {
         static char name[] = "bench_viewer";
         static char* argv[] = {name, nullptr};
         app = std::make_unique<lumaq::Application>(argc, argv);
-        host = std::make_unique<Host>();
-        host->original = photo(9);
-        window = std::make_unique<lumaq::Tfullscreen>();
-        viewer = std::make_unique<lumaq::Viewer>(*host, *window);
-        viewer->showfull(lumaq::ViewedPane::Original);
+        form = std::make_unique<lumaq::TForm1>();
+        form->createSecondaryWindows();
+        form->dir->setDirectory(QString::fromStdString(pictures().path()));
+        form->Image1->setBitmap(photo(9));
+        form->showfull(form->Image1);
+        window = form->fullscreen;
+        viewer = &form->viewer();
         // The offscreen screen is smaller than the screen this is about.
         window->showNormal();
         window->resize(kScreenWidth, kScreenHeight);
@@ -190,9 +162,9 @@ struct Viewing {
     }
     std::unique_ptr<lumaq::Application> app;
     lumaq::ScopedScriptedDialogs dialogs;
-    std::unique_ptr<Host> host;
-    std::unique_ptr<lumaq::Tfullscreen> window;
-    std::unique_ptr<lumaq::Viewer> viewer;
+    std::unique_ptr<lumaq::TForm1> form;
+    lumaq::Tfullscreen* window = nullptr;
+    lumaq::Viewer* viewer = nullptr;
 };
 
 std::unique_ptr<Viewing>& viewingInstance() {
@@ -257,7 +229,7 @@ void BM_NextStep(benchmark::State& state) {
     v.zoomTo(lumaq::viewer::kOriginalZoomLevel);
     for (auto _ : state) {
         state.PauseTiming();
-        v.host->viewindex = 0;
+        v.form->viewindex = 0;
         state.ResumeTiming();
         v.window->nextitemClick();
     }

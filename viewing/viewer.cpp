@@ -1,13 +1,19 @@
 #include "viewing/viewer.h"
 
+#include <QCheckBox>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 #include <optional>
 
+#include "imaging/errors.h"
 #include "imaging/filetype.h"
 #include "platform/cursor.h"
 #include "platform/dialogs.h"
+#include "platform/filelist.h"
+#include "platform/picturepane.h"
 #include "viewing/core/surface.h"
 #include "viewing/core/viewedfile.h"
 #include "viewing/fullscreen.h"
@@ -56,12 +62,30 @@ std::string toPath(const QString& text) {
     return QFile::encodeName(text).toStdString();
 }
 
+// Every entry of a menu bar and its submenus, the submenus' own entries included.
+void collectActions(const QList<QAction*>& actions, QList<QAction*>& into) {
+    for (QAction* a : actions) {
+        into.append(a);
+        if (a->menu() != nullptr) {
+            collectActions(a->menu()->actions(), into);
+        }
+    }
+}
+
 }  // namespace
 
 Viewer::Viewer(ViewingHost& host, Tfullscreen& window) : host_(host), window_(window) {
     window_.setViewer(this);
     // The main menu's keys keep acting while the viewer is in front.
-    window_.addActions(host_.menuActions());
+    if (QMenuBar* menu = controls().MainMenu1) {
+        QList<QAction*> actions;
+        collectActions(menu->actions(), actions);
+        window_.addActions(actions);
+    }
+}
+
+const ViewingControls& Viewer::controls() const {
+    return host_.viewingControls();
 }
 
 Viewer::~Viewer() {
@@ -80,14 +104,14 @@ void Viewer::setHeld(std::shared_ptr<const TBitmap> picture) {
 
 void Viewer::showfull(ViewedPane pane) {
     redrawpending_ = true;
-    host_.setViewIndex(host_.currentFileIndex());
+    host_.setViewIndex(controls().files->itemIndex());
     if (pane == ViewedPane::Original) {
-        setHeld(std::make_shared<const TBitmap>(host_.originalPicture()));
+        setHeld(std::make_shared<const TBitmap>(controls().Image1->bitmap()));
     } else {
-        if (host_.viewOnly()) {
-            host_.setViewOnly(false);  // the main window compresses again
+        if (controls().onlyview->isChecked()) {
+            controls().onlyview->setChecked(false);  // the main window compresses again
         }
-        setHeld(std::make_shared<const TBitmap>(host_.compressedPicture()));
+        setHeld(std::make_shared<const TBitmap>(controls().Image2->bitmap()));
     }
     machine_.setOffset({0, 0});
     if (window_.isVisible()) {
@@ -111,13 +135,18 @@ void Viewer::loadpicture() {
 }
 
 void Viewer::readPicture() {
+    FileListBox& files = *controls().files;
     const int index = host_.viewIndex();
-    const QString name = host_.fileName(index);
-    host_.selectOnly(index);
+    if (index < 0 || index >= files.count()) {
+        throw EListError::indexOutOfBounds(index);
+    }
+    const QString name = files.itemText(index);
+    // Selecting from code runs no selection handler: the panes keep their pictures.
+    files.setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
     std::optional<BusyCursor> busy(std::in_place);
     try {
         std::optional<TBitmap> picture =
-            viewer::readViewedFile(joinPath(toPath(host_.folder()), toPath(name)));
+            viewer::readViewedFile(joinPath(toPath(files.directory()), toPath(name)));
         if (picture) {
             setHeld(std::make_shared<const TBitmap>(std::move(*picture)));
         }
@@ -189,8 +218,8 @@ void Viewer::keyDown(int key, Qt::KeyboardModifiers modifiers) {
 void Viewer::closed() {
     try {
         machine_.stopSlideshow();
-        host_.setOriginalPicture(held());
-        host_.focusFileList();
+        controls().Image1->setBitmap(held());
+        controls().files->setFocus();
     } catch (...) {
         // Closing must always succeed; the main window keeps what it had.
     }
@@ -205,7 +234,7 @@ void Viewer::setViewIndex(int index) {
 }
 
 int Viewer::fileCount() const {
-    return host_.fileCount();
+    return controls().files->count();
 }
 
 void Viewer::offsetChanged() {

@@ -13,6 +13,7 @@ namespace lumaq {
 
 class Tfullscreen;
 class ViewingHost;
+struct ViewingControls;
 
 enum class ViewedPane { Original, Compressed };
 
@@ -62,6 +63,7 @@ class Viewer : private viewer::ViewerActions {
     void setSlideshowRunning(bool on) override;
 
     void setHeld(std::shared_ptr<const TBitmap> picture);
+    const ViewingControls& controls() const;
 
     ViewingHost& host_;
     Tfullscreen& window_;

@@ -1,45 +1,47 @@
 #pragma once
-// What the viewing subsystem (the preview panes and the full-screen viewer) needs of the main
-// window. TForm1 implements it; tests use a small double.
+// What of the main window the panes and the viewer may touch: the browser panel, the two panes
+// with their splitters, view only, the file list the viewer steps through, the main menu whose
+// keys keep acting over the viewer, and the shared position of the viewed file.
 
-#include <QList>
-#include <QString>
-
-#include "imaging/bitmap.h"
-
-class QAction;
+class QCheckBox;
+class QMenuBar;
+class QWidget;
 
 namespace lumaq {
+
+class DriveComboBox;
+class FileListBox;
+class FilterComboBox;
+class PicturePane;
+class PictureView;
+class Splitter;
+
+struct ViewingControls {
+    QWidget* Panel1 = nullptr;
+    Splitter* Splitter1 = nullptr;
+    PicturePane* ScrollBox1 = nullptr;
+    PictureView* Image1 = nullptr;
+    Splitter* Splitter6 = nullptr;
+    PicturePane* ScrollBox2 = nullptr;
+    PictureView* Image2 = nullptr;
+    FileListBox* files = nullptr;
+    QWidget* Panel2 = nullptr;
+    DriveComboBox* drive = nullptr;
+    QWidget* filterpanel = nullptr;
+    FilterComboBox* fcb = nullptr;
+    // Setting its state from code runs the main window's view-only handler.
+    QCheckBox* onlyview = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+};
 
 class ViewingHost {
   public:
     virtual ~ViewingHost() = default;
-
-    // The file list: its bare names, the folder it shows, its current item.
-    virtual int fileCount() const = 0;
-    // Throws EListError outside 0 .. fileCount() - 1.
-    virtual QString fileName(int index) const = 0;
-    virtual QString folder() const = 0;
-    virtual int currentFileIndex() const = 0;
-    // Clears the selection, selects the item and makes it current, without the list's
-    // selection handler.
-    virtual void selectOnly(int index) = 0;
-    virtual void focusFileList() = 0;
-
-    // The position of the viewed picture in the file list, shared with the main window.
+    virtual const ViewingControls& viewingControls() const = 0;
+    // The position in the file list of the picture the viewer shows; the selection click
+    // and delete write it too.
     virtual int viewIndex() const = 0;
     virtual void setViewIndex(int index) = 0;
-
-    // The pictures of the original and the compressed pane.
-    virtual const TBitmap& originalPicture() const = 0;
-    virtual const TBitmap& compressedPicture() const = 0;
-    virtual void setOriginalPicture(TBitmap picture) = 0;
-    // The view-only check box; setting a new state runs its click handler.
-    virtual bool viewOnly() const = 0;
-    virtual void setViewOnly(bool on) = 0;
-
-    // The main menu's entries, whose keys keep acting while the viewer is in front.
-    virtual QList<QAction*> menuActions() const = 0;
 };
 
 }  // namespace lumaq

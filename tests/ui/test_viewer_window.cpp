@@ -2,7 +2,9 @@
 // messages, the keys, the drawn pixels, closing, and ticks that arrive while a GIF loads.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "imaging/jpeg.h"
 #include "platform/eventpump.h"
 #include "platform/filelist.h"
+#include "platform/picturepane.h"
 #include "uitest.h"
 #include "viewing/fullscreen.h"
 #include "viewing/viewer.h"
@@ -21,49 +24,44 @@
 namespace lumaq::uitest {
 namespace {
 
-// The main window as the viewer sees it: a real file list over a folder, two pictures, the
-// view-only box and one menu entry with a key.
+// The main window as the viewer sees it: a real file list over a folder, the two pictures,
+// the view-only box and a menu bar with one entry that has a key.
 class HostDouble : public ViewingHost {
   public:
     explicit HostDouble(const std::string& folder) {
-        list.setDirectory(QString::fromStdString(folder));
-        menuEntry.setShortcut(QKeySequence(Qt::Key_F5));
+        files = new FileListBox(&mainWindow);
+        files->setDirectory(QString::fromStdString(folder));
+        Image1 = new PictureView(&mainWindow);
+        Image2 = new PictureView(&mainWindow);
+        onlyview = new QCheckBox(&mainWindow);
+        menuBar = new QMenuBar(&mainWindow);
+        menuEntry = menuBar->addMenu(QStringLiteral("m"))->addAction(QStringLiteral("entry"));
+        menuEntry->setShortcut(QKeySequence(Qt::Key_F5));
+        // Unticking view only compresses again: a new compressed picture.
+        QObject::connect(onlyview, &QCheckBox::toggled, [this](bool on) {
+            if (!on) {
+                Image2->setBitmap(gradient(7, 5));
+            }
+        });
+        controls.files = files;
+        controls.Image1 = Image1;
+        controls.Image2 = Image2;
+        controls.onlyview = onlyview;
+        controls.MainMenu1 = menuBar;
     }
-    int fileCount() const override { return list.count(); }
-    QString fileName(int index) const override {
-        if (index < 0 || index >= list.count()) {
-            throw EListError::indexOutOfBounds(index);
-        }
-        return list.itemText(index);
-    }
-    QString folder() const override { return list.directory(); }
-    int currentFileIndex() const override { return list.itemIndex(); }
-    void selectOnly(int index) override {
-        list.setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
-    }
-    void focusFileList() override { ++focusCalls; }
+    const ViewingControls& viewingControls() const override { return controls; }
     int viewIndex() const override { return viewindex; }
     void setViewIndex(int index) override { viewindex = index; }
-    const TBitmap& originalPicture() const override { return original; }
-    const TBitmap& compressedPicture() const override { return compressed; }
-    void setOriginalPicture(TBitmap picture) override { original = std::move(picture); }
-    bool viewOnly() const override { return viewonly; }
-    void setViewOnly(bool on) override {
-        viewonly = on;
-        // Unticking view only compresses again: a new compressed picture.
-        if (!on) {
-            compressed = gradient(7, 5);
-        }
-    }
-    QList<QAction*> menuActions() const override { return {const_cast<QAction*>(&menuEntry)}; }
 
-    FileListBox list;
-    QAction menuEntry;
-    TBitmap original;
-    TBitmap compressed;
-    bool viewonly = false;
+    QWidget mainWindow;
+    FileListBox* files;
+    PictureView* Image1;
+    PictureView* Image2;
+    QCheckBox* onlyview;
+    QMenuBar* menuBar;
+    QAction* menuEntry;
+    ViewingControls controls;
     int viewindex = 0;
-    int focusCalls = 0;
 };
 
 void writeJpeg(const std::string& path, const TBitmap& picture) {
@@ -133,8 +131,8 @@ class ViewerWindow : public ::testing::Test {
     }
 
     int row(const char* name) const {
-        for (int i = 0; i < host->list.count(); ++i) {
-            if (host->list.itemText(i) == QLatin1String(name)) {
+        for (int i = 0; i < host->files->count(); ++i) {
+            if (host->files->itemText(i) == QLatin1String(name)) {
                 return i;
             }
         }
@@ -192,31 +190,31 @@ TEST_F(ViewerWindow, ContextMenuHasItsCaptionsInOrder) {
 }
 
 TEST_F(ViewerWindow, OpensOnACopyOfTheOriginalAtTheCurrentItem) {
-    host->original = checker(4, 3);
-    host->list.setCurrentRow(row("b.bmp"));
+    host->Image1->setBitmap(checker(4, 3));
+    host->files->setCurrentRow(row("b.bmp"));
     open();
     EXPECT_TRUE(viewer->isShowing());
     EXPECT_EQ(host->viewindex, row("b.bmp"));
     EXPECT_EQ(window->Image1->drawnSize(), (viewer::Size{4, 3}));
     const QImage screen = shown();
-    EXPECT_EQ(screen.pixel(2, 1), rgbOf(host->original, 2, 1));
+    EXPECT_EQ(screen.pixel(2, 1), rgbOf(host->Image1->bitmap(), 2, 1));
     EXPECT_EQ(screen.pixel(4, 0), qRgb(0, 0, 0));
     // The hint is built only by a load.
     EXPECT_TRUE(window->Image1->hint().isEmpty());
 }
 
 TEST_F(ViewerWindow, OpeningOnTheCompressedPaneSwitchesViewOnlyOffFirst) {
-    host->viewonly = true;
-    host->compressed = checker(2, 2);  // stale: view only shows no compressed picture
+    host->onlyview->setChecked(true);
+    host->Image2->setBitmap(checker(2, 2));  // stale: view only shows no compressed picture
     open(ViewedPane::Compressed);
-    EXPECT_FALSE(host->viewonly);
+    EXPECT_FALSE(host->onlyview->isChecked());
     EXPECT_EQ(viewer->held().Width(), 7);
 }
 
 TEST_F(ViewerWindow, AlreadyShowingOnlyComesToTheFrontAndDrawsAtTheNextCommand) {
-    host->original = checker(4, 3);
+    host->Image1->setBitmap(checker(4, 3));
     open();
-    host->original = gradient(9, 9);
+    host->Image1->setBitmap(gradient(9, 9));
     viewer->showfull(ViewedPane::Original);
     EXPECT_EQ(window->Image1->drawnSize(), (viewer::Size{4, 3}));
     window->enlargeitemClick();
@@ -224,12 +222,12 @@ TEST_F(ViewerWindow, AlreadyShowingOnlyComesToTheFrontAndDrawsAtTheNextCommand) 
 }
 
 TEST_F(ViewerWindow, PageDownLoadsTheNextFileWithItsHintAndSelection) {
-    host->list.setCurrentRow(row("a.jpg"));
+    host->files->setCurrentRow(row("a.jpg"));
     open();
     key(Qt::Key_PageDown);
     EXPECT_EQ(host->viewindex, row("b.bmp"));
-    EXPECT_EQ(host->list.itemIndex(), row("b.bmp"));
-    EXPECT_EQ(host->list.selCount(), 1);
+    EXPECT_EQ(host->files->itemIndex(), row("b.bmp"));
+    EXPECT_EQ(host->files->selCount(), 1);
     EXPECT_EQ(window->Image1->hint(),
               QStringLiteral("文件b.bmp,4*3,ESC返回,-缩小,+放大,*返回,PGUP上一幅,PGDN下一幅"));
     EXPECT_EQ(shown().pixel(3, 2), rgbOf(checker(4, 3), 3, 2));
@@ -244,7 +242,7 @@ TEST_F(ViewerWindow, PageDownLoadsTheNextFileWithItsHintAndSelection) {
 }
 
 TEST_F(ViewerWindow, OnlyTheKeypadKeysZoom) {
-    host->original = checker(4, 3);
+    host->Image1->setBitmap(checker(4, 3));
     open();
     key(Qt::Key_Plus);
     key(Qt::Key_Minus);
@@ -259,7 +257,7 @@ TEST_F(ViewerWindow, OnlyTheKeypadKeysZoom) {
 }
 
 TEST_F(ViewerWindow, DrawsScaledByRepeatingPixelsAndGlidesWithTheArrows) {
-    host->original = checker(4, 3);
+    host->Image1->setBitmap(checker(4, 3));
     open();
     for (int i = 0; i < 6; ++i) {
         window->enlargeitemClick();
@@ -267,20 +265,20 @@ TEST_F(ViewerWindow, DrawsScaledByRepeatingPixelsAndGlidesWithTheArrows) {
     ASSERT_EQ(viewer->machine().zoomPercent(), 300);
     EXPECT_EQ(window->Image1->drawnSize(), (viewer::Size{12, 9}));
     QImage screen = shown();
-    EXPECT_EQ(screen.pixel(5, 5), rgbOf(host->original, 1, 1));
-    EXPECT_EQ(screen.pixel(11, 8), rgbOf(host->original, 3, 2));
+    EXPECT_EQ(screen.pixel(5, 5), rgbOf(host->Image1->bitmap(), 1, 1));
+    EXPECT_EQ(screen.pixel(11, 8), rgbOf(host->Image1->bitmap(), 3, 2));
     EXPECT_EQ(screen.pixel(12, 8), qRgb(0, 0, 0));
     key(Qt::Key_Left);
     QTRY_COMPARE_WITH_TIMEOUT(viewer->machine().glideCount(), viewer::kGlideIdle, 5000);
     EXPECT_EQ(viewer->machine().offset(), (viewer::Point{150, 0}));
     EXPECT_EQ(window->Image1->pos(), QPoint(150, 0));
     screen = shown();
-    EXPECT_EQ(screen.pixel(155, 5), rgbOf(host->original, 1, 1));
+    EXPECT_EQ(screen.pixel(155, 5), rgbOf(host->Image1->bitmap(), 1, 1));
     EXPECT_EQ(screen.pixel(5, 5), qRgb(0, 0, 0));
 }
 
 TEST_F(ViewerWindow, DraggingTheSurfaceMovesThePicture) {
-    host->original = checker(4, 3);
+    host->Image1->setBitmap(checker(4, 3));
     open();
     QTest::mousePress(window->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
     EXPECT_TRUE(viewer->machine().dragging());
@@ -293,15 +291,15 @@ TEST_F(ViewerWindow, DraggingTheSurfaceMovesThePicture) {
 TEST_F(ViewerWindow, ABadFileShowsItsMessageAndKeepsThePicture) {
     std::ofstream(pictures.file("d.jpg"), std::ios::binary) << "no jpeg";
     std::ofstream(pictures.file("e.txt"), std::ios::binary) << "text";
-    host->list.setMask(QStringLiteral("*.*"));
-    host->list.setCurrentRow(row("c.gif"));
+    host->files->setMask(QStringLiteral("*.*"));
+    host->files->setCurrentRow(row("c.gif"));
     open();
     key(Qt::Key_PageDown);  // c.gif -> d.jpg
     ASSERT_EQ(dialogs->calls().size(), 1U);
     EXPECT_EQ(dialogs->calls()[0].text, QStringLiteral("錯誤的JPG文件格式！"));
     EXPECT_EQ(dialogs->calls()[0].caption, QStringLiteral("錯誤"));
     EXPECT_EQ(host->viewindex, row("d.jpg"));
-    EXPECT_EQ(host->list.itemIndex(), row("d.jpg"));
+    EXPECT_EQ(host->files->itemIndex(), row("d.jpg"));
     EXPECT_TRUE(window->Image1->hint().isEmpty());
     // Another kind of file loads nothing; the hint names it with the held picture's size.
     key(Qt::Key_PageDown);
@@ -311,7 +309,7 @@ TEST_F(ViewerWindow, ABadFileShowsItsMessageAndKeepsThePicture) {
 }
 
 TEST_F(ViewerWindow, EscStopsTheSlideshowFirstThenClosesHandingThePictureBack) {
-    host->compressed = checker(4, 3);
+    host->Image2->setBitmap(checker(4, 3));
     open(ViewedPane::Compressed);
     key(Qt::Key_F9);
     EXPECT_TRUE(window->Timer3->isActive());
@@ -320,23 +318,23 @@ TEST_F(ViewerWindow, EscStopsTheSlideshowFirstThenClosesHandingThePictureBack) {
     EXPECT_TRUE(window->isVisible());
     key(Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(host->original.Width(), 4);
-    EXPECT_EQ(rgbOf(host->original, 3, 2), rgbOf(checker(4, 3), 3, 2));
-    EXPECT_EQ(host->focusCalls, 1);
+    EXPECT_EQ(host->Image1->bitmap().Width(), 4);
+    EXPECT_EQ(rgbOf(host->Image1->bitmap(), 3, 2), rgbOf(checker(4, 3), 3, 2));
+    EXPECT_EQ(host->mainWindow.focusWidget(), host->files);
 }
 
 TEST_F(ViewerWindow, MainMenuKeysActWhileTheViewerIsInFront) {
     open();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    QSignalSpy triggered(&host->menuEntry, &QAction::triggered);
+    QSignalSpy triggered(host->menuEntry, &QAction::triggered);
     key(Qt::Key_F5);
     EXPECT_EQ(triggered.count(), 1);
 }
 
 TEST_F(ViewerWindow, ADrawOnlyEverRendersWhatTheWindowShows) {
     // 3000 x 2000 at 300 % would be a 54-megapixel bitmap.
-    host->original = gradient(3000, 2000);
+    host->Image1->setBitmap(gradient(3000, 2000));
     open();
     for (int i = 0; i < 6; ++i) {
         window->enlargeitemClick();
@@ -344,15 +342,15 @@ TEST_F(ViewerWindow, ADrawOnlyEverRendersWhatTheWindowShows) {
     EXPECT_EQ(window->Image1->drawnSize(), (viewer::Size{9000, 6000}));
     EXPECT_LE(window->Image1->framePixels(),
               static_cast<std::size_t>(window->width()) * window->height());
-    EXPECT_EQ(shown().pixel(301, 2), rgbOf(host->original, 100, 0));
+    EXPECT_EQ(shown().pixel(301, 2), rgbOf(host->Image1->bitmap(), 100, 0));
 }
 
 TEST_F(ViewerWindow, TicksArrivingDuringAGifLoadDoNothing) {
     // A large GIF: its reader lets timers run after every row.
     writeGif(pictures.file("big.gif"), greys(3000, 3000));
     installGifHooks();
-    host->list.setMask(QStringLiteral("*.gif"));
-    host->list.setCurrentRow(row("big.gif") - 1);
+    host->files->setMask(QStringLiteral("*.gif"));
+    host->files->setCurrentRow(row("big.gif") - 1);
     open();
     viewer->setSlideshowInterval(1);
     // Shift+Alt keeps the show running and starts a glide to the right.
@@ -367,7 +365,7 @@ TEST_F(ViewerWindow, TicksArrivingDuringAGifLoadDoNothing) {
     QObject::connect(window->Timer1, &QTimer::timeout, window.get(),
                      [&] { glideTicksDuringLoad += viewer->machine().loading() ? 1 : 0; });
     int loads = 0;
-    QObject::connect(&host->list, &QListWidget::currentRowChanged, [&] { ++loads; });
+    QObject::connect(host->files, &QListWidget::currentRowChanged, [&] { ++loads; });
 
     // The menu's Next does not stop the show: the slideshow timer is due all through the load.
     window->nextitemClick();

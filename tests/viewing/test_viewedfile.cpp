@@ -9,7 +9,7 @@
 #include "gif/giffile.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 #include "viewing/core/viewedfile.h"
 
 namespace lumaq::viewer {
