@@ -213,6 +213,8 @@ TEST_F(ViewingUi, APanKeepsThePointerAfterItLeavesThePicture) {
     tick();
     // Through the window system, as a user's pointer comes: a press on the original picture,
     // then a move over the other pane with the button held.
+    // No sync tick may blur which pane the move reached.
+    form->Timer1->stop();
     QWindow* window = form->windowHandle();
     auto at = [&](QWidget* w, QPoint p) { return w->mapTo(form.get(), p); };
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at(form->Image1, QPoint(1400, 300)));
