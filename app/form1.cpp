@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "about/about.h"
+#include "about/links.h"
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "compress/askformat.h"
@@ -29,6 +30,7 @@
 #include "compress/core/preview.h"
 #include "compress/fileexist.h"
 #include "files/askdir.h"
+#include "files/filecommands.h"
 #include "imaging/errors.h"
 #include "platform/cursor.h"
 #include "platform/errorguard.h"
@@ -48,10 +50,6 @@ namespace {
 
 std::string toPath(const QString& text) {
     return QFile::encodeName(text).toStdString();
-}
-
-QString fromText(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 QKeySequence ctrl(Qt::Key key) {
@@ -87,6 +85,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
                          graybutton, batchbutton, fullbutton, fullcompress, N5,
                          N6,         grayitem,    batchitem,  nullptr,      nullptr};
     compressing_ = std::make_unique<CompressCommands>(*this);
+    filing_ = std::make_unique<FileCommands>(*this);
+    linking_ = std::make_unique<LinkCommands>(this);
     viewingControls_ = {Panel1,      Splitter1, ScrollBox1, Image1,   Splitter6,
                         ScrollBox2,  Image2,    files,      Panel2,   drive,
                         filterpanel, fcb,       onlyview,   MainMenu1};
@@ -450,8 +450,8 @@ void TForm1::connectCommands() {
     press(fullcompress, &TForm1::fullcompressClick);
     press(helpbutton, &TForm1::helpbuttonClick);
 
-    auto run = [this](auto&& body) {
-        return [this, body](auto&&... args) { guarded([&] { body(args...); }); };
+    auto run = [](auto&& body) {
+        return [body](auto&&... args) { guarded([&] { body(args...); }); };
     };
     connect(Button1, &QPushButton::clicked, this, run([this](bool) { Button1Click(); }));
     // Runs on every change of the check state, by the user or by the program.
@@ -721,6 +721,60 @@ void TForm1::convertitemClick() {
     compressing_->convertitemClick();
 }
 
+// --- File commands, the about box and the links ---
+
+void TForm1::popdelitemClick() {
+    filing_->popdelitemClick();
+}
+
+void TForm1::popcopytoitemClick() {
+    filing_->popcopytoitemClick();
+}
+
+void TForm1::popmovetoitemClick() {
+    filing_->popmovetoitemClick();
+}
+
+void TForm1::poprenameitemClick() {
+    filing_->poprenameitemClick();
+}
+
+void TForm1::newdirClick() {
+    filing_->newdirClick();
+}
+
+void TForm1::poprefreshitemClick() {
+    filing_->poprefreshitemClick();
+}
+
+void TForm1::aboutitemClick() {
+    linking_->showAbout();
+}
+
+void TForm1::helpbuttonClick() {
+    aboutitemClick();
+}
+
+void TForm1::N24Click() {
+    linking_->openDownloadPage();
+}
+
+void TForm1::N25Click() {
+    linking_->openHomePage();
+}
+
+void TForm1::N27Click() {
+    linking_->openGuestBook();
+}
+
+void TForm1::N26Click() {
+    linking_->writeMail();
+}
+
+void TForm1::N28Click() {
+    linking_->sendECard();
+}
+
 // --- FileHost and ViewingHost ---
 
 FileListBox& TForm1::fileList() {
@@ -740,25 +794,9 @@ bool TForm1::viewerShowing() const {
     return viewer_ != nullptr && viewer_->isShowing();
 }
 
-void TForm1::reloadViewer() {
-    viewer_->reloadAt(viewindex);
+void TForm1::reloadViewer(int index) {
+    viewer_->reloadAt(index);
 }
-
-// --- Commands whose behaviour is not built yet: connected, doing nothing until then ---
-
-void TForm1::newdirClick() {}
-void TForm1::popdelitemClick() {}
-void TForm1::popcopytoitemClick() {}
-void TForm1::popmovetoitemClick() {}
-void TForm1::poprenameitemClick() {}
-void TForm1::poprefreshitemClick() {}
-void TForm1::aboutitemClick() {}
-void TForm1::N24Click() {}
-void TForm1::N25Click() {}
-void TForm1::N27Click() {}
-void TForm1::N26Click() {}
-void TForm1::N28Click() {}
-void TForm1::helpbuttonClick() {}
 
 // --- Viewing: each handler forwards to the panes or the viewer ---
 

@@ -41,6 +41,8 @@ class Tfullscreen;
 
 class CompressCommands;
 class Panes;
+class FileCommands;
+class LinkCommands;
 class SpinEdit;
 class Viewer;
 
@@ -61,6 +63,7 @@ class TForm1 : public QMainWindow, public CompressHost, public FileHost, public 
     CompressCommands& compressing() { return *compressing_; }
     Panes& panes() { return *panes_; }
     Viewer& viewer() { return *viewer_; }
+    FileCommands& filing() { return *filing_; }
 
     // Opens the full-screen viewer on a pane's picture.
     void showfull(PictureView* image);
@@ -75,8 +78,9 @@ class TForm1 : public QMainWindow, public CompressHost, public FileHost, public 
     FileListBox& fileList() override;
     FolderListBox& folderList() override;
     void previewEntry(int index) override;
+    Taskdirformex& folderChooser() override { return *askdirformex; }
     bool viewerShowing() const override;
-    void reloadViewer() override;
+    void reloadViewer(int index) override;
     // ViewingHost
     const ViewingControls& viewingControls() const override { return viewingControls_; }
     int viewIndex() const override { return viewindex; }
@@ -271,6 +275,8 @@ class TForm1 : public QMainWindow, public CompressHost, public FileHost, public 
     std::unique_ptr<CompressCommands> compressing_;
     std::unique_ptr<Panes> panes_;
     std::unique_ptr<Viewer> viewer_;
+    std::unique_ptr<FileCommands> filing_;
+    std::unique_ptr<LinkCommands> linking_;
     bool shown_ = false;
 };
 

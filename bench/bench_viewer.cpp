@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "app/form1.h"
+#include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
@@ -58,21 +58,8 @@ class Folder {
     std::string path_;
 };
 
-// A photo-like picture: smooth light with fine grain.
 lumaq::TBitmap photo(unsigned seed) {
-    lumaq::TBitmap picture(kWidth, kHeight, lumaq::TPixelFormat::pf24bit);
-    std::mt19937 grain(seed);
-    auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-    for (int y = 0; y < kHeight; ++y) {
-        uint8_t* row = picture.ScanLine(y);
-        for (int x = 0; x < kWidth; ++x) {
-            const int noise = static_cast<int>(grain() % 17) - 8;
-            row[3 * x + 0] = clamp(x * 255 / kWidth + noise);
-            row[3 * x + 1] = clamp(y * 255 / kHeight + noise + static_cast<int>(seed) * 20);
-            row[3 * x + 2] = clamp(((x / 37 + y / 53) % 64) * 3 + 40 + noise);
-        }
-    }
-    return picture;
+    return lumaq::fixtures::photoLike(kWidth, kHeight, seed);
 }
 
 // A folder of quality-90 JPEGs of that picture, written once.

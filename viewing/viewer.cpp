@@ -185,7 +185,10 @@ void Viewer::redraw() {
 
 void Viewer::reloadAt(int index) {
     host_.setViewIndex(index);
-    loadpicture();
+    // A list emptied by the delete has nothing to load: the last picture stays in view.
+    if (index >= 0 && index < controls().files->count()) {
+        loadpicture();
+    }
     redraw();
 }
 

@@ -33,7 +33,8 @@ class Viewer : private viewer::ViewerActions {
     // The draw: `bySystem` when the window system shows the window, which draws only after
     // showfull asked for it.
     void draw(bool bySystem = false);
-    // After files were deleted while the viewer shows: the picture at `index`, drawn.
+    // After files were deleted while the viewer shows: the picture at `index`, drawn (-1, the
+    // list is empty: the held picture is drawn again).
     void reloadAt(int index);
     // The slideshow's interval: the slide delay in milliseconds.
     void setSlideshowInterval(int ms);

@@ -40,7 +40,7 @@ class HostDouble : public ViewingHost {
         // Unticking view only compresses again: a new compressed picture.
         QObject::connect(onlyview, &QCheckBox::toggled, [this](bool on) {
             if (!on) {
-                Image2->setBitmap(gradient(7, 5));
+                Image2->setBitmap(fixtures::photo(7, 5));
             }
         });
         controls.files = files;
@@ -117,9 +117,9 @@ class ViewerWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         app();
-        writeJpeg(pictures.file("a.jpg"), gradient(64, 48));
+        writeJpeg(pictures.file("a.jpg"), fixtures::photo(64, 48));
         checker(4, 3).SaveToFile(pictures.file("b.bmp"));
-        writeGif(pictures.file("c.gif"), gradient(30, 20));
+        writeGif(pictures.file("c.gif"), fixtures::photo(30, 20));
         host = std::make_unique<HostDouble>(pictures.path());
         window = std::make_unique<Tfullscreen>();
         window->resize(800, 600);
@@ -214,7 +214,7 @@ TEST_F(ViewerWindow, OpeningOnTheCompressedPaneSwitchesViewOnlyOffFirst) {
 TEST_F(ViewerWindow, AlreadyShowingOnlyComesToTheFrontAndDrawsAtTheNextCommand) {
     host->Image1->setBitmap(checker(4, 3));
     open();
-    host->Image1->setBitmap(gradient(9, 9));
+    host->Image1->setBitmap(fixtures::photo(9, 9));
     viewer->showfull(ViewedPane::Original);
     EXPECT_EQ(window->Image1->drawnSize(), (viewer::Size{4, 3}));
     window->enlargeitemClick();
@@ -334,7 +334,7 @@ TEST_F(ViewerWindow, MainMenuKeysActWhileTheViewerIsInFront) {
 
 TEST_F(ViewerWindow, ADrawOnlyEverRendersWhatTheWindowShows) {
     // 3000 x 2000 at 300 % would be a 54-megapixel bitmap.
-    host->Image1->setBitmap(gradient(3000, 2000));
+    host->Image1->setBitmap(fixtures::photo(3000, 2000));
     open();
     for (int i = 0; i < 6; ++i) {
         window->enlargeitemClick();

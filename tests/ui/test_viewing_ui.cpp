@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
+#include <filesystem>
 
 #include "imaging/jpeg.h"
 #include "platform/picturepane.h"
@@ -31,8 +32,8 @@ class ViewingUi : public FormTest {
   protected:
     void SetUp() override {
         FormTest::SetUp();
-        writeJpeg(path("big.jpg"), gradient(2000, 1500));
-        writeJpeg(path("small.jpg"), gradient(40, 30));
+        writeJpeg(path("big.jpg"), fixtures::photo(2000, 1500));
+        writeJpeg(path("small.jpg"), fixtures::photo(40, 30));
         reread();
     }
     void TearDown() override {
@@ -245,7 +246,7 @@ TEST_P(ViewerEntries, OpenTheViewerOnTheirPane) {
     form->onlyview->setChecked(true);
     if (!GetParam().compressed) {
         // The original pane shows a picture of its own, so the two panes differ.
-        form->Image1->setBitmap(gradient(21, 13));
+        form->Image1->setBitmap(fixtures::photo(21, 13));
     }
     GetParam().open(*form);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form->fullscreen));
@@ -312,11 +313,47 @@ TEST_F(ViewingUi, TheFileCommandsCanReloadTheViewer) {
     click("big.jpg");
     QTest::mouseClick(form->fullbutton, Qt::LeftButton);
     ASSERT_TRUE(form->viewerShowing());
-    form->viewindex = row("small.jpg");
-    form->reloadViewer();
+    form->reloadViewer(row("small.jpg"));
     EXPECT_EQ(form->viewer().held().Width(), 40);
     EXPECT_EQ(form->files->itemIndex(), row("small.jpg"));
     EXPECT_EQ(form->fullscreen->Image1->drawnSize(), (viewer::Size{40, 30}));
+}
+
+TEST_F(ViewingUi, DeleteOverTheViewerDeletesTheViewedFileAndShowsTheNext) {
+    writeJpeg(path("c.jpg"), fixtures::photo(33, 22));
+    reread();
+    showAt(1000, 700);
+    click("big.jpg");
+    QTest::mouseClick(form->fullbutton, Qt::LeftButton);
+    form->fullscreen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->fullscreen));
+    QTest::keyClick(form->fullscreen, Qt::Key_PageDown);  // big.jpg -> c.jpg
+    ASSERT_EQ(form->viewer().held().Width(), 33);
+    dialogs->answer(mrYes);
+    QTest::keyClick(form->fullscreen, Qt::Key_Delete);
+    EXPECT_FALSE(std::filesystem::exists(path("c.jpg")));
+    EXPECT_TRUE(std::filesystem::exists(path("big.jpg")));
+    // The entry now at that place is shown; the viewer stays in front.
+    EXPECT_TRUE(form->viewerShowing());
+    EXPECT_EQ(form->viewindex, row("small.jpg"));
+    EXPECT_EQ(form->viewer().held().Width(), 40);
+}
+
+TEST_F(ViewingUi, DeletingTheLastFileKeepsTheViewerOnItsPicture) {
+    std::filesystem::remove(path("big.jpg"));
+    reread();
+    showAt(1000, 700);
+    click("small.jpg");
+    QTest::mouseClick(form->fullbutton, Qt::LeftButton);
+    form->fullscreen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->fullscreen));
+    dialogs->answer(mrYes);
+    QTest::keyClick(form->fullscreen, Qt::Key_Delete);
+    EXPECT_EQ(form->files->count(), 0);
+    EXPECT_EQ(form->viewindex, -1);
+    EXPECT_EQ(form->viewer().held().Width(), 40);
+    // Only the delete question was asked: no error about the empty list.
+    EXPECT_EQ(dialogs->calls().size(), 1U);
 }
 
 }  // namespace
