@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWindow>
 #include <fstream>
 #include <memory>
 
@@ -286,6 +287,18 @@ TEST_F(ViewerWindow, DraggingTheSurfaceMovesThePicture) {
     EXPECT_EQ(viewer->machine().offset(), (viewer::Point{31, 21}));
     QTest::mouseRelease(window->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(130, 120));
     EXPECT_FALSE(viewer->machine().dragging());
+}
+
+TEST_F(ViewerWindow, TheRightButtonOpensTheMenuAndLeavesNoDragBehind) {
+    host->Image1->setBitmap(checker(4, 3));
+    open();
+    // Through the window system, which turns the right press into a context menu request.
+    QTest::mousePress(window->windowHandle(), Qt::RightButton, Qt::NoModifier, QPoint(50, 50));
+    QTRY_VERIFY(window->PopupMenu1->isVisible());
+    EXPECT_FALSE(viewer->machine().dragging());
+    window->PopupMenu1->hide();
+    QTest::mouseMove(window->windowHandle(), QPoint(90, 90));
+    EXPECT_EQ(viewer->machine().offset(), (viewer::Point{0, 0}));
 }
 
 TEST_F(ViewerWindow, ABadFileShowsItsMessageAndKeepsThePicture) {
