@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      f.files->visualItemRect(f.files->currentItem()).center());
               }},
         Entry{"filesEnter", false, [](TForm1& f) { QTest::keyClick(f.files, Qt::Key_Return); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(ViewingUi, ClosingHandsThePictureBackAndTheFocusToTheFileList) {
     showAt(1000, 700);

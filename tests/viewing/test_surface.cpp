@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"High16", TPixelFormat::pf16bit, 20, 20, 125, {10, 10, 30, 30}},
         // An area reaching beyond the surface (a large screen) is black there.
         SurfaceCase{"AreaBeyondSurface", TPixelFormat::pf24bit, 50, 40, 150, {40, 30, 80, 60}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(RenderArea, NoPictureIsAllBlack) {
     std::vector<std::uint32_t> frame(20, 7u);

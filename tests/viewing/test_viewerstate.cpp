@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NavCase{"LastOnLast", &ViewerMachine::last, 4, -1},
                       // Opened with no current item: Next loads the first entry.
                       NavCase{"NextWithoutCurrent", &ViewerMachine::next, -1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Machine, KeysStopTheSlideshowUnlessEscOrExactlyShiftAlt) {
     struct Case {
