@@ -57,7 +57,11 @@ int Panes::clientWidth() const {
 }
 
 void Panes::setCompressedWidth(int width) {
-    controls().ScrollBox2->setFixedWidth(width);
+    // While the compressed pane fills the window a width means nothing; leaving that layout
+    // sets it again.
+    if (!compressedFills_) {
+        controls().ScrollBox2->setFixedWidth(width);
+    }
 }
 
 void Panes::FormResize() {
@@ -110,10 +114,12 @@ void Panes::Image2Click() {
         c.ScrollBox2->setMinimumWidth(0);
         c.ScrollBox2->setMaximumWidth(QWIDGETSIZE_MAX);
         row->setStretchFactor(c.ScrollBox2, 1);
+        compressedFills_ = true;
         return;
     }
     c.Panel1->show();
     row->setStretchFactor(c.ScrollBox2, 0);
+    compressedFills_ = false;
     FormResize();
     c.Splitter6->show();
     c.ScrollBox1->show();

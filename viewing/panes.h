@@ -49,6 +49,7 @@ class Panes {
     bool dragging_ = false;
     QPoint dragorigin_{0, 0};
     panes::ScrollPoint lastscroll_;
+    bool compressedFills_ = false;
 };
 
 }  // namespace lumaq

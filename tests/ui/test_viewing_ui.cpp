@@ -134,6 +134,11 @@ TEST_F(ViewingUi, RightButtonOnTheCompressedMakesItFillTheWindowAndBack) {
     EXPECT_TRUE(visible(form->Splitter1));
     EXPECT_EQ(form->ScrollBox2->x(), form->Splitter1->geometry().right() + 1);
     EXPECT_EQ(form->ScrollBox2->geometry().right(), form->centralWidget()->width() - 1);
+    // A resize keeps it filling the window.
+    form->resize(1100, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(form->ScrollBox2->geometry().right(), form->centralWidget()->width() - 1);
+    EXPECT_EQ(form->ScrollBox2->x(), form->Splitter1->geometry().right() + 1);
     rightClick(form->Image2);
     EXPECT_TRUE(visible(form->Panel1) && visible(form->ScrollBox1) && visible(form->Splitter6));
     EXPECT_EQ(form->ScrollBox2->width(), rule1());
