@@ -120,7 +120,7 @@ class ViewerWindow : public ::testing::Test {
         app();
         writeJpeg(pictures.file("a.jpg"), fixtures::photo(64, 48));
         checker(4, 3).SaveToFile(pictures.file("b.bmp"));
-        writeGif(pictures.file("c.gif"), fixtures::photo(30, 20));
+        writeGif(pictures.file("c.gif"), greys(30, 20));
         host = std::make_unique<HostDouble>(pictures.path());
         window = std::make_unique<Tfullscreen>();
         window->resize(800, 600);
@@ -299,6 +299,8 @@ TEST_F(ViewerWindow, TheRightButtonOpensTheMenuAndLeavesNoDragBehind) {
     window->PopupMenu1->hide();
     QTest::mouseMove(window->windowHandle(), QPoint(90, 90));
     EXPECT_EQ(viewer->machine().offset(), (viewer::Point{0, 0}));
+    // The button comes up again, for the window system and for the tests after this one.
+    QTest::mouseRelease(window->windowHandle(), Qt::RightButton, Qt::NoModifier, QPoint(90, 90));
 }
 
 TEST_F(ViewerWindow, ABadFileShowsItsMessageAndKeepsThePicture) {
