@@ -42,7 +42,12 @@ bool ViewSurface::reserveFrame(QSize area) {
 
 void ViewSurface::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRect area = event->rect().intersected(rect());
+    // Whatever is asked, only the part inside the window is ever rendered.
+    const QWidget* window = parentWidget();
+    const viewer::Rect seen =
+        viewer::visibleArea({x(), y()}, {window->width(), window->height()}, {width(), height()});
+    const QRect area =
+        event->rect().intersected(QRect(seen.left, seen.top, seen.width(), seen.height()));
     if (area.isEmpty()) {
         return;
     }

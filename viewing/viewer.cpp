@@ -170,7 +170,10 @@ void Viewer::draw(bool bySystem) {
     const viewer::Size target =
         viewer::zoomedSize({held().Width(), held().Height()}, machine_.zoomPercent());
     // The frame of what the screen shows is this platform's drawing surface.
-    if (!window_.Image1->reserveFrame(window_.size())) {
+    const viewer::Rect seen =
+        viewer::visibleArea(machine_.offset(), {window_.width(), window_.height()},
+                            {window_.Image1->width(), window_.Image1->height()});
+    if (!window_.Image1->reserveFrame(QSize(seen.width(), seen.height()))) {
         dialogs().messageBox(QString::fromUtf8(viewer::kSurfaceErrorText),
                              QString::fromUtf8(viewer::kSurfaceErrorCaption), MessageButtons::Ok);
         return;
