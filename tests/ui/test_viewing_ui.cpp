@@ -324,6 +324,13 @@ TEST_F(ViewingUi, TheFileCommandsCanReloadTheViewer) {
     EXPECT_EQ(form->fullscreen->Image1->drawnSize(), (viewer::Size{40, 30}));
 }
 
+TEST_F(ViewingUi, TheSlideDelayFromTheSettingsTimesTheSlideshow) {
+    EXPECT_EQ(form->fullscreen->Timer3->interval(), 1000);
+    form->setSlideshowInterval(3000);
+    EXPECT_EQ(form->fullscreen->Timer3->interval(), 3000);
+    EXPECT_EQ(form->viewer().slideshowInterval(), 3000);
+}
+
 TEST_F(ViewingUi, DeleteOverTheViewerDeletesTheViewedFileAndShowsTheNext) {
     writeJpeg(path("c.jpg"), fixtures::photo(33, 22));
     reread();
