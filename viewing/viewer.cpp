@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <optional>
 
-#include "imaging/errors.h"
 #include "imaging/filetype.h"
 #include "platform/cursor.h"
 #include "platform/dialogs.h"
@@ -138,7 +137,7 @@ void Viewer::readPicture() {
     FileListBox& files = *controls().files;
     const int index = host_.viewIndex();
     if (index < 0 || index >= files.count()) {
-        throw EListError::indexOutOfBounds(index);
+        return;  // opened with no current item, a step can leave the list: it loads nothing
     }
     const QString name = files.itemText(index);
     // Selecting from code runs no selection handler: the panes keep their pictures.
@@ -188,10 +187,8 @@ void Viewer::redraw() {
 
 void Viewer::reloadAt(int index) {
     host_.setViewIndex(index);
-    // A list emptied by the delete has nothing to load: the last picture stays in view.
-    if (index >= 0 && index < controls().files->count()) {
-        loadpicture();
-    }
+    // A list emptied by the delete (-1) has nothing to load: the last picture stays in view.
+    loadpicture();
     redraw();
 }
 

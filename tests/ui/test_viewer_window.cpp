@@ -242,6 +242,22 @@ TEST_F(ViewerWindow, PageDownLoadsTheNextFileWithItsHintAndSelection) {
     EXPECT_TRUE(dialogs->calls().empty());
 }
 
+TEST_F(ViewerWindow, StepsOutsideTheListLoadNothingAndSayNothing) {
+    host->files->setCurrentRow(-1);
+    open();
+    EXPECT_EQ(host->viewindex, -1);
+    window->previtemClick();  // -2: outside the list
+    key(Qt::Key_PageUp);      // -3
+    EXPECT_EQ(host->viewindex, -3);
+    EXPECT_TRUE(viewer->held().Empty());
+    EXPECT_TRUE(dialogs->calls().empty());
+    window->nextitemClick();
+    window->nextitemClick();
+    window->nextitemClick();
+    EXPECT_EQ(host->viewindex, 0);
+    EXPECT_EQ(viewer->held().Width(), 64);
+}
+
 TEST_F(ViewerWindow, OnlyTheKeypadKeysZoom) {
     host->Image1->setBitmap(checker(4, 3));
     open();
