@@ -24,6 +24,12 @@ ViewSurface::ViewSurface(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+void ViewSurface::setSurface(viewer::Size device, double ratio) {
+    surface_ = device;
+    const viewer::Size logical = viewer::logicalSize(device, ratio);
+    resize(logical.width, logical.height);
+}
+
 void ViewSurface::setDrawing(std::shared_ptr<const TBitmap> picture, viewer::Size target) {
     drawn_ = std::move(picture);
     target_ = target;
@@ -48,21 +54,25 @@ void ViewSurface::paintEvent(QPaintEvent* event) {
         viewer::visibleArea({x(), y()}, {window->width(), window->height()}, {width(), height()});
     const QRect area =
         event->rect().intersected(QRect(seen.left, seen.top, seen.width(), seen.height()));
-    if (area.isEmpty()) {
-        return;
-    }
-    const auto pixels = static_cast<std::size_t>(area.width()) * area.height();
-    if (frame_.size() < pixels && !reserveFrame(area.size())) {
+    const double ratio = devicePixelRatioF();
+    const viewer::Rect device = viewer::intersect(
+        viewer::deviceArea({area.left(), area.top(), area.right() + 1, area.bottom() + 1}, ratio),
+        {0, 0, surface_.width, surface_.height});
+    if (device.empty()) {
         painter.fillRect(area, Qt::black);
         return;
     }
-    const std::size_t stride = static_cast<std::size_t>(area.width()) * sizeof(std::uint32_t);
-    viewer::renderArea(drawn_.get(), target_, {width(), height()},
-                       {area.left(), area.top(), area.right() + 1, area.bottom() + 1},
-                       frame_.data(), stride);
-    const QImage frame(reinterpret_cast<const uchar*>(frame_.data()), area.width(), area.height(),
-                       static_cast<qsizetype>(stride), QImage::Format_RGB32);
-    painter.drawImage(area.topLeft(), frame);
+    const auto pixels = static_cast<std::size_t>(device.width()) * device.height();
+    if (frame_.size() < pixels && !reserveFrame(QSize(device.width(), device.height()))) {
+        painter.fillRect(area, Qt::black);
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(device.width()) * sizeof(std::uint32_t);
+    viewer::renderArea(drawn_.get(), target_, surface_, device, frame_.data(), stride);
+    QImage frame(reinterpret_cast<const uchar*>(frame_.data()), device.width(), device.height(),
+                 static_cast<qsizetype>(stride), QImage::Format_RGB32);
+    frame.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(device.left / ratio, device.top / ratio), frame);
 }
 
 void ViewSurface::mousePressEvent(QMouseEvent* event) {
@@ -104,7 +114,7 @@ Tfullscreen::Tfullscreen(QWidget* parent) : QDialog(parent) {
 
     Image1 = new ViewSurface(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->resize(viewer::kSurfaceSize.width, viewer::kSurfaceSize.height);
+    Image1->setSurface(viewer::kSurfaceSize, 1.0);
     Image2 = new HeldPicture(this);
     Image2->setObjectName(QStringLiteral("Image2"));
 

@@ -21,7 +21,8 @@ namespace lumaq {
 class Viewer;
 
 // The drawing surface: shows a snapshot of the held picture scaled at its top-left corner,
-// black elsewhere, rendering only the part on screen.
+// black elsewhere, rendering only the part on screen. It is measured in device pixels, so at
+// 100 % one picture pixel is one pixel of the screen also on a scaled desktop.
 class ViewSurface : public QWidget {
     Q_OBJECT
 
@@ -32,7 +33,11 @@ class ViewSurface : public QWidget {
     void setDrawing(std::shared_ptr<const TBitmap> picture, viewer::Size target);
     const TBitmap* drawnPicture() const { return drawn_.get(); }
     viewer::Size drawnSize() const { return target_; }
-    // Makes sure a frame for `area` pixels can be rendered; false when it cannot be had.
+    // The surface's size in device pixels, on a screen with `ratio` device pixels to a logical
+    // one; the control covers it in logical pixels.
+    void setSurface(viewer::Size device, double ratio);
+    viewer::Size surfaceSize() const { return surface_; }
+    // Makes sure a frame for `area` device pixels can be rendered; false when it cannot be had.
     bool reserveFrame(QSize area);
     // Pixels of the rendering frame held for painting.
     std::size_t framePixels() const { return frame_.size(); }
@@ -55,6 +60,7 @@ class ViewSurface : public QWidget {
   private:
     std::shared_ptr<const TBitmap> drawn_;
     viewer::Size target_;
+    viewer::Size surface_;
     std::vector<std::uint32_t> frame_;
 };
 

@@ -119,9 +119,9 @@ void Viewer::showfull(ViewedPane pane) {
         return;
     }
     const QScreen* screen = window_.screen();
-    const QSize device = screen->size() * screen->devicePixelRatio();
-    const viewer::Size surface = viewer::surfaceSizeFor({device.width(), device.height()});
-    window_.Image1->resize(surface.width, surface.height);
+    const double ratio = screen->devicePixelRatio();
+    const QSize device = screen->size() * ratio;
+    window_.Image1->setSurface(viewer::surfaceSizeFor({device.width(), device.height()}), ratio);
     window_.showFullScreen();
 }
 
@@ -169,9 +169,10 @@ void Viewer::draw(bool bySystem) {
     const viewer::Size target =
         viewer::zoomedSize({held().Width(), held().Height()}, machine_.zoomPercent());
     // The frame of what the screen shows is this platform's drawing surface.
-    const viewer::Rect seen =
+    const viewer::Rect seen = viewer::deviceArea(
         viewer::visibleArea(machine_.offset(), {window_.width(), window_.height()},
-                            {window_.Image1->width(), window_.Image1->height()});
+                            {window_.Image1->width(), window_.Image1->height()}),
+        window_.devicePixelRatioF());
     if (!window_.Image1->reserveFrame(QSize(seen.width(), seen.height()))) {
         dialogs().messageBox(QString::fromUtf8(viewer::kSurfaceErrorText),
                              QString::fromUtf8(viewer::kSurfaceErrorCaption), MessageButtons::Ok);

@@ -118,6 +118,14 @@ TEST(PictureArea, IsCutAtTheSurfaceEdges) {
     EXPECT_EQ(pictureArea({1200, 800}, {3072, 2304}), (Rect{0, 0, 1200, 800}));
 }
 
+TEST(DeviceArea, CoversEveryDevicePixelTheLogicalRectangleTouches) {
+    EXPECT_EQ(deviceArea({10, 20, 30, 40}, 1.0), (Rect{10, 20, 30, 40}));
+    EXPECT_EQ(deviceArea({10, 20, 30, 40}, 2.0), (Rect{20, 40, 60, 80}));
+    EXPECT_EQ(deviceArea({1, 1, 3, 3}, 1.5), (Rect{1, 1, 5, 5}));
+    EXPECT_EQ(logicalSize({3840, 2304}, 2.0), (Size{1920, 1152}));
+    EXPECT_EQ(logicalSize({3841, 2304}, 1.5), (Size{2561, 1536}));
+}
+
 TEST(SurfaceSize, GrowsToALargerScreen) {
     EXPECT_EQ(surfaceSizeFor({1920, 1080}), (Size{3072, 2304}));
     EXPECT_EQ(surfaceSizeFor({3840, 2160}), (Size{3840, 2304}));

@@ -1,6 +1,7 @@
 #include "viewing/core/surface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -92,6 +93,17 @@ Rect visibleArea(Point offset, Size window, Size surface) {
 
 Rect pictureArea(Size target, Size surface) {
     return intersect({0, 0, target.width, target.height}, {0, 0, surface.width, surface.height});
+}
+
+Rect deviceArea(const Rect& logical, double ratio) {
+    auto down = [ratio](int v) { return static_cast<int>(std::floor(v * ratio)); };
+    auto up = [ratio](int v) { return static_cast<int>(std::ceil(v * ratio)); };
+    return {down(logical.left), down(logical.top), up(logical.right), up(logical.bottom)};
+}
+
+Size logicalSize(Size device, double ratio) {
+    auto cover = [ratio](int v) { return static_cast<int>(std::ceil(v / ratio)); };
+    return {cover(device.width), cover(device.height)};
 }
 
 void renderArea(const TBitmap* picture, Size target, Size surface, const Rect& area,

@@ -36,6 +36,13 @@ Rect visibleArea(Point offset, Size window, Size surface);
 // The part of the surface the picture covers when zoomed to `target`.
 Rect pictureArea(Size target, Size surface);
 
+// The device pixels under a rectangle of logical pixels on a screen whose logical pixel is
+// `ratio` device pixels wide: every device pixel the rectangle touches.
+Rect deviceArea(const Rect& logical, double ratio);
+
+// Logical pixels needed to cover `device` pixels at that ratio.
+Size logicalSize(Size device, double ratio);
+
 // Renders the part `area` (surface coordinates) of the surface into `out`, 32-bit pixels
 // 0xFFRRGGBB, `stride` bytes from row to row: the picture scaled to `target`, black elsewhere
 // and beyond the surface's edges. `picture` may be null or empty (all black).
