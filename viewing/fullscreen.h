@@ -31,7 +31,6 @@ class ViewSurface : public QWidget {
 
     // What the last draw put on the surface: the picture as it was then, and its zoomed size.
     void setDrawing(std::shared_ptr<const TBitmap> picture, viewer::Size target);
-    const TBitmap* drawnPicture() const { return drawn_.get(); }
     viewer::Size drawnSize() const { return target_; }
     // The surface's size in device pixels, on a screen with `ratio` device pixels to a logical
     // one; the control covers it in logical pixels.

@@ -37,7 +37,6 @@ class Panes {
     void Timer1Timer();
 
     bool dragging() const { return dragging_; }
-    QPoint dragorigin() const { return dragorigin_; }
     panes::ScrollPoint lastscroll() const { return lastscroll_; }
 
   private:
