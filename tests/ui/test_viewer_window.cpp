@@ -339,6 +339,25 @@ TEST_F(ViewerWindow, ABadFileShowsItsMessageAndKeepsThePicture) {
               QStringLiteral("文件e.txt,0*0,ESC返回,-缩小,+放大,*返回,PGUP上一幅,PGDN下一幅"));
 }
 
+TEST_F(ViewerWindow, EachKindOfBadFileHasItsOwnMessage) {
+    for (const char* name : {"x1.bmp", "x2.gif"}) {
+        std::ofstream(pictures.file(name), std::ios::binary) << "not a picture";
+    }
+    host->files->refresh();
+    host->files->setCurrentRow(row("c.gif"));
+    host->Image1->setBitmap(checker(4, 3));
+    open();
+    window->nextitemClick();
+    window->nextitemClick();
+    ASSERT_EQ(dialogs->calls().size(), 2U);
+    EXPECT_EQ(dialogs->calls()[0].text, QStringLiteral("錯誤的BMP文件格式！"));
+    EXPECT_EQ(dialogs->calls()[0].caption, QStringLiteral("錯誤"));
+    EXPECT_EQ(dialogs->calls()[1].text, QStringLiteral("文件格式不对哟！"));
+    EXPECT_EQ(dialogs->calls()[1].caption, QStringLiteral("錯誤！"));
+    // The picture the viewer opened on is still the one held.
+    EXPECT_EQ(viewer->held().Width(), 4);
+}
+
 TEST_F(ViewerWindow, EscStopsTheSlideshowFirstThenClosesHandingThePictureBack) {
     host->Image2->setBitmap(checker(4, 3));
     open(ViewedPane::Compressed);
