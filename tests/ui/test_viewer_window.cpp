@@ -258,6 +258,19 @@ TEST_F(ViewerWindow, StepsOutsideTheListLoadNothingAndSayNothing) {
     EXPECT_EQ(viewer->held().Width(), 64);
 }
 
+TEST_F(ViewerWindow, ShiftAltPageDownStepsWithoutStoppingTheSlideshow) {
+    host->files->setCurrentRow(row("a.jpg"));
+    open();
+    window->slideitemClick();
+    // Typed as a user types it: Shift and Alt go down first, each a key press of its own.
+    key(Qt::Key_PageDown, Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_EQ(host->viewindex, row("b.bmp"));
+    EXPECT_TRUE(window->Timer3->isActive());
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(host->viewindex, row("c.gif"));
+    EXPECT_FALSE(window->Timer3->isActive());
+}
+
 TEST_F(ViewerWindow, OnlyTheKeypadKeysZoom) {
     host->Image1->setBitmap(checker(4, 3));
     open();
