@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "imaging/jpeg.h"
 #include "support/hostilefiles.h"
 #include "support/tempdir.h"
+#include "viewing/core/viewedfile.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -264,6 +266,29 @@ TEST(HostileGif, KeepingEveryFrameCostsWhatDroppingThemSaves) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.outcome, "40");
     EXPECT_GT(run.peakGrowthKb, 40L * 4 * 1024);
+}
+
+// The full-screen viewer reads the same way: the first image's pixels only, within the budget.
+TEST(HostileViewer, ReadsTheFirstImageOnlyAndRefusesWhatIsAboveTheBudget) {
+    const TempDir dir;
+    writeFile(dir.file("a.gif"), gifOf(2048, 2048, 40, true));
+    writeFile(dir.file("g.gif"), gifOf(16384, 16384, 1, false));
+    const auto view = [](const std::string& path) {
+        try {
+            const std::optional<TBitmap> b = viewer::readViewedFile(path);
+            return "ok " + std::to_string(b->Width()) + "x" + std::to_string(b->Height());
+        } catch (const std::exception& e) {
+            return std::string(e.what()).substr(0, 30);
+        }
+    };
+    const ChildRun frames = runInChild([&] { return view(dir.file("a.gif")); }, 4096, 30);
+    ASSERT_TRUE(frames.finished);
+    EXPECT_EQ(frames.outcome, "ok 2048x2048");
+    EXPECT_LT(frames.peakGrowthKb, (64 + kAllocatorSlackMb) * 1024);
+    const ChildRun big = runInChild([&] { return view(dir.file("g.gif")); }, 512, 30);
+    ASSERT_TRUE(big.finished);
+    EXPECT_EQ(big.outcome, "GIF image: decoding needs 769 ");
+    EXPECT_LT(big.peakGrowthKb, (32 + kAllocatorSlackMb) * 1024);
 }
 
 // A budget over everything: the child reports when it took longer than its limit.

@@ -13,7 +13,7 @@ namespace {
 
 TBitmap readGif(const std::string& path) {
     TGifFile gif;
-    gif.LoadFromFile(path);
+    gif.LoadFromFile(path, TGifRead::FirstImage);  // the viewer shows the first image only
     if (gif.SubImages.empty()) {
         throw Exception("GIF file holds no image");
     }
