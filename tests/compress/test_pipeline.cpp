@@ -15,7 +15,7 @@
 #include "compress/core/preview.h"
 #include "compress/fixtures.h"
 #include "imaging/jpeg.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq::preview {
 namespace {
