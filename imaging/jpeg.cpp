@@ -698,8 +698,8 @@ int guardedPipelineEncode(Compressor& c, PipelineDestination* dest, const Encode
     Pipeline& p = *dest->pipeline;
     j_compress_ptr ci = &c.cinfo;
     startCompress(ci, &dest->pub, *setup);
-    JSAMPROW bandRows[kBandRows];
-    for (int i = 0; i < kBandRows; ++i) {
+    JSAMPROW bandRows[kBandRows] = {};
+    for (int i = 0; band != nullptr && i < kBandRows; ++i) {
         bandRows[i] = band + static_cast<std::size_t>(i) * bandStride;
     }
     const int height = setup->height;

@@ -40,6 +40,14 @@ std::size_t mappedLength(std::size_t bytes) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+#define LUMAQ_HEAP_PIXELS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMAQ_HEAP_PIXELS 1
+#endif
+#endif
+
+#ifdef LUMAQ_HEAP_PIXELS
 // Under AddressSanitizer the heap serves big blocks too, so a leaked picture is reported.
 void* mapAligned(std::size_t length) {
     void* block = ::operator new (length, std::align_val_t{kHugePage});
