@@ -26,7 +26,6 @@ class AtomicFile {
 
     const std::string& target() const { return target_; }
 
-
   private:
     std::string target_;
     std::string temp_;

@@ -16,6 +16,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/limits.h"
 #include "imaging/memorystream.h"
+#include "imaging/pixelmemory.h"
 
 namespace lumaq {
 
@@ -454,7 +455,15 @@ class Pipeline final : public DecodeWatcher {
         sourceEnded_ = true;
     }
     // The picture the first stage will decode into, before any row is written.
-    void expectPicture(const TBitmap& picture) { prepareRows(picture); }
+    void expectPicture(const TBitmap& picture) {
+        prepareRows(picture);
+        // Kept apart: the bitmap object itself moves once decoded, its storage does not.
+        prefaultData_ = const_cast<uint8_t*>(picture.Bits().data());
+        prefaultSize_ = picture.Bits().size();
+    }
+    // Until the first rows are there, the encoder's thread maps in the first stage's pages,
+    // which the decoder would otherwise fault in one by one on the critical path.
+    void prefaultPicture() const { pixelmemory::prefault(prefaultData_, prefaultSize_); }
 
     void started(j_decompress_ptr c) noexcept override {
         const std::lock_guard lock(m_);
@@ -534,7 +543,7 @@ class Pipeline final : public DecodeWatcher {
         }
     }
 
-    // The encoder's bytes. The first chunk is made before the encoder starts; later ones by
+    // The encoder's bytes. The first chunk is made before the threads start; later ones by
     // grow(), called with the current chunk full.
     void firstChunk(std::size_t size) {
         chunks_.reserve(64);
@@ -649,6 +658,8 @@ class Pipeline final : public DecodeWatcher {
     int height_ = 0;
     TPixelFormat format_ = TPixelFormat::pf24bit;
     bool direct_ = true;
+    uint8_t* prefaultData_ = nullptr;
+    std::size_t prefaultSize_ = 0;
     uint8_t bgr_[256][3]{};
     int announced_ = 0;  // the first stage's own count, unlocked
     int rowsReady_ = 0;
@@ -784,17 +795,22 @@ struct LaterStages {
     std::exception_ptr decodeError;
     TBitmap decoded;
 
+    // Before the threads start.
+    void prepare() {
+        pipeline.firstChunk(65536 + static_cast<std::size_t>(setup.width) *
+                                        static_cast<std::size_t>(setup.height) / 16);
+    }
+
     void encode() noexcept {
         bool failed = true;
         try {
+            pipeline.prefaultPicture();
             Compressor c;
             PipelineDestination dest{};
             dest.pipeline = &pipeline;
             dest.pub.init_destination = initPipelineDestination;
             dest.pub.empty_output_buffer = growPipelineDestination;
             dest.pub.term_destination = publishDestination;
-            pipeline.firstChunk(65536 + static_cast<std::size_t>(setup.width) *
-                                            static_cast<std::size_t>(setup.height) / 16);
             const std::size_t stride = static_cast<std::size_t>(setup.width) * 3;
             std::vector<uint8_t> band(pipeline.direct() ? 0 : stride * kBandRows);
             switch (guardedPipelineEncode(c, &dest, &setup, band.data(), stride)) {
@@ -936,6 +952,7 @@ PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bo
     stages.setup = {picture.Width(), picture.Height(), quality, false, progressive};
     stages.grey = grey;
     stages.pipeline.setPicture(picture);
+    stages.prepare();
     StageThreads threads(stages);
     threads.join();
     return finishLater(stages);
@@ -957,6 +974,7 @@ JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey
     stages.setup = {first.bitmap().Width(), first.bitmap().Height(), quality, false, progressive};
     stages.grey = grey;
     stages.pipeline.expectPicture(first.bitmap());
+    stages.prepare();
     StageThreads threads(stages);
     try {
         out.picture = first.finish(&stages.pipeline);

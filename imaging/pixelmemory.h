@@ -17,6 +17,10 @@ void* allocate(std::size_t bytes);
 // Gives back a block of allocate(bytes).
 void release(void* block, std::size_t bytes) noexcept;
 
+// Maps in every page of [data, data + bytes) ahead of its first write, so the kernel's page
+// zeroing can run on a thread that would otherwise wait. Advice only.
+void prefault(void* data, std::size_t bytes) noexcept;
+
 // Process-wide switches, for benchmarks that measure each effect alone. Both are on by default.
 void setHugePages(bool on);
 void setReuse(bool on);
