@@ -26,6 +26,7 @@ class AtomicFile {
 
     const std::string& target() const { return target_; }
 
+
   private:
     std::string target_;
     std::string temp_;
