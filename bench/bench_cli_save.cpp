@@ -17,12 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bare_libjpeg.h"
+#include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
@@ -37,28 +37,6 @@ std::string cliPath;
 fs::path pristine, work;
 std::vector<std::string> names;
 std::vector<std::vector<uint8_t>> sources;
-
-// Smooth shapes with fine noise, so the encoder works as hard as on a photograph.
-lumaq::TBitmap photoLike(unsigned seed, int width, int height) {
-    lumaq::TBitmap b(width, height, lumaq::TPixelFormat::pf24bit);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> noise(-12, 12);
-    const double cx = width * (0.3 + 0.05 * (seed % 5)), cy = height * 0.5;
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = b.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const double d = std::hypot(x - cx, y - cy) / width;
-            const auto clamp = [](int v) {
-                return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-            };
-            row[3 * x + 0] = clamp(static_cast<int>(200 * d) + noise(rng));
-            row[3 * x + 1] =
-                clamp(static_cast<int>(120 + 100 * std::sin(x / 97.0 + seed)) + noise(rng));
-            row[3 * x + 2] = clamp(static_cast<int>(255 * y / height) + noise(rng));
-        }
-    }
-    return b;
-}
 
 void restoreFiles() {
     for (const std::string& n : names) {
@@ -212,7 +190,7 @@ int main(int argc, char** argv) {
         names.push_back(name);
         if (i < 4) {
             lumaq::TJPEGImage j;
-            j.Assign(photoLike(static_cast<unsigned>(i), kWidth, kHeight));
+            j.Assign(lumaq::fixtures::photoLike(kWidth, kHeight, static_cast<uint32_t>(i)));
             j.SetCompressionQuality(92);
             j.SaveToFile((pristine / name).string());
         } else {
@@ -225,7 +203,7 @@ int main(int argc, char** argv) {
     previewFile = (pristine / "preview24.jpg").string();
     {
         lumaq::TJPEGImage j;
-        j.Assign(photoLike(9, 6000, 4000));
+        j.Assign(lumaq::fixtures::photoLike(6000, 4000, 9));
         j.SetCompressionQuality(90);
         j.SaveToFile(previewFile);
     }

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "compress/core/preview.h"
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
 #include "support/tempdir.h"
 
@@ -210,10 +211,10 @@ std::vector<Case> allCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SameAsInTurn, ::testing::ValuesIn(allCases()),
-                         [](const auto& info) {
-                             return std::string(info.param.source->label) +
-                                    (info.param.grey ? "_Grey" : "_Colour") + "_Q" +
-                                    std::to_string(info.param.quality);
+                         [](const auto& p) {
+                             return std::string(p.param.source->label) +
+                                    (p.param.grey ? "_Grey" : "_Colour") + "_Q" +
+                                    std::to_string(p.param.quality);
                          });
 
 TEST(SameAsInTurn, ViewOnlyLoadsAndMeasuresOnly) {
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         fixtures::gifBytes(65520, 2, {{1, 2, 3}, {200, 100, 50}},
                                                            {fixtures::solidFrame(65520, 2, 1)}));
                }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(Failure, EncoderErrorKeepsTheDecodedPicture) {
     TempDir dir;
