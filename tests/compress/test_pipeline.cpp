@@ -210,12 +210,10 @@ std::vector<Case> allCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, SameAsInTurn, ::testing::ValuesIn(allCases()),
-                         [](const auto& p) {
-                             return std::string(p.param.source->label) +
-                                    (p.param.grey ? "_Grey" : "_Colour") + "_Q" +
-                                    std::to_string(p.param.quality);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sources, SameAsInTurn, ::testing::ValuesIn(allCases()), [](const auto& p) {
+    return std::string(p.param.source->label) + (p.param.grey ? "_Grey" : "_Colour") + "_Q" +
+           std::to_string(p.param.quality);
+});
 
 TEST(SameAsInTurn, ViewOnlyLoadsAndMeasuresOnly) {
     TempDir dir;
