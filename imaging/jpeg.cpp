@@ -548,7 +548,7 @@ class Pipeline final : public DecodeWatcher {
     void firstChunk(std::size_t size) {
         chunks_.reserve(64);
         sizes_.reserve(64);
-        chunks_.push_back(std::make_unique<uint8_t[]>(size));
+        chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
         sizes_.push_back(size);
     }
     uint8_t* chunkData() { return chunks_.back().get(); }
