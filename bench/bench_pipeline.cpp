@@ -45,7 +45,7 @@ struct Size {
     int pairs;
 };
 constexpr Size kSizes[] = {
-    {"1MP", 1152, 864, 61}, {"12MP", 4000, 3000, 15}, {"24MP", 6000, 4000, 11}};
+    {"1MP", 1152, 864, 61}, {"12MP", 4000, 3000, 21}, {"24MP", 6000, 4000, 21}};
 
 // The source file of each size, encoded once at quality 90.
 const std::vector<uint8_t>& sourceFile(const Size& size) {
