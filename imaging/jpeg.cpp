@@ -1,6 +1,7 @@
 #include "imaging/jpeg.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -376,59 +377,157 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool graysca
     return out;
 }
 
-struct TranscodeSetup {
-    EncodeSetup encode;
-    bool quantized;    // the decoder gives palette indices (a grey source)
-    uint8_t* decoded;  // kStripRows rows of the decoder's output
-    std::size_t decodedStride;
-    uint8_t* expanded;  // kStripRows BGR rows, for palette output
-    std::size_t expandedStride;
-};
 constexpr int kStripRows = 16;
 
-// 0 when done, 1 for a decoder error, 2 for an encoder error.
-int guardedTranscode(Decompressor& d, Compressor& c, VectorDestination* dest,
-                     const TranscodeSetup* s) {
-    if (setjmp(d.err.jump)) {
-        return 1;
+// --- The strip transcode: the decoder and the encoder on two threads ---
+
+// Strips of decoded rows on their way from the decoder to the encoder: a few of them, so the
+// whole picture is never held. When the encoder has stopped, the decoder goes on to its end
+// (its own error, if any, comes first) writing into any strip.
+class StripRing {
+  public:
+    StripRing(std::size_t stripBytes) {
+        for (auto& s : strips_) {
+            s.resize(stripBytes);
+        }
     }
-    if (setjmp(c.err.jump)) {
-        return 2;
+
+    // --- decoder ---
+    uint8_t* stripToFill() noexcept {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return consumerGone_ || count_ < kStrips; });
+        return strips_[(first_ + count_) % kStrips].data();
+    }
+    void filled(int rows) noexcept {
+        const std::lock_guard lock(m_);
+        if (consumerGone_) {
+            return;
+        }
+        rows_[(first_ + count_) % kStrips] = rows;
+        ++count_;
+        cv_.notify_all();
+    }
+    void endDecoder(bool failed) noexcept {
+        const std::lock_guard lock(m_);
+        producerEnded_ = true;
+        producerFailed_ = failed;
+        cv_.notify_all();
+    }
+    // Grey levels of palette output, set before the first strip is filled.
+    JSAMPLE levels[256]{};
+
+    // --- encoder ---
+    struct Strip {
+        const uint8_t* data = nullptr;
+        int rows = 0;  // 0: no more strips; -1: the decoder failed
+    };
+    Strip next() noexcept {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return count_ > 0 || producerEnded_; });
+        if (producerFailed_) {
+            return {nullptr, -1};
+        }
+        if (count_ == 0) {
+            return {};
+        }
+        return {strips_[first_].data(), rows_[first_]};
+    }
+    void consumed() noexcept {
+        const std::lock_guard lock(m_);
+        first_ = (first_ + 1) % kStrips;
+        --count_;
+        cv_.notify_all();
+    }
+    void endEncoder() noexcept {
+        const std::lock_guard lock(m_);
+        consumerGone_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    static constexpr int kStrips = 8;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::array<std::vector<uint8_t>, kStrips> strips_;
+    std::array<int, kStrips> rows_{};
+    int first_ = 0;
+    int count_ = 0;
+    bool producerEnded_ = false;
+    bool producerFailed_ = false;
+    bool consumerGone_ = false;
+};
+
+bool guardedRingDecode(Decompressor& d, StripRing* ring, std::size_t stride) {
+    if (setjmp(d.err.jump)) {
+        return false;
     }
     j_decompress_ptr di = &d.cinfo;
     jpeg_start_decompress(di);
-    j_compress_ptr ci = &c.cinfo;
-    startCompress(ci, &dest->pub, s->encode);
-    JSAMPROW in[kStripRows];
-    JSAMPROW out[kStripRows];
-    for (int i = 0; i < kStripRows; ++i) {
-        in[i] = s->decoded + static_cast<std::size_t>(i) * s->decodedStride;
-        out[i] =
-            s->quantized ? s->expanded + static_cast<std::size_t>(i) * s->expandedStride : in[i];
+    if (di->quantize_colors && di->colormap != nullptr) {
+        for (int i = 0; i < di->actual_number_of_colors && i < 256; ++i) {
+            ring->levels[i] = di->colormap[0][i];
+        }
     }
-    const JDIMENSION width = di->output_width;
     while (di->output_scanline < di->output_height) {
+        uint8_t* strip = ring->stripToFill();
+        JSAMPROW rows[kStripRows];
+        for (int i = 0; i < kStripRows; ++i) {
+            rows[i] = strip + static_cast<std::size_t>(i) * stride;
+        }
         const JDIMENSION want =
             std::min<JDIMENSION>(kStripRows, di->output_height - di->output_scanline);
         JDIMENSION got = 0;
         while (got < want) {
-            got += jpeg_read_scanlines(di, in + got, want - got);
+            got += jpeg_read_scanlines(di, rows + got, want - got);
         }
-        if (s->quantized) {
-            // A grey source decodes to 236 grey levels; the bitmap would hold them as a
-            // palette and widen them to 24 bits before encoding.
-            const JSAMPLE* levels = di->colormap[0];
-            for (JDIMENSION r = 0; r < got; ++r) {
-                const JSAMPLE* src = in[r];
-                JSAMPLE* dst = out[r];
-                for (JDIMENSION x = 0; x < width; ++x, dst += 3) {
-                    dst[0] = dst[1] = dst[2] = levels[src[x]];
-                }
-            }
-        }
-        jpeg_write_scanlines(ci, out, got);
+        ring->filled(static_cast<int>(got));
     }
     jpeg_finish_decompress(di);
+    return true;
+}
+
+struct RingEncodeSetup {
+    EncodeSetup encode;
+    bool quantized;  // the strips hold palette indices (a grey source)
+    std::size_t stride;
+    uint8_t* expanded;  // kStripRows BGR rows, for palette output
+};
+
+// 0 when done, 1 for an encoder error, 2 when the decoder failed.
+int guardedRingEncode(Compressor& c, VectorDestination* dest, StripRing* ring,
+                      const RingEncodeSetup* s) {
+    if (setjmp(c.err.jump)) {
+        return 1;
+    }
+    j_compress_ptr ci = &c.cinfo;
+    startCompress(ci, &dest->pub, s->encode);
+    const std::size_t width = static_cast<std::size_t>(s->encode.width);
+    for (;;) {
+        const StripRing::Strip strip = ring->next();
+        if (strip.rows < 0) {
+            return 2;
+        }
+        if (strip.rows == 0) {
+            break;
+        }
+        JSAMPROW rows[kStripRows];
+        for (int r = 0; r < strip.rows; ++r) {
+            const uint8_t* src = strip.data + static_cast<std::size_t>(r) * s->stride;
+            if (s->quantized) {
+                // A grey source decodes to 236 grey levels; the bitmap would hold them as a
+                // palette and widen them to 24 bits before encoding.
+                JSAMPLE* dst = s->expanded + static_cast<std::size_t>(r) * width * 3;
+                rows[r] = dst;
+                for (std::size_t x = 0; x < width; ++x, dst += 3) {
+                    dst[0] = dst[1] = dst[2] = ring->levels[src[x]];
+                }
+            } else {
+                rows[r] = const_cast<JSAMPROW>(src);
+            }
+        }
+        jpeg_write_scanlines(ci, rows, static_cast<JDIMENSION>(strip.rows));
+        ring->consumed();
+    }
     jpeg_finish_compress(ci);
     return 0;
 }
@@ -913,26 +1012,36 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
     if (width == 0 || height == 0) {
         return {};
     }
-    const std::size_t decodedStride = static_cast<std::size_t>(width) * components;
-    const std::size_t expandedStride = static_cast<std::size_t>(width) * 3;
-    std::vector<uint8_t> decoded(decodedStride * kStripRows);
-    std::vector<uint8_t> expanded(setup.quantize ? expandedStride * kStripRows : 0);
+    const std::size_t stride = static_cast<std::size_t>(width) * components;
+    StripRing ring(stride * kStripRows);
+    std::vector<uint8_t> expanded(setup.quantize ? static_cast<std::size_t>(width) * 3 * kStripRows
+                                                 : 0);
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
-    Compressor c;
-    const TranscodeSetup ts{{width, height, quality, grayscale, progressive},
-                            setup.quantize,
-                            decoded.data(),
-                            decodedStride,
-                            expanded.data(),
-                            expandedStride};
-    switch (guardedTranscode(d, c, &dest, &ts)) {
-        case 1:
-            d.raise();
-        case 2:
-            c.raise();
-        default:
-            break;
+    const RingEncodeSetup es{
+        {width, height, quality, grayscale, progressive}, setup.quantize, stride, expanded.data()};
+    std::exception_ptr encodeError;
+    // The encoder takes each strip as soon as it is decoded, on a thread of its own.
+    std::thread encoder([&] {
+        try {
+            Compressor c;
+            if (guardedRingEncode(c, &dest, &ring, &es) == 1) {
+                c.raise();
+            }
+        } catch (...) {
+            encodeError = std::current_exception();
+        }
+        ring.endEncoder();
+    });
+    const bool decoded = guardedRingDecode(d, &ring, stride);
+    ring.endDecoder(!decoded);
+    encoder.join();
+    // As in turn: an error of the decoding comes before any of the encoding.
+    if (!decoded) {
+        d.raise();
+    }
+    if (encodeError) {
+        std::rethrow_exception(encodeError);
     }
     return out;
 }
