@@ -35,8 +35,9 @@ std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool g
 
 // The JPEG file `data` decoded as a TJPEGImage with default settings would decode it, and that
 // picture encoded as encodeJpegBitmap would encode it: the same bytes, but a strip of rows at a
-// time, without ever holding the whole picture, the decoder and the encoder on two threads. Throws EJPEG, or ENotEnoughMemory beyond the
-// size limits.
+// time, without ever holding the whole picture, the decoder and the encoder on two threads.
+// Throws EJPEG (the decoder's error before the encoder's), or ENotEnoughMemory beyond the size
+// limits.
 std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
                                    bool progressive);
 
