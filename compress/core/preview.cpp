@@ -135,7 +135,7 @@ void loadJpegHeader(TJPEGImage& jpeg, const std::string& file) {
     try {
         jpeg.LoadFromFile(file);
     } catch (const std::exception& e) {
-        throw ELoadError(e.what());
+        throw ELoadError(e.what(), std::current_exception());
     }
 }
 
