@@ -6,8 +6,10 @@
 #include <new>
 #include <utility>
 
-#include <jerror.h>
 #include <jpeglib.h>
+
+// After jpeglib.h, whose configuration decides which messages exist.
+#include <jerror.h>
 
 #include "imaging/atomicfile.h"
 #include "imaging/limits.h"
@@ -26,20 +28,43 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    bool damaged;  // a warning that the data is damaged or incomplete
 };
 
 void jumpOnError(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings (data ending early, corrupt entropy data) are ignored: decoding goes on.
-void ignoreMessage(j_common_ptr, int) {}
+// Warnings (data ending early, corrupt entropy data) let decoding go on with what the codec
+// makes of the rest; they are noted, so that such a picture is never written over its file.
+void noteMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) {
+        return;  // trace messages
+    }
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    ++err->pub.num_warnings;
+    switch (err->pub.msg_code) {
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_JPEG_EOF:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+            err->damaged = true;
+            break;
+        default:
+            break;  // an unknown JFIF revision or Adobe transform: the data is whole
+    }
+}
 void ignoreOutput(j_common_ptr) {}
 
 void installErrorManager(ErrorManager& err) {
     jpeg_std_error(&err.pub);
+    err.damaged = false;
     err.pub.error_exit = jumpOnError;
-    err.pub.emit_message = ignoreMessage;
+    err.pub.emit_message = noteMessage;
     err.pub.output_message = ignoreOutput;
 }
 
@@ -87,6 +112,24 @@ bool guardedReadHeader(Decompressor& d, const uint8_t* data, std::size_t size, H
     facts->height = static_cast<int>(d.cinfo.image_height);
     facts->progressive = jpeg_has_multiple_scans(&d.cinfo);
     return true;
+}
+
+bool guardedReadMarkers(Decompressor& d, const uint8_t* data, std::size_t size) {
+    if (setjmp(d.err.jump)) {
+        return false;
+    }
+    jpeg_create_decompress(&d.cinfo);
+    jpeg_mem_src(&d.cinfo, data, size);
+    jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
+    for (int i = 0; i < 16; ++i) {
+        jpeg_save_markers(&d.cinfo, JPEG_APP0 + i, 0xFFFF);
+    }
+    jpeg_read_header(&d.cinfo, TRUE);
+    return true;
+}
+
+bool startsWith(const jpeg_saved_marker_ptr m, const char* tag, std::size_t length) {
+    return m->data_length >= length && std::equal(tag, tag + length, m->data);
 }
 
 struct DecodeSetup {
@@ -162,7 +205,7 @@ HeaderFacts readHeaderFacts(const std::vector<uint8_t>& data) {
     return facts;
 }
 
-TBitmap decodeJpeg(const std::vector<uint8_t>& data, bool grayscale, bool eightBit) {
+TBitmap decodeJpeg(const std::vector<uint8_t>& data, bool grayscale, bool eightBit, bool* damaged) {
     Decompressor d;
     DecodeSetup setup{grayscale, eightBit, false};
     if (!guardedPrepareDecode(d, data.data(), data.size(), &setup)) {
@@ -194,6 +237,7 @@ TBitmap decodeJpeg(const std::vector<uint8_t>& data, bool grayscale, bool eightB
         }
         bitmap.SetPalette(std::move(palette));
     }
+    *damaged = d.err.damaged;
     return bitmap;
 }
 
@@ -251,6 +295,7 @@ struct EncodeSetup {
     int quality;
     bool grayscale;
     bool progressive;
+    const JpegMetadata* keep;
 };
 
 // The encoder's settings, in the one order every encoding uses. Runs inside a guarded call.
@@ -269,7 +314,18 @@ void startCompress(j_compress_ptr ci, VectorDestination* dest, const EncodeSetup
     if (setup.progressive) {
         jpeg_simple_progression(ci);
     }
+    if (setup.keep != nullptr && setup.keep->jfif) {
+        ci->density_unit = setup.keep->densityUnit;
+        ci->X_density = setup.keep->xDensity;
+        ci->Y_density = setup.keep->yDensity;
+    }
     jpeg_start_compress(ci, TRUE);
+    if (setup.keep != nullptr) {
+        // Right after libjpeg's own JFIF marker, in the source's order.
+        for (const JpegMarker& m : setup.keep->markers) {
+            jpeg_write_marker(ci, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
+        }
+    }
 }
 
 // A destination that grows `out`: about one bit a pixel to start with, more when a photo
@@ -301,7 +357,7 @@ bool guardedEncode(Compressor& c, VectorDestination* dest, JSAMPROW* rows,
 
 // `bitmap` is 24-bit (or device, which has the same rows).
 std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool grayscale,
-                                bool progressive) {
+                                bool progressive, const JpegMetadata* keep) {
     const int width = bitmap.Width();
     const int height = bitmap.Height();
     std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
@@ -312,7 +368,7 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool graysca
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
     Compressor c;
-    const EncodeSetup setup{width, height, quality, grayscale, progressive};
+    const EncodeSetup setup{width, height, quality, grayscale, progressive, keep};
     if (!guardedEncode(c, &dest, rows.data(), &setup)) {
         c.raise();
     }
@@ -378,8 +434,30 @@ int guardedTranscode(Decompressor& d, Compressor& c, VectorDestination* dest,
 
 }  // namespace
 
+JpegMetadata readJpegMetadata(const std::vector<uint8_t>& data) {
+    Decompressor d;
+    if (!guardedReadMarkers(d, data.data(), data.size())) {
+        d.raise();
+    }
+    JpegMetadata out;
+    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m != nullptr; m = m->next) {
+        if ((m->marker == JPEG_APP0 && startsWith(m, "JFIF\0", 5)) ||
+            (m->marker == JPEG_APP0 + 14 && startsWith(m, "Adobe", 5)) ||
+            (m->marker == JPEG_APP0 + 2 && startsWith(m, "MPF\0", 4))) {
+            continue;
+        }
+        out.markers.push_back({static_cast<uint8_t>(m->marker),
+                               std::vector<uint8_t>(m->data, m->data + m->data_length)});
+    }
+    out.jfif = d.cinfo.saw_JFIF_marker;
+    out.densityUnit = d.cinfo.density_unit;
+    out.xDensity = d.cinfo.X_density;
+    out.yDensity = d.cinfo.Y_density;
+    return out;
+}
+
 std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
-                                   bool progressive) {
+                                   bool progressive, const JpegMetadata* keep, bool* damaged) {
     Decompressor d;
     DecodeSetup setup{false, false, false};
     if (!guardedPrepareDecode(d, data.data(), data.size(), &setup)) {
@@ -402,7 +480,7 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
     Compressor c;
-    const TranscodeSetup ts{{width, height, quality, grayscale, progressive},
+    const TranscodeSetup ts{{width, height, quality, grayscale, progressive, keep},
                             setup.quantize,
                             decoded.data(),
                             decodedStride,
@@ -416,6 +494,9 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
         default:
             break;
     }
+    if (damaged != nullptr) {
+        *damaged = d.err.damaged;
+    }
     return out;
 }
 
@@ -426,6 +507,7 @@ void TJPEGImage::LoadFromBytes(std::vector<uint8_t> bytes) {
     }
     data_ = std::move(bytes);
     held_.reset();
+    damaged_ = false;
     width_ = facts.width;
     height_ = facts.height;
     progressive_ = facts.progressive;
@@ -467,17 +549,17 @@ void TJPEGImage::Assign(TBitmap&& bitmap) {
 }
 
 std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,
-                                      bool progressive) {
+                                      bool progressive, const JpegMetadata* keep) {
     if (bitmap.Empty()) {
         return {};
     }
     const TPixelFormat f = bitmap.PixelFormat();
     if (f == TPixelFormat::pf24bit || f == TPixelFormat::pfDevice) {
-        return encodeJpeg(bitmap, quality, grayscale, progressive);
+        return encodeJpeg(bitmap, quality, grayscale, progressive, keep);
     }
     TBitmap converted(bitmap);
     converted.SetPixelFormat(TPixelFormat::pf24bit);
-    return encodeJpeg(converted, quality, grayscale, progressive);
+    return encodeJpeg(converted, quality, grayscale, progressive, keep);
 }
 
 void TJPEGImage::Compress() {
@@ -512,8 +594,10 @@ TBitmap TJPEGImage::TakeBitmap() {
 }
 
 void TJPEGImage::decode() {
+    bool damaged = false;
     held_ = std::make_unique<TBitmap>(
-        decodeJpeg(data_, grayscale_, pixelFormat_ == TPixelFormat::pf8bit));
+        decodeJpeg(data_, grayscale_, pixelFormat_ == TPixelFormat::pf8bit, &damaged));
+    damaged_ = damaged;
 }
 
 void TJPEGImage::dropDecoded() {

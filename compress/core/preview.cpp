@@ -85,6 +85,12 @@ Loaded load(const std::string& folder, const std::string& path) {
     const std::string file = resolvePath(folder, path);
     const std::string ext = fileTypeOf(path);
     Loaded out;
+    try {
+        // Before the read: a change from here on is seen when Save checks the file again.
+        out.identity = identityOf(file);
+    } catch (const std::exception& e) {
+        throw ELoadError(e.what());
+    }
     if (ext == ".gif") {
         out.bitmap = loadGif(file);
     } else if (ext == ".bmp") {
@@ -97,6 +103,9 @@ Loaded load(const std::string& folder, const std::string& path) {
         TJPEGImage jpeg;
         try {
             jpeg.LoadFromFile(file);
+            if (!jpeg.Data().empty()) {
+                out.metadata = readJpegMetadata(jpeg.Data());
+            }
         } catch (const std::exception& e) {
             throw ELoadError(e.what());
         }
@@ -104,6 +113,7 @@ Loaded load(const std::string& folder, const std::string& path) {
         // error. The one decoded bitmap is both shown and re-encoded.
         out.progressive = jpeg.ProgressiveEncoding();
         out.bitmap = jpeg.TakeBitmap();
+        out.damaged = jpeg.Damaged();
     }
     return out;
 }
@@ -141,10 +151,10 @@ std::string compressedHint(int width, int height, std::uint64_t newSize, std::ui
 }
 
 Compressed compress(const TBitmap& picture, bool progressive, int quality, bool grey,
-                    std::uint64_t fileSize) {
+                    std::uint64_t fileSize, const JpegMetadata* keep) {
     Compressed out;
     // Always in colour: grey mode changes only how the result is shown.
-    std::vector<uint8_t> encoded = encodeJpegBitmap(picture, quality, false, progressive);
+    std::vector<uint8_t> encoded = encodeJpegBitmap(picture, quality, false, progressive, keep);
     out.newSize = encoded.size();
     out.ratio = ratioPercent(out.newSize, fileSize);
     out.hint = compressedHint(picture.Width(), picture.Height(), out.newSize, out.ratio);

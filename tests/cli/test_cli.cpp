@@ -243,7 +243,9 @@ TEST(CliHelp, DocumentsEveryCommand) {
     EXPECT_EQ(o.err, "");
     for (const char* synopsis :
          {"lumaq-cli preview [--quality Q] [--grey] FILE...",
-          "lumaq-cli save --quality Q [--grey] [--jobs N] FILE...",
+          "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [--jobs N] "
+          "FILE...",
+          "--strip ", "--keep-time ", "--force ",
           "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE..."}) {
         EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
     }
