@@ -79,9 +79,15 @@ std::string temporaryName(const std::string& folder) {
     return name;
 }
 
-bool procFdAvailable() {
+bool& unnamedAllowed() {
+    static bool allowed = true;
+    return allowed;
+}
+
+// linkat names an O_TMPFILE file through /proc.
+bool unnamedAvailable() {
     static const bool available = ::access("/proc/self/fd", X_OK) == 0;
-    return available;
+    return available && unnamedAllowed();
 }
 
 void syncFolder(const std::string& folder) {
@@ -121,6 +127,10 @@ void AtomicFile::setBeforeReplaceHookForTesting(ReplaceHook hook) {
     replaceHook() = std::move(hook);
 }
 
+void AtomicFile::setUnnamedTemporaryForTesting(bool allowed) {
+    unnamedAllowed() = allowed;
+}
+
 AtomicFile::AtomicFile(std::string target, mode_t mode)
     : AtomicFile(std::move(target), [&] {
           Options o;
@@ -140,7 +150,7 @@ AtomicFile::AtomicFile(std::string target, const Options& options)
     inPlace_ = exists_ && S_ISREG(existing_.st_mode) && existing_.st_nlink > 1;
     // The kernel applies the umask to the mode of a created file; it is never changed here,
     // since other threads may be creating files at the same moment.
-    if (procFdAvailable()) {
+    if (unnamedAvailable()) {
         fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, options_.mode);
         anonymous_ = fd_ >= 0;
     }

@@ -82,6 +82,8 @@ class AtomicFile {
     // and replaced, to change the file at that moment; nullptr removes it.
     using ReplaceHook = std::function<void(const std::string& file)>;
     static void setBeforeReplaceHookForTesting(ReplaceHook hook);
+    // Tests turn O_TMPFILE off to take the path of file systems without it.
+    static void setUnnamedTemporaryForTesting(bool allowed);
 
   private:
     void keepOwnerAndMode();

@@ -1,6 +1,7 @@
 #pragma once
 // Picture files made in code for the preview and command-line tests.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -83,6 +84,117 @@ inline std::string runTool(const std::string& command) {
         throw std::runtime_error("failed: " + command);
     }
     return out;
+}
+
+// One marker segment of a JPEG file: its code (0xE0..0xEF, 0xFE) and payload.
+struct Segment {
+    uint8_t code;
+    std::vector<uint8_t> payload;
+};
+
+inline std::vector<uint8_t> bytesOf(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The JPEG file with `segments` inserted after its SOI and a leading JFIF APP0, in order.
+inline std::vector<uint8_t> withSegments(std::vector<uint8_t> jpeg,
+                                         const std::vector<Segment>& segments) {
+    std::size_t at = 2;
+    if (jpeg.size() > 11 && jpeg[2] == 0xFF && jpeg[3] == 0xE0 &&
+        std::string(jpeg.begin() + 6, jpeg.begin() + 11) == std::string("JFIF\0", 5)) {
+        at += 2 + (static_cast<std::size_t>(jpeg[4]) << 8 | jpeg[5]);
+    }
+    std::vector<uint8_t> insert;
+    for (const Segment& s : segments) {
+        const std::size_t length = s.payload.size() + 2;
+        insert.insert(insert.end(), {0xFF, s.code, static_cast<uint8_t>(length >> 8),
+                                     static_cast<uint8_t>(length & 0xFF)});
+        insert.insert(insert.end(), s.payload.begin(), s.payload.end());
+    }
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), insert.begin(), insert.end());
+    return jpeg;
+}
+
+// An EXIF APP1 payload holding one tag: the orientation.
+inline std::vector<uint8_t> exifOrientation(uint16_t orientation) {
+    std::vector<uint8_t> p = {'E',
+                              'x',
+                              'i',
+                              'f',
+                              0,
+                              0,  // header
+                              'M',
+                              'M',
+                              0,
+                              42,
+                              0,
+                              0,
+                              0,
+                              8,  // big-endian TIFF
+                              0,
+                              1,  // one entry
+                              0x01,
+                              0x12,
+                              0,
+                              3,
+                              0,
+                              0,
+                              0,
+                              1,  // Orientation, SHORT
+                              static_cast<uint8_t>(orientation >> 8),
+                              static_cast<uint8_t>(orientation & 0xFF),
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0};  // no next IFD
+    return p;
+}
+
+// An ICC profile of `size` bytes (a header a reader accepts, then noise), cut into APP2
+// "ICC_PROFILE" chunks as a camera writes a big one.
+inline std::vector<uint8_t> iccProfile(std::size_t size) {
+    std::vector<uint8_t> icc(size);
+    uint32_t x = 12345;
+    for (uint8_t& b : icc) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    for (int i = 0; i < 4; ++i) {
+        icc[static_cast<std::size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    }
+    const char* fields = "lcms\x04\x30\0\0mntrRGB XYZ ";
+    std::copy(fields, fields + 20, icc.begin() + 4);
+    std::copy_n("acsp", 4, icc.begin() + 36);
+    return icc;
+}
+inline std::vector<Segment> iccSegments(const std::vector<uint8_t>& icc) {
+    constexpr std::size_t kChunk = 65519;  // 65535 less the length and the 14-byte tag
+    const std::size_t count = (icc.size() + kChunk - 1) / kChunk;
+    std::vector<Segment> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> p = bytesOf(std::string("ICC_PROFILE\0", 12));
+        p.push_back(static_cast<uint8_t>(i + 1));
+        p.push_back(static_cast<uint8_t>(count));
+        const std::size_t from = i * kChunk, to = std::min(icc.size(), from + kChunk);
+        p.insert(p.end(), icc.begin() + static_cast<std::ptrdiff_t>(from),
+                 icc.begin() + static_cast<std::ptrdiff_t>(to));
+        out.push_back({0xE2, std::move(p)});
+    }
+    return out;
+}
+
+// The JFIF density of a file made by cjpeg set to `unit`, `x` by `y`.
+inline void setJfifDensity(std::vector<uint8_t>& jpeg, uint8_t unit, uint16_t x, uint16_t y) {
+    if (jpeg.size() < 20 || jpeg[3] != 0xE0) {
+        throw std::runtime_error("no JFIF marker to change");
+    }
+    jpeg[13] = unit;
+    jpeg[14] = static_cast<uint8_t>(x >> 8);
+    jpeg[15] = static_cast<uint8_t>(x & 0xFF);
+    jpeg[16] = static_cast<uint8_t>(y >> 8);
+    jpeg[17] = static_cast<uint8_t>(y & 0xFF);
 }
 
 // A GIF file in which every pixel code follows a clear code, so no LZW table is ever built:
