@@ -14,11 +14,6 @@
 namespace lumaq {
 namespace {
 
-AtomicFile::WriteHook& writeHook() {
-    static AtomicFile::WriteHook hook;
-    return hook;
-}
-
 AtomicFile::ReplaceHook& replaceHook() {
     static AtomicFile::ReplaceHook hook;
     return hook;
@@ -79,15 +74,10 @@ std::string temporaryName(const std::string& folder) {
     return name;
 }
 
-bool& unnamedAllowed() {
-    static bool allowed = true;
-    return allowed;
-}
-
 // linkat names an O_TMPFILE file through /proc.
 bool unnamedAvailable() {
     static const bool available = ::access("/proc/self/fd", X_OK) == 0;
-    return available && unnamedAllowed();
+    return available;
 }
 
 void syncFolder(const std::string& folder) {
@@ -119,16 +109,8 @@ FileIdentity identityOf(const std::string& path) {
     return identityOf(st);
 }
 
-void AtomicFile::setWriteHookForTesting(WriteHook hook) {
-    writeHook() = std::move(hook);
-}
-
 void AtomicFile::setBeforeReplaceHookForTesting(ReplaceHook hook) {
     replaceHook() = std::move(hook);
-}
-
-void AtomicFile::setUnnamedTemporaryForTesting(bool allowed) {
-    unnamedAllowed() = allowed;
 }
 
 AtomicFile::AtomicFile(std::string target, mode_t mode)
@@ -226,7 +208,7 @@ void AtomicFile::fail(const char* what) const {
 
 void AtomicFile::writeAll(int fd, const unsigned char* p, std::size_t size) const {
     while (size > 0) {
-        const ssize_t n = writeHook() ? writeHook()(fd, p, size) : ::write(fd, p, size);
+        const ssize_t n = ::write(fd, p, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -75,15 +75,10 @@ class AtomicFile {
     // The file as commit() left it, for a later write's `expected`.
     const FileIdentity& written() const { return written_; }
 
-    // Tests replace the system's write call to simulate a full disk; nullptr restores it.
-    using WriteHook = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
-    static void setWriteHookForTesting(WriteHook hook);
     // Tests run this in commit(), after the bytes are flushed and before the target is checked
     // and replaced, to change the file at that moment; nullptr removes it.
     using ReplaceHook = std::function<void(const std::string& file)>;
     static void setBeforeReplaceHookForTesting(ReplaceHook hook);
-    // Tests turn O_TMPFILE off to take the path of file systems without it.
-    static void setUnnamedTemporaryForTesting(bool allowed);
 
   private:
     void keepOwnerAndMode();

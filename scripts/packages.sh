@@ -3,5 +3,5 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libjpe
   libssl-dev)
 RUN_PACKAGES=(fonts-noto-cjk)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libjpeg-turbo-progs imagemagick giflib-tools gifsicle
-  libgif-dev libbenchmark-dev xvfb xauth xdotool)
+  libgif-dev libbenchmark-dev xvfb xauth xdotool python3 python3-skimage)
 CI_PACKAGES=(clang libclang-rt-14-dev clang-format)

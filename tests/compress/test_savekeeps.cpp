@@ -18,7 +18,8 @@
 #include "compress/fixtures.h"
 #include "imaging/atomicfile.h"
 #include "imaging/jpeg.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
+#include "support/writefault.h"
 
 namespace lumaq::saving {
 namespace {
@@ -133,12 +134,12 @@ void saveKilledDuringWrite(const std::string& folder, const std::string& name) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         bool first = true;
-        AtomicFile::setWriteHookForTesting([&](int fd, const void* data, std::size_t size) {
-            const ssize_t n = ::write(fd, data, size / 2 + 1);
+        const ScopedWriteFault slow([&](int fd, const void* data, std::size_t size) {
+            const ssize_t n = systemWrite(fd, data, size / 2 + 1);
             if (first) {
                 first = false;
                 const char one = 1;
-                if (::write(ready[1], &one, 1) != 1) {
+                if (systemWrite(ready[1], &one, 1) != 1) {
                     ::_exit(3);
                 }
                 ::pause();
@@ -164,10 +165,7 @@ void saveKilledDuringWrite(const std::string& folder, const std::string& name) {
 
 class SaveKeeps : public ::testing::TestWithParam<KeepCase> {
   protected:
-    void TearDown() override {
-        AtomicFile::setBeforeReplaceHookForTesting(nullptr);
-        AtomicFile::setWriteHookForTesting(nullptr);
-    }
+    void TearDown() override { AtomicFile::setBeforeReplaceHookForTesting(nullptr); }
 };
 
 TEST_P(SaveKeeps, OneWritePath) {

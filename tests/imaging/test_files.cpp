@@ -6,12 +6,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "imaging/atomicfile.h"
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
 #include "imaging/memorystream.h"
-#include "tempdir.h"
+#include "support/nounnamedfiles.h"
+#include "support/tempdir.h"
+#include "support/writefault.h"
 
 namespace lumaq {
 namespace {
@@ -62,23 +65,17 @@ TEST(AtomicFile, ReplacesTheTargetAndKeepsItsMode) {
 TEST(AtomicFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     for (const bool unnamed : {true, false}) {
         TempDir dir;
-        AtomicFile::setUnnamedTemporaryForTesting(unnamed);
+        std::optional<NoUnnamedFiles> named;
+        if (!unnamed) {
+            named.emplace();
+        }
         const std::string target = dir.path() + "/a.bin";
         writeFileAtomically(target, "precious", 8);
         // A disk that fills after 2 bytes.
-        int written = 0;
-        AtomicFile::setWriteHookForTesting(
-            [&](int fd, const void* data, std::size_t size) -> ssize_t {
-                if (written >= 2) {
-                    errno = ENOSPC;
-                    return -1;
-                }
-                written += 2;
-                return ::write(fd, data, std::min<std::size_t>(size, 2));
-            });
-        EXPECT_THROW(writeFileAtomically(target, "replacement", 11), EWriteError);
-        AtomicFile::setWriteHookForTesting(nullptr);
-        AtomicFile::setUnnamedTemporaryForTesting(true);
+        {
+            const DiskFillingAfter disk(2);
+            EXPECT_THROW(writeFileAtomically(target, "replacement", 11), EWriteError);
+        }
         EXPECT_EQ(slurp(target), "precious");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
@@ -137,19 +134,19 @@ TEST(AtomicFile, ANameOf255BytesCanBeReplaced) {
 
 TEST(AtomicFile, WithoutUnnamedFilesTheTemporaryHasAShortFixedPattern) {
     TempDir dir;
-    AtomicFile::setUnnamedTemporaryForTesting(false);
+    const NoUnnamedFiles named;
     const std::string target = dir.file(std::string(255, 'n'));
     writeFileAtomically(target, "old", 3);
     std::vector<std::string> seen;
-    AtomicFile::setWriteHookForTesting([&](int fd, const void* data, std::size_t size) {
-        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-            seen.push_back(e.path().filename().string());
-        }
-        return ::write(fd, data, size);
-    });
-    writeFileAtomically(target, "new", 3);
-    AtomicFile::setWriteHookForTesting(nullptr);
-    AtomicFile::setUnnamedTemporaryForTesting(true);
+    {
+        const ScopedWriteFault look([&](int fd, const void* data, std::size_t size) {
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+                seen.push_back(e.path().filename().string());
+            }
+            return systemWrite(fd, data, size);
+        });
+        writeFileAtomically(target, "new", 3);
+    }
     ASSERT_EQ(seen.size(), 2u);
     const std::string temp = seen[0].size() == 255 ? seen[1] : seen[0];
     EXPECT_EQ(temp.size(), 13u);
