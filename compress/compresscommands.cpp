@@ -91,6 +91,9 @@ bool CompressCommands::compress(const std::string& path) {
     currentfile = path;
     currentfolder = shown;
     currentprogressive = loaded.progressive;
+    currentmetadata = std::move(loaded.metadata);
+    currentdamaged = loaded.damaged;
+    currentidentity = loaded.identity;
     c().fullbutton->setEnabled(true);
     const std::uint64_t size = preview::fileSize(shown, path);
     c().Image1->setHint(fromText(preview::originalHint(path, c().Image1->bitmap(), size)));
@@ -99,7 +102,7 @@ bool CompressCommands::compress(const std::string& path) {
     }
     preview::Compressed compressed =
         preview::compress(c().Image1->bitmap(), loaded.progressive, c().SpinEdit1->value(),
-                          c().graybutton->isDown(), size);
+                          c().graybutton->isDown(), size, &currentmetadata);
     c().Image2->setHint(
         fromText(preview::compressedHint(width, height, compressed.newSize, compressed.ratio)));
     c().Image2->setBitmap(std::move(compressed.bitmap));
@@ -168,12 +171,19 @@ void CompressCommands::savebuttonClick() {
     if (!saving::saveWritesOver(currentfile)) {
         return;
     }
-    // The same picture, quality and kind the preview encoded, so in colour the bytes are the
-    // stream whose size the compressed pane's hint reports.
-    const std::vector<uint8_t> bytes = saving::encodeJpeg(
-        c().Image1->bitmap(), c().SpinEdit1->value(), c().graybutton->isDown(), currentprogressive);
+    // The picture shown was made up where the data was damaged; written over the file, it
+    // would pass for whole.
+    if (currentdamaged) {
+        ask(saving::kDamagedText, saving::kDamagedCaption, MessageButtons::Ok);
+        return;
+    }
+    // The same picture, quality, kind and markers the preview encoded, so in colour the bytes
+    // are the stream whose size the compressed pane's hint reports.
+    const std::vector<uint8_t> bytes =
+        saving::encodeJpeg(c().Image1->bitmap(), c().SpinEdit1->value(), c().graybutton->isDown(),
+                           currentprogressive, &currentmetadata);
     const std::string target = preview::resolvePath(currentfolder, currentfile);
-    writeFileAtomically(target, bytes.data(), bytes.size());
+    currentidentity = saving::writeOver(target, bytes, currentidentity);
     c().files->refresh();
 }
 
