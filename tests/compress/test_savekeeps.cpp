@@ -338,8 +338,8 @@ TEST(SaveOptions, KeepTimeKeepsTheModificationTime) {
 TEST(SaveOptions, ForceWritesADamagedSourceAndKeepLargerKeepsTheFile) {
     TempDir dir;
     fixtures::writePpm(dir.file("src.ppm"), fixtures::photo(64, 64));
-    std::vector<uint8_t> source =
-        fixtures::bytesOf(fixtures::runTool("cjpeg -quality 20 '" + dir.file("src.ppm") + "'"));
+    std::vector<uint8_t> source = fixtures::bytesOf(
+        fixtures::runTool("cjpeg -quality 20 '" + dir.file("src.ppm") + "' 2>/dev/null"));
     fixtures::writeBytes(dir.file("small.jpg"), source);
     SaveOptions options;
     options.quality = 100;
