@@ -272,6 +272,12 @@ void AtomicFile::copyOverTarget() {
             }
         }
     } closer{out};
+    // Replaced since it was looked at: the other links are no longer this file's.
+    struct stat opened {};
+    if (::fstat(out, &opened) != 0 || opened.st_dev != existing_.st_dev ||
+        opened.st_ino != existing_.st_ino) {
+        throw ESourceChanged();
+    }
     // A full disk shows here, before a byte of the target is changed. File systems without
     // fallocate take their chance with the copy.
     if (::fallocate(out, 0, 0, done.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
