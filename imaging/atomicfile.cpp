@@ -83,10 +83,9 @@ bool unnamedAvailable() {
 void syncFolder(const std::string& folder) {
     // Best effort: the rename is already done, and a folder that cannot be opened for reading
     // still holds the new entry.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
+        ::fsync(fd.get());
     }
 }
 
@@ -133,25 +132,25 @@ AtomicFile::AtomicFile(std::string target, const Options& options)
     // The kernel applies the umask to the mode of a created file; it is never changed here,
     // since other threads may be creating files at the same moment.
     if (unnamedAvailable()) {
-        fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, options_.mode);
-        anonymous_ = fd_ >= 0;
+        fd_.reset(::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, options_.mode));
+        anonymous_ = static_cast<bool>(fd_);
     }
-    for (int tries = 0; fd_ < 0 && tries < 100; ++tries) {
+    for (int tries = 0; !fd_ && tries < 100; ++tries) {
         const std::string name = temporaryName(folder_);
-        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, options_.mode);
-        if (fd_ >= 0) {
+        fd_.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, options_.mode));
+        if (fd_) {
             temp_ = name;
         } else if (errno != EEXIST) {
             break;
         }
     }
-    if (fd_ < 0) {
+    if (!fd_) {
         throw EFOpenError("Cannot create file \"" + target_ + "\". " + errnoText(errno));
     }
     try {
         keepOwnerAndMode();
     } catch (...) {
-        ::close(fd_);
+        fd_.reset();
         if (!temp_.empty()) {
             ::unlink(temp_.c_str());
         }
@@ -164,21 +163,21 @@ void AtomicFile::keepOwnerAndMode() {
         return;  // a copied-over target keeps its own inode, owner and mode
     }
     struct stat mine {};
-    if (::fstat(fd_, &mine) != 0) {
+    if (::fstat(fd_.get(), &mine) != 0) {
         throw EFOpenError("Cannot create file \"" + target_ + "\". " + errnoText(errno));
     }
     if (mine.st_uid != existing_.st_uid || mine.st_gid != existing_.st_gid) {
         // Another user's file: only root may give it back its owner, but a member of its
         // group may still keep the group.
-        if (::fchown(fd_, existing_.st_uid, existing_.st_gid) != 0) {
+        if (::fchown(fd_.get(), existing_.st_uid, existing_.st_gid) != 0) {
             if (errno != EPERM) {
                 throw EFOpenError("Cannot create file \"" + target_ + "\". " + errnoText(errno));
             }
-            if (::fchown(fd_, static_cast<uid_t>(-1), existing_.st_gid) != 0) {
+            if (::fchown(fd_.get(), static_cast<uid_t>(-1), existing_.st_gid) != 0) {
                 // Not a member of the file's group either: the new file keeps the writer's.
             }
         }
-        if (::fstat(fd_, &mine) != 0) {
+        if (::fstat(fd_.get(), &mine) != 0) {
             throw EFOpenError("Cannot create file \"" + target_ + "\". " + errnoText(errno));
         }
         ownerKept_ = mine.st_uid == existing_.st_uid && mine.st_gid == existing_.st_gid;
@@ -188,15 +187,13 @@ void AtomicFile::keepOwnerAndMode() {
         wanted &= ~static_cast<mode_t>(S_ISUID | S_ISGID);  // never set-id for another owner
     }
     // After fchown, which clears the set-id bits.
-    if (::fchmod(fd_, wanted) != 0) {
+    if (::fchmod(fd_.get(), wanted) != 0) {
         throw EFOpenError("Cannot create file \"" + target_ + "\". " + errnoText(errno));
     }
 }
 
 AtomicFile::~AtomicFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    fd_.reset();
     if (!committed_ && !temp_.empty()) {
         ::unlink(temp_.c_str());
     }
@@ -224,15 +221,15 @@ void AtomicFile::writeAll(int fd, const unsigned char* p, std::size_t size) cons
 }
 
 void AtomicFile::write(const void* data, std::size_t size) {
-    writeAll(fd_, static_cast<const unsigned char*>(data), size);
+    writeAll(fd_.get(), static_cast<const unsigned char*>(data), size);
 }
 
 void AtomicFile::commit() {
     const timespec times[2] = {existing_.st_atim, existing_.st_mtim};
-    if (options_.keepTime && exists_ && !inPlace_ && ::futimens(fd_, times) != 0) {
+    if (options_.keepTime && exists_ && !inPlace_ && ::futimens(fd_.get(), times) != 0) {
         fail("Cannot write file");
     }
-    if (::fsync(fd_) != 0) {
+    if (::fsync(fd_.get()) != 0) {
         fail("Cannot write file");
     }
     if (replaceHook()) {
@@ -257,21 +254,14 @@ void AtomicFile::commit() {
 // copy can leave it part new, part old.
 void AtomicFile::copyOverTarget() {
     struct stat done {};
-    if (::fstat(fd_, &done) != 0) {
+    if (::fstat(fd_.get(), &done) != 0) {
         fail("Cannot write file");
     }
-    const int out = ::open(file_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (out < 0) {
+    UniqueFd target(::open(file_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!target) {
         fail("Cannot write file");
     }
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } closer{out};
+    const int out = target.get();
     // Replaced since it was looked at: the other links are no longer this file's.
     struct stat opened {};
     if (::fstat(out, &opened) != 0 || opened.st_dev != existing_.st_dev ||
@@ -286,7 +276,7 @@ void AtomicFile::copyOverTarget() {
     std::vector<unsigned char> buffer(1 << 20);
     off_t at = 0;
     while (at < done.st_size) {
-        const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), at);
+        const ssize_t n = ::pread(fd_.get(), buffer.data(), buffer.size(), at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -310,8 +300,8 @@ void AtomicFile::copyOverTarget() {
     if (::fsync(out) != 0 || ::fstat(out, &st) != 0) {
         fail("Cannot write file");
     }
-    closer.fd = -1;
-    if (::close(out) != 0) {
+    // Closed here, not by the owner, because a failed close is a failed write.
+    if (::close(target.release()) != 0) {
         fail("Cannot write file");
     }
     written_ = identityOf(st);
@@ -320,7 +310,7 @@ void AtomicFile::copyOverTarget() {
 void AtomicFile::linkAndRename() {
     if (anonymous_) {
         // A name only now that the bytes are complete, and only until the rename.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
         for (int tries = 0; temp_.empty() && tries < 100; ++tries) {
             const std::string name = temporaryName(folder_);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -334,11 +324,10 @@ void AtomicFile::linkAndRename() {
         }
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.get(), &st) != 0) {
         fail("Cannot write file");
     }
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
+    if (::close(fd_.release()) != 0) {
         fail("Cannot write file");
     }
     if (::rename(temp_.c_str(), file_.c_str()) != 0) {

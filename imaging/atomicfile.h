@@ -17,6 +17,7 @@
 #include <string>
 
 #include "imaging/errors.h"
+#include "imaging/uniquefd.h"
 
 namespace lumaq {
 
@@ -91,7 +92,7 @@ class AtomicFile {
     std::string file_;
     std::string folder_;
     std::string temp_;  // the temporary file's name once it has one
-    int fd_ = -1;
+    UniqueFd fd_;
     bool anonymous_ = false;  // O_TMPFILE: no name until commit
     bool inPlace_ = false;    // several hard links: copy over the target's contents
     bool ownerKept_ = true;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/jpegmarkers.h"
+#include "fixtures/pictures.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 
 namespace lumaq {
@@ -415,7 +419,8 @@ TEST_P(Jobs, SameOutputAndFilesAsOneJob) {
 INSTANTIATE_TEST_SUITE_P(Commands, Jobs,
                          ::testing::Values(std::vector<std::string>{"save", "--quality", "40"},
                                            std::vector<std::string>{"convert", "--to", "gif"},
-                                           std::vector<std::string>{"convert", "--to", "bmp"}));
+                                           std::vector<std::string>{"convert", "--to", "bmp"}),
+                         [](const auto& p) { return paramnames::joined(p.param); });
 
 TEST(CliHelp, DocumentsEveryCommand) {
     const Outcome o = runCli({"--help"}, "/");
@@ -455,7 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"preview", "--jobs", "2", "a.bmp"},
                       std::vector<std::string>{"convert", "a.bmp"},
                       std::vector<std::string>{"convert", "--to", "png", "a.bmp"},
-                      std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}));
+                      std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}),
+    [](const auto& p) { return paramnames::joined(p.param); });
 
 }  // namespace
 }  // namespace lumaq

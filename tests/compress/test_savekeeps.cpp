@@ -15,9 +15,12 @@
 
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/jpegmarkers.h"
+#include "fixtures/pictures.h"
 #include "imaging/atomicfile.h"
 #include "imaging/jpeg.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
@@ -295,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .link = Link::Hard,
                  .killedDuringWrite = true,
                  .outcome = Outcome::Killed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    paramnames::ByName{});
 
 TEST(SaveOptions, StripDropsTheMarkersAndKeepsTheDensity) {
     TempDir dir;
