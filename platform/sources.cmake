@@ -13,4 +13,6 @@ set(PLATFORM_SOURCES
     platform/spinedit.cpp
     platform/splitter.cpp
     platform/toolbutton.cpp
+    platform/updown.cpp
+    platform/wipe.cpp
 )
