@@ -270,9 +270,9 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
 Report previewOne(const std::string& file, const Options& o) {
     Report r;
     try {
-        const preview::Result p =
-            preview::run("", absolutePath(file), o.quality.value_or(70), o.grey);
-        r.out = p.originalHint + "\n" + p.compressed.hint + "\n";
+        // Only the sizes are printed, and grey mode changes none of them.
+        const preview::Hints h = preview::hints("", absolutePath(file), o.quality.value_or(70));
+        r.out = h.original + "\n" + h.compressed + "\n";
     } catch (const preview::ELoadError&) {
         fail(r, file, preview::kLoadErrorText);
     }

@@ -7,5 +7,6 @@ set(IMAGING_SOURCES
     imaging/jpeg.cpp
     imaging/memorystream.cpp
     imaging/picturefile.cpp
+    imaging/pixelmemory.cpp
     imaging/quantize.cpp
 )

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compress/core/preview.h"
 #include "fixtures/files.h"
 #include "fixtures/jpegmarkers.h"
 #include "fixtures/pictures.h"
@@ -148,6 +149,25 @@ TEST_F(PreviewCli, DefaultQualityIsSeventyAndGreyKeepsTheColourSizes) {
     EXPECT_EQ(grey.out, expected);
 }
 
+// JPEG files go through the strip-by-strip re-encoding, which never holds the picture; the
+// texts are those of the window's whole preview.
+TEST_F(PreviewCli, JpegFilesPrintWhatTheWholePreviewShows) {
+    std::string expected;
+    std::vector<std::string> args = {"preview", "--quality", "60"};
+    for (const char* options : {"-quality 90", "-grayscale", "-progressive -sample 1x1"}) {
+        const std::string file = scratch.file("p" + std::to_string(args.size()) + ".jpg");
+        fixtures::writePpm(scratch.file("p.ppm"), fixtures::photoLike(123, 77, 3));
+        fixtures::runTool("cjpeg " + std::string(options) + " -outfile '" + file + "' '" +
+                          scratch.file("p.ppm") + "'");
+        const preview::Result whole = preview::run("", file, 60, false);
+        expected += whole.originalHint + "\n" + whole.compressed.hint + "\n";
+        args.push_back(file);
+    }
+    const Outcome o = runCli(args, "/");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, expected);
+}
+
 TEST_F(PreviewCli, LoadErrorsAreReportedAndTheOthersGoOn) {
     const auto before = snapshot(dir.path());
     const Outcome o =
@@ -217,6 +237,21 @@ std::string sizesLine(const std::string& file, std::uint64_t oldSize) {
     const std::uint64_t now = fs::file_size(file);
     return file + ": " + std::to_string(oldSize) + " -> " + std::to_string(now) + " Byte, " +
            std::to_string(now * 100 / oldSize) + "%\n";
+}
+
+// The compressed hint measures the stream Save writes, markers included.
+TEST(PreviewMarkersCli, MeasuresTheStreamSaveWrites) {
+    const TempDir dir;
+    std::vector<uint8_t> photo = cameraJpeg(dir, 64, 95, true);
+    photo = fixtures::withSegments(photo, {{0xFE, std::vector<uint8_t>(3000, 'c')}});
+    fixtures::writeBytes(dir.file("m.jpg"), photo);
+    const Outcome preview = runCli({"preview", "--quality", "50", "m.jpg"}, dir.path());
+    ASSERT_EQ(preview.status, 0);
+    ASSERT_EQ(runCli({"save", "--quality", "50", "m.jpg"}, dir.path()).status, 0);
+    const std::uint64_t saved = fs::file_size(dir.file("m.jpg"));
+    EXPECT_GT(saved, 3000u);
+    EXPECT_NE(preview.out.find("," + std::to_string(saved) + "Byte,為原圖像的"), std::string::npos)
+        << preview.out;
 }
 
 TEST(SaveCli, KeepsAFileWhoseReencodingIsLargerUnlessForced) {
