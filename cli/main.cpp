@@ -1,6 +1,7 @@
 // lumaq-cli: the preview, Save and conversion of the desktop program, without a window.
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +30,8 @@ using namespace lumaq;
 
 constexpr const char* kUsage =
     "Usage: lumaq-cli preview [--quality Q] [--grey] FILE...\n"
-    "       lumaq-cli save --quality Q [--grey] [--jobs N] FILE...\n"
+    "       lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [--jobs N] "
+    "FILE...\n"
     "       lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...\n"
     "       lumaq-cli --help\n";
 
@@ -43,10 +46,18 @@ constexpr const char* kHelp =
     "    absolute. --grey decodes the preview in grey; the sizes are those of the colour\n"
     "    encoding either way. Nothing is written.\n"
     "\n"
-    "lumaq-cli save --quality Q [--grey] [--jobs N] FILE...\n"
+    "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [--jobs N] FILE...\n"
     "    Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive\n"
     "    files stay progressive) and replaces it atomically, printing\n"
     "    \"FILE: OLD -> NEW Byte, RATIO%\". Other files are reported as skipped.\n"
+    "    The file keeps its EXIF, XMP, ICC profile, IPTC data and comments, its JFIF density,\n"
+    "    its owner, group and mode, and its hard links; a symbolic link is followed. A file\n"
+    "    whose re-encoding would be larger is kept as it is (\"kept: the re-encoding is\n"
+    "    larger\"). A damaged or incomplete JPEG is reported and left as it is, and so is a\n"
+    "    file that changed while it was being compressed.\n"
+    "    --strip      leave EXIF, XMP, ICC, IPTC and comments out (the smallest file, no GPS)\n"
+    "    --keep-time  keep the file's modification time\n"
+    "    --force      write a damaged file's re-encoding, and a larger one, anyway\n"
     "\n"
     "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...\n"
     "    Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to\n"
@@ -55,13 +66,14 @@ constexpr const char* kHelp =
     "    The source files are only read.\n"
     "\n"
     "--jobs N processes up to N files at once (default: the number of processors); the\n"
-    "output is the same as with one job, in the order of the FILEs. A file starts only when\n"
-    "its estimated memory fits beside the files running, within the memory budget: half\n"
-    "the physical memory, or LUMAQ_MAX_MEMORY megabytes. A picture larger than the budget\n"
-    "fails.\n"
+    "output is the same as with one job, in the order of the FILEs. A file named twice, or\n"
+    "through a link or another spelling, is done once. A file starts only when its\n"
+    "estimated memory fits beside the files running, within the memory budget: half the\n"
+    "physical memory, or LUMAQ_MAX_MEMORY megabytes. A picture larger than the budget fails.\n"
     "A file that fails is reported on standard error as \"lumaq-cli: FILE: CAUSE\" and the\n"
     "others go on; when the picture could not be loaded the load-error text follows.\n"
-    "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when no file failed, 1 when any failed or standard output could not be\n"
+    "written, 2 for a usage error.\n";
 
 struct UsageError {
     std::string text;
@@ -71,6 +83,9 @@ struct Options {
     std::string command;
     std::optional<int> quality;
     bool grey = false;
+    bool strip = false;
+    bool keepTime = false;
+    bool force = false;
     std::string to;
     bool overwrite = false;
     unsigned jobs = 0;
@@ -127,6 +142,12 @@ Options parse(const std::vector<std::string>& args) {
         };
         if (name == "--grey" && name == a && (preview || save)) {
             o.grey = true;
+        } else if (name == "--strip" && name == a && save) {
+            o.strip = true;
+        } else if (name == "--keep-time" && name == a && save) {
+            o.keepTime = true;
+        } else if (name == "--force" && name == a && save) {
+            o.force = true;
         } else if (name == "--overwrite" && name == a && convert) {
             o.overwrite = true;
         } else if (name == "--quality" && (preview || save)) {
@@ -171,13 +192,40 @@ void fail(Report& r, const std::string& file, const std::string& text) {
     r.failed = true;
 }
 
+// For each file, the index of an earlier one that is the same file (same device and inode,
+// however it was spelt), or none. Files that cannot be found are never the same.
+std::vector<std::optional<std::size_t>> earlierSame(const std::vector<std::string>& files) {
+    std::vector<std::optional<std::size_t>> same(files.size());
+    std::map<std::pair<dev_t, ino_t>, std::size_t> seen;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        struct stat st {};
+        if (::stat(files[i].c_str(), &st) != 0) {
+            continue;
+        }
+        const auto [at, fresh] = seen.try_emplace({st.st_dev, st.st_ino}, i);
+        if (!fresh) {
+            same[i] = at->second;
+        }
+    }
+    return same;
+}
+
 // Runs `work` on every file with up to `jobs` threads and prints the reports in the order of
-// the files, each as soon as it and all before it are done. A file starts only when its
-// estimated cost fits in the memory budget beside the files running.
-int forEachFile(const std::vector<std::string>& files, unsigned jobs, jobcost::Job kind,
+// the files, each as soon as it and all before it are done. With `once`, a file met before is
+// done once: two jobs writing one file at the same time would leave one's work, and the output
+// of one job would differ from that of many. A file starts only when its estimated cost, as a
+// job of `kind`, fits in the memory budget beside the files running.
+int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once, jobcost::Job kind,
                 const std::function<Report(const std::string&)>& work) {
+    const std::vector<std::optional<std::size_t>> same =
+        once ? earlierSame(files) : std::vector<std::optional<std::size_t>>(files.size());
     const auto runOne = [&](std::size_t i) {
         Report r;
+        if (same[i]) {
+            r.out = absolutePath(files[i]) + ": skipped: the same file as " +
+                    absolutePath(files[*same[i]]) + "\n";
+            return r;
+        }
         try {
             r = work(files[i]);
         } catch (const std::exception& e) {
@@ -208,7 +256,7 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, jobcost::J
         threads.emplace_back([&] {
             for (std::size_t i; (i = next++) < files.size();) {
                 const std::uint64_t cost =
-                    jobcost::estimate(jobcost::probe(absolutePath(files[i])), kind);
+                    same[i] ? 0 : jobcost::estimate(jobcost::probe(absolutePath(files[i])), kind);
                 std::optional<Report> r;
                 {
                     const MemoryAdmission::Ticket ticket(admission, cost);
@@ -252,12 +300,29 @@ Report saveOne(const std::string& file, const Options& o) {
         r.out = path + ": skipped: Save rewrites only .jpg and .jpeg files\n";
         return r;
     }
+    saving::SaveOptions options;
+    options.quality = *o.quality;
+    options.grey = o.grey;
+    options.strip = o.strip;
+    options.keepTime = o.keepTime;
+    options.keepLarger = true;
+    options.force = o.force;
     try {
-        const saving::SaveResult s = saving::saveFile("", path, *o.quality, o.grey);
+        const saving::SaveResult s = saving::saveFile("", path, options);
+        if (!s.written) {
+            r.out = path + ": kept: the re-encoding is larger\n";
+            return r;
+        }
         r.out = path + ": " + std::to_string(s.oldSize) + " -> " + std::to_string(s.newSize) +
                 " Byte, " + std::to_string(s.ratio) + "%\n";
+        if (!s.ownerKept) {
+            r.err = "lumaq-cli: " + file +
+                    ": owner and group not kept: not permitted to give the file to its owner\n";
+        }
     } catch (const preview::ELoadError& e) {
         fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
+    } catch (const saving::EDamagedSource& e) {
+        fail(r, file, std::string(e.what()) + " (--force writes it anyway)");
     }
     return r;
 }
@@ -300,6 +365,16 @@ Report convertOne(const std::string& file, const Options& o) {
     return r;
 }
 
+// What was printed must have arrived: a report lost on a full disk is a failure.
+int finish(int status) {
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "lumaq-cli: cannot write standard output\n";
+        return 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,7 +385,7 @@ int main(int argc, char** argv) {
         }
         if (a == "--help" || a == "-h") {
             std::cout << kHelp;
-            return 0;
+            return finish(0);
         }
     }
     Options o;
@@ -328,15 +403,17 @@ int main(int argc, char** argv) {
     // One heap for all jobs: what a finished job frees is what the next one takes, so the
     // memory held stays what the budget admits. A heap per thread would keep each its own.
     mallopt(M_ARENA_MAX, 1);
+    int status = 0;
     if (o.command == "preview") {
-        return forEachFile(o.files, 1, jobcost::Job::Preview,
-                           [&](const std::string& f) { return previewOne(f, o); });
+        status = forEachFile(o.files, 1, false, jobcost::Job::Preview,
+                             [&](const std::string& f) { return previewOne(f, o); });
+    } else {
+        const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+        status = o.command == "save"
+                     ? forEachFile(o.files, jobs, true, jobcost::Job::Save,
+                                   [&](const std::string& f) { return saveOne(f, o); })
+                     : forEachFile(o.files, jobs, true, jobcost::Job::Convert,
+                                   [&](const std::string& f) { return convertOne(f, o); });
     }
-    const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-    if (o.command == "save") {
-        return forEachFile(o.files, jobs, jobcost::Job::Save,
-                           [&](const std::string& f) { return saveOne(f, o); });
-    }
-    return forEachFile(o.files, jobs, jobcost::Job::Convert,
-                       [&](const std::string& f) { return convertOne(f, o); });
+    return finish(status);
 }

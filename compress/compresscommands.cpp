@@ -97,6 +97,9 @@ bool CompressCommands::compress(const std::string& path) {
     currentfile = path;
     currentfolder = shown;
     currentprogressive = s.loaded.progressive;
+    currentmetadata = std::move(s.loaded.metadata);
+    currentdamaged = s.loaded.damaged;
+    currentidentity = s.loaded.identity;
     c().fullbutton->setEnabled(true);
     if (s.sizeError) {
         std::rethrow_exception(s.sizeError);
@@ -175,12 +178,19 @@ void CompressCommands::savebuttonClick() {
     if (!saving::saveWritesOver(currentfile)) {
         return;
     }
-    // The same picture, quality and kind the preview encoded, so in colour the bytes are the
-    // stream whose size the compressed pane's hint reports.
-    const std::vector<uint8_t> bytes = saving::encodeJpeg(
-        c().Image1->bitmap(), c().SpinEdit1->value(), c().graybutton->isDown(), currentprogressive);
+    // The picture shown was made up where the data was damaged; written over the file, it
+    // would pass for whole.
+    if (currentdamaged) {
+        ask(saving::kDamagedText, saving::kDamagedCaption, MessageButtons::Ok);
+        return;
+    }
+    // The same picture, quality, kind and markers the preview encoded, so in colour the bytes
+    // are the stream whose size the compressed pane's hint reports.
+    const std::vector<uint8_t> bytes =
+        saving::encodeJpeg(c().Image1->bitmap(), c().SpinEdit1->value(), c().graybutton->isDown(),
+                           currentprogressive, &currentmetadata);
     const std::string target = preview::resolvePath(currentfolder, currentfile);
-    writeFileAtomically(target, bytes.data(), bytes.size());
+    currentidentity = saving::writeOver(target, bytes, currentidentity);
     c().files->refresh();
 }
 

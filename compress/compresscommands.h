@@ -6,6 +6,8 @@
 #include <string>
 
 #include "compress/compresshost.h"
+#include "imaging/atomicfile.h"
+#include "imaging/jpeg.h"
 #include "platform/dialogs.h"
 
 namespace lumaq {
@@ -48,6 +50,12 @@ class CompressCommands {
     // file was a progressive JPEG: Save writes the stream the preview measured.
     std::string currentfolder;
     bool currentprogressive = false;
+    // What Save carries over from currentfile's JPEG (its markers and density), whether its
+    // data was damaged (Save then refuses it), and the file as loaded or as Save last left it:
+    // a file changed since is not written over.
+    JpegMetadata currentmetadata;
+    bool currentdamaged = false;
+    FileIdentity currentidentity;
     bool batchmode = false;
 
   private:

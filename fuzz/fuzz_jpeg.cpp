@@ -1,5 +1,6 @@
-// Loads outside bytes as a JPEG file and decodes them as colour, as 8-bit colour and as grey.
-// Only the program's own errors may come out; anything else is a finding.
+// Loads outside bytes as a JPEG file and decodes them as colour, as 8-bit colour and as grey;
+// reads the markers Save carries over and writes them into a new stream, which must read back
+// the same. Only the program's own errors may come out; anything else is a finding.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,12 @@ std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
                     }
                 }
             }
+        }
+        const JpegMetadata keep = readJpegMetadata(jpeg.Data());
+        const TBitmap tiny(2, 2, TPixelFormat::pf24bit);
+        const JpegMetadata back = readJpegMetadata(encodeJpegBitmap(tiny, 50, false, false, &keep));
+        if (!(back.markers == keep.markers)) {
+            __builtin_trap();
         }
     } catch (const Exception& e) {
         return describe(e);

@@ -11,8 +11,10 @@
 #include <thread>
 #include <utility>
 
-#include <jerror.h>
 #include <jpeglib.h>
+
+// After jpeglib.h, whose configuration decides which messages exist.
+#include <jerror.h>
 
 #include "imaging/atomicfile.h"
 #include "imaging/budget.h"
@@ -52,14 +54,36 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    bool damaged;  // a warning that the data is damaged or incomplete
 };
 
 void jumpOnError(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings (data ending early, corrupt entropy data) are ignored: decoding goes on.
-void ignoreMessage(j_common_ptr, int) {}
+// Warnings (data ending early, corrupt entropy data) let decoding go on with what the codec
+// makes of the rest; they are noted, so that such a picture is never written over its file.
+void noteMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) {
+        return;  // trace messages
+    }
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    ++err->pub.num_warnings;
+    switch (err->pub.msg_code) {
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_JPEG_EOF:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+            err->damaged = true;
+            break;
+        default:
+            break;  // an unknown JFIF revision or Adobe transform: the data is whole
+    }
+}
 void ignoreOutput(j_common_ptr) {}
 
 // Real pictures come in ten scans or so; a file of a few bytes can hold thousands, and each
@@ -71,8 +95,9 @@ const char* const kAddonMessages[] = {"Too many scans: more than %d", nullptr};
 
 void installErrorManager(ErrorManager& err) {
     jpeg_std_error(&err.pub);
+    err.damaged = false;
     err.pub.error_exit = jumpOnError;
-    err.pub.emit_message = ignoreMessage;
+    err.pub.emit_message = noteMessage;
     err.pub.output_message = ignoreOutput;
     err.pub.addon_message_table = kAddonMessages;
     err.pub.first_addon_message = kTooManyScans;
@@ -203,6 +228,24 @@ bool guardedReadHeader(Decompressor& d, const uint8_t* data, std::size_t size, H
     facts->progressive = jpeg_has_multiple_scans(&d.cinfo);
     facts->grey = d.cinfo.jpeg_color_space == JCS_GRAYSCALE;
     return true;
+}
+
+bool guardedReadMarkers(Decompressor& d, const uint8_t* data, std::size_t size) {
+    if (setjmp(d.err.jump)) {
+        return false;
+    }
+    jpeg_create_decompress(&d.cinfo);
+    jpeg_mem_src(&d.cinfo, data, size);
+    jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
+    for (int i = 0; i < 16; ++i) {
+        jpeg_save_markers(&d.cinfo, JPEG_APP0 + i, 0xFFFF);
+    }
+    jpeg_read_header(&d.cinfo, TRUE);
+    return true;
+}
+
+bool startsWith(const jpeg_saved_marker_ptr m, const char* tag, std::size_t length) {
+    return m->data_length >= length && std::equal(tag, tag + length, m->data);
 }
 
 struct DecodeSetup {
@@ -340,6 +383,8 @@ class JpegDecoding {
 
     // The bitmap being decoded into; its storage stays put until finish().
     const TBitmap& bitmap() const { return bitmap_; }
+    // After finish(): libjpeg warned that the data was damaged or incomplete.
+    bool damaged() const { return d_.err.damaged; }
 
     TBitmap finish(DecodeWatcher* watcher = nullptr) {
         Colormap map{};
@@ -365,8 +410,13 @@ class JpegDecoding {
 };
 
 TBitmap decodeJpeg(const uint8_t* data, std::size_t size, jpeg_source_mgr* source, bool grayscale,
-                   bool eightBit) {
-    return JpegDecoding(data, size, source, grayscale, eightBit).finish();
+                   bool eightBit, bool* damaged = nullptr) {
+    JpegDecoding decoding(data, size, source, grayscale, eightBit);
+    TBitmap bitmap = decoding.finish();
+    if (damaged != nullptr) {
+        *damaged = decoding.damaged();
+    }
+    return bitmap;
 }
 
 // Writes the encoded bytes straight into a growing vector.
@@ -423,6 +473,7 @@ struct EncodeSetup {
     int quality;
     bool grayscale;
     bool progressive;
+    const JpegMetadata* keep;
 };
 
 // The encoder's settings, in the one order every encoding uses. Runs inside a guarded call.
@@ -441,7 +492,18 @@ void startCompress(j_compress_ptr ci, jpeg_destination_mgr* dest, const EncodeSe
     if (setup.progressive) {
         jpeg_simple_progression(ci);
     }
+    if (setup.keep != nullptr && setup.keep->jfif) {
+        ci->density_unit = setup.keep->densityUnit;
+        ci->X_density = setup.keep->xDensity;
+        ci->Y_density = setup.keep->yDensity;
+    }
     jpeg_start_compress(ci, TRUE);
+    if (setup.keep != nullptr) {
+        // Right after libjpeg's own JFIF marker, in the source's order.
+        for (const JpegMarker& m : setup.keep->markers) {
+            jpeg_write_marker(ci, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
+        }
+    }
 }
 
 // A destination that grows `out`: about one bit a pixel to start with, more when a photo
@@ -473,7 +535,7 @@ bool guardedEncode(Compressor& c, VectorDestination* dest, JSAMPROW* rows,
 
 // `bitmap` is 24-bit (or device, which has the same rows).
 std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool grayscale,
-                                bool progressive) {
+                                bool progressive, const JpegMetadata* keep) {
     const int width = bitmap.Width();
     const int height = bitmap.Height();
     std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
@@ -484,7 +546,7 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool graysca
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
     Compressor c;
-    const EncodeSetup setup{width, height, quality, grayscale, progressive};
+    const EncodeSetup setup{width, height, quality, grayscale, progressive, keep};
     if (!guardedEncode(c, &dest, rows.data(), &setup)) {
         c.raise();
     }
@@ -1109,8 +1171,30 @@ PreviewEncoding finishLater(LaterStages& stages) {
 
 }  // namespace
 
+JpegMetadata readJpegMetadata(const std::vector<uint8_t>& data) {
+    Decompressor d;
+    if (!guardedReadMarkers(d, data.data(), data.size())) {
+        d.raise();
+    }
+    JpegMetadata out;
+    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m != nullptr; m = m->next) {
+        if ((m->marker == JPEG_APP0 && startsWith(m, "JFIF\0", 5)) ||
+            (m->marker == JPEG_APP0 + 14 && startsWith(m, "Adobe", 5)) ||
+            (m->marker == JPEG_APP0 + 2 && startsWith(m, "MPF\0", 4))) {
+            continue;
+        }
+        out.markers.push_back({static_cast<uint8_t>(m->marker),
+                               std::vector<uint8_t>(m->data, m->data + m->data_length)});
+    }
+    out.jfif = d.cinfo.saw_JFIF_marker;
+    out.densityUnit = d.cinfo.density_unit;
+    out.xDensity = d.cinfo.X_density;
+    out.yDensity = d.cinfo.Y_density;
+    return out;
+}
+
 std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
-                                   bool progressive) {
+                                   bool progressive, const JpegMetadata* keep, bool* damaged) {
     Decompressor d;
     DecodeSetup setup{false, false, false};
     if (!guardedPrepareDecode(d, data.data(), data.size(), nullptr, &setup)) {
@@ -1138,8 +1222,10 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
                                                  : 0);
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
-    const RingEncodeSetup es{
-        {width, height, quality, grayscale, progressive}, setup.quantize, stride, expanded.data()};
+    const RingEncodeSetup es{{width, height, quality, grayscale, progressive, keep},
+                             setup.quantize,
+                             stride,
+                             expanded.data()};
     std::exception_ptr encodeError;
     // The encoder takes each strip as soon as it is decoded, on a thread of its own.
     std::thread encoder([&] {
@@ -1163,10 +1249,14 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
     if (encodeError) {
         std::rethrow_exception(encodeError);
     }
+    if (damaged != nullptr) {
+        *damaged = d.err.damaged;
+    }
     return out;
 }
 
-PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bool progressive) {
+PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bool progressive,
+                              const JpegMetadata* keep) {
     if (picture.Empty()) {
         // Nothing to encode: the empty data then fails to decode, as in turn.
         PreviewEncoding out;
@@ -1178,7 +1268,7 @@ PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bo
         return out;
     }
     LaterStages stages;
-    stages.setup = {picture.Width(), picture.Height(), quality, false, progressive};
+    stages.setup = {picture.Width(), picture.Height(), quality, false, progressive, keep};
     stages.grey = grey;
     stages.pipeline.setPicture(picture);
     stages.prepare();
@@ -1188,19 +1278,21 @@ PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bo
 }
 
 JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey, bool progressive,
-                        const std::function<void()>& afterDecode) {
+                        const std::function<void()>& afterDecode, const JpegMetadata* keep) {
     JpegDecoding first(data.data(), data.size(), nullptr, false, false);
     JpegPreview out;
     if (first.bitmap().Empty()) {
         out.picture = first.finish();
+        out.damaged = first.damaged();
         if (afterDecode) {
             afterDecode();
         }
-        out.encoding = previewBitmap(out.picture, quality, grey, progressive);
+        out.encoding = previewBitmap(out.picture, quality, grey, progressive, keep);
         return out;
     }
     LaterStages stages;
-    stages.setup = {first.bitmap().Width(), first.bitmap().Height(), quality, false, progressive};
+    stages.setup = {
+        first.bitmap().Width(), first.bitmap().Height(), quality, false, progressive, keep};
     stages.grey = grey;
     stages.pipeline.expectPicture(first.bitmap());
     stages.prepare();
@@ -1213,6 +1305,7 @@ JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey
         throw;
     }
     stages.pipeline.endSource(false);
+    out.damaged = first.damaged();
     std::exception_ptr between;
     if (afterDecode) {
         try {
@@ -1238,6 +1331,7 @@ void TJPEGImage::LoadFromBytes(std::vector<uint8_t> bytes) {
     }
     data_ = std::move(bytes);
     held_.reset();
+    damaged_ = false;
     width_ = facts.width;
     height_ = facts.height;
     progressive_ = facts.progressive;
@@ -1281,17 +1375,17 @@ void TJPEGImage::Assign(TBitmap&& bitmap) {
 }
 
 std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,
-                                      bool progressive) {
+                                      bool progressive, const JpegMetadata* keep) {
     if (bitmap.Empty()) {
         return {};
     }
     const TPixelFormat f = bitmap.PixelFormat();
     if (f == TPixelFormat::pf24bit || f == TPixelFormat::pfDevice) {
-        return encodeJpeg(bitmap, quality, grayscale, progressive);
+        return encodeJpeg(bitmap, quality, grayscale, progressive, keep);
     }
     TBitmap converted(bitmap);
     converted.SetPixelFormat(TPixelFormat::pf24bit);
-    return encodeJpeg(converted, quality, grayscale, progressive);
+    return encodeJpeg(converted, quality, grayscale, progressive, keep);
 }
 
 void TJPEGImage::Compress() {
@@ -1326,8 +1420,10 @@ TBitmap TJPEGImage::TakeBitmap() {
 }
 
 void TJPEGImage::decode() {
+    bool damaged = false;
     held_ = std::make_unique<TBitmap>(decodeJpeg(data_.data(), data_.size(), nullptr, grayscale_,
-                                                 pixelFormat_ == TPixelFormat::pf8bit));
+                                                 pixelFormat_ == TPixelFormat::pf8bit, &damaged));
+    damaged_ = damaged;
 }
 
 void TJPEGImage::dropDecoded() {

@@ -32,18 +32,42 @@ class EJPEG : public Exception {
     std::string message_;
 };
 
+// One APPn (code 0xE0..0xEF) or COM (0xFE) marker: its payload without the length bytes.
+struct JpegMarker {
+    uint8_t code = 0;
+    std::vector<uint8_t> data;
+    bool operator==(const JpegMarker&) const = default;
+};
+
+// What a re-encoding carries over from its source: the APPn and COM markers in their order
+// (EXIF, XMP, ICC in all its chunks, IPTC, JFXX, comments), less the three libjpeg writes
+// itself or that would lie about the new stream: the JFIF APP0, the Adobe APP14, and the MPF
+// APP2, whose offsets point at pictures after the source's end. And the JFIF density.
+struct JpegMetadata {
+    std::vector<JpegMarker> markers;
+    bool jfif = false;  // the density below came from a JFIF marker
+    uint8_t densityUnit = 0;
+    uint16_t xDensity = 1;
+    uint16_t yDensity = 1;
+};
+// Reads the header of the JPEG file `data`. Throws EJPEG.
+JpegMetadata readJpegMetadata(const std::vector<uint8_t>& data);
+
 // Encodes a bitmap (any format; 24-bit rows are read in place) with the image's encoder
-// settings: defaults, quality with force-baseline, grey and progressive when asked.
+// settings: defaults, quality with force-baseline, grey and progressive when asked. With
+// `keep`, its markers follow libjpeg's header and its JFIF density replaces the default one.
 std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,
-                                      bool progressive);
+                                      bool progressive, const JpegMetadata* keep = nullptr);
 
 // The JPEG file `data` decoded as a TJPEGImage with default settings would decode it, and that
 // picture encoded as encodeJpegBitmap would encode it: the same bytes, but a strip of rows at a
 // time, without ever holding the whole picture, the decoder and the encoder on two threads.
-// Throws EJPEG (the decoder's error before the encoder's), or ENotEnoughMemory beyond the size
-// limits.
+// `damaged`, when given, tells whether the decoder met damaged or missing data (see
+// TJPEGImage::Damaged). Throws EJPEG (the decoder's error before the encoder's), or
+// ENotEnoughMemory beyond the size limits.
 std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
-                                   bool progressive);
+                                   bool progressive, const JpegMetadata* keep = nullptr,
+                                   bool* damaged = nullptr);
 
 // The preview's encoding of a picture: its size and the encoding decoded again.
 struct PreviewEncoding {
@@ -58,10 +82,13 @@ struct PreviewEncoding {
 // that encoding decoded by a TJPEGImage with grayscale `grey`. The encoder and the decoder
 // run on two threads at once, the decoder reading the bytes as the encoder writes them; the
 // results are those of the steps in turn, byte for byte.
-PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bool progressive);
+// With `keep`, the encoding carries its markers and density, as encodeJpegBitmap writes them.
+PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bool progressive,
+                              const JpegMetadata* keep = nullptr);
 
 struct JpegPreview {
-    TBitmap picture;  // `data` decoded as a TJPEGImage with default settings decodes it
+    TBitmap picture;       // `data` decoded as a TJPEGImage with default settings decodes it
+    bool damaged = false;  // as TJPEGImage::Damaged after that decoding
     PreviewEncoding encoding;
 };
 
@@ -71,7 +98,8 @@ struct JpegPreview {
 // decoding alone would raise it. `afterDecode` runs on the calling thread once the picture is
 // decoded; an error from it becomes the encoding's failure, as if it had come first.
 JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey, bool progressive,
-                        const std::function<void()>& afterDecode = {});
+                        const std::function<void()>& afterDecode = {},
+                        const JpegMetadata* keep = nullptr);
 
 class TJPEGImage {
   public:
@@ -101,6 +129,10 @@ class TJPEGImage {
     // The decoded picture handed over without a copy. With encoded data the image decodes
     // again when next asked; without, it is empty afterwards.
     TBitmap TakeBitmap();
+
+    // The last decoding met damaged or missing data: libjpeg warned of a premature end,
+    // corrupt entropy data or extraneous bytes, and made up the rest of the picture.
+    bool Damaged() const { return damaged_; }
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -135,6 +167,7 @@ class TJPEGImage {
     int quality_ = 90;
     bool grayscale_ = false;
     bool progressive_ = false;
+    bool damaged_ = false;
     bool greySource_ = false;
     TPixelFormat pixelFormat_ = TPixelFormat::pf24bit;
 };

@@ -3,5 +3,6 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libjpe
   libssl-dev)
 RUN_PACKAGES=(fonts-noto-cjk)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libjpeg-turbo-progs imagemagick giflib-tools gifsicle
-  libgif-dev libbenchmark-dev xvfb xauth xdotool python3 python3-skimage)
+  libgif-dev libbenchmark-dev xvfb xauth xdotool python3 python3-skimage python3-pil
+  libimage-exiftool-perl)
 CI_PACKAGES=(clang libclang-rt-14-dev clang-format)

@@ -63,6 +63,12 @@ Loaded load(const std::string& folder, const std::string& path) {
     const std::string file = resolvePath(folder, path);
     const std::string ext = fileTypeOf(path);
     Loaded out;
+    try {
+        // Before the read: a change from here on is seen when Save checks the file again.
+        out.identity = identityOf(file);
+    } catch (const std::exception& e) {
+        throw ELoadError(e.what(), std::current_exception());
+    }
     if (ext == ".gif") {
         out.bitmap = loadGif(file);
     } else if (ext == ".bmp") {
@@ -75,6 +81,9 @@ Loaded load(const std::string& folder, const std::string& path) {
         TJPEGImage jpeg;
         try {
             jpeg.LoadFromFile(file);
+            if (!jpeg.Data().empty()) {
+                out.metadata = readJpegMetadata(jpeg.Data());
+            }
         } catch (const std::exception& e) {
             throw ELoadError(e.what(), std::current_exception());
         }
@@ -82,6 +91,7 @@ Loaded load(const std::string& folder, const std::string& path) {
         // error. The one decoded bitmap is both shown and re-encoded.
         out.progressive = jpeg.ProgressiveEncoding();
         out.bitmap = jpeg.TakeBitmap();
+        out.damaged = jpeg.Damaged();
     }
     return out;
 }
@@ -130,10 +140,16 @@ Compressed compressedFrom(PreviewEncoding& encoding, int width, int height,
     return out;
 }
 
-// The guarded part of loading a JPEG file: the bytes and the header.
-void loadJpegHeader(TJPEGImage& jpeg, const std::string& file) {
+// The guarded part of loading a JPEG file: the file as it was before the read, the bytes, the
+// header, and the markers a re-encoding carries over.
+void loadJpegHeader(TJPEGImage& jpeg, const std::string& file, FileIdentity* identity,
+                    JpegMetadata* metadata) {
     try {
+        *identity = identityOf(file);
         jpeg.LoadFromFile(file);
+        if (!jpeg.Data().empty()) {
+            *metadata = readJpegMetadata(jpeg.Data());
+        }
     } catch (const std::exception& e) {
         throw ELoadError(e.what(), std::current_exception());
     }
@@ -142,9 +158,9 @@ void loadJpegHeader(TJPEGImage& jpeg, const std::string& file) {
 }  // namespace
 
 Compressed compress(const TBitmap& picture, bool progressive, int quality, bool grey,
-                    std::uint64_t fileSize) {
+                    std::uint64_t fileSize, const JpegMetadata* keep) {
     // Always in colour: grey mode changes only how the result is shown.
-    PreviewEncoding encoding = previewBitmap(picture, quality, grey, progressive);
+    PreviewEncoding encoding = previewBitmap(picture, quality, grey, progressive, keep);
     if (encoding.failure) {
         std::rethrow_exception(encoding.failure);
     }
@@ -182,10 +198,12 @@ Selection select(const std::string& folder, const std::string& path, int quality
         return s;
     }
     TJPEGImage jpeg;
-    loadJpegHeader(jpeg, resolvePath(folder, path));
+    loadJpegHeader(jpeg, resolvePath(folder, path), &s.loaded.identity, &s.loaded.metadata);
     s.loaded.progressive = jpeg.ProgressiveEncoding();
-    JpegPreview p = previewJpeg(jpeg.Data(), quality, grey, s.loaded.progressive, measure);
+    JpegPreview p =
+        previewJpeg(jpeg.Data(), quality, grey, s.loaded.progressive, measure, &s.loaded.metadata);
     s.loaded.bitmap = std::move(p.picture);
+    s.loaded.damaged = p.damaged;
     if (s.sizeError) {
         return s;
     }
@@ -219,10 +237,13 @@ Hints hints(const std::string& folder, const std::string& path, int quality) {
         return out;
     }
     TJPEGImage jpeg;
-    loadJpegHeader(jpeg, resolvePath(folder, path));
-    // The picture transcodeJpeg decodes: 8-bit grey levels for a grey file, else 24-bit.
+    FileIdentity identity;
+    JpegMetadata keep;
+    loadJpegHeader(jpeg, resolvePath(folder, path), &identity, &keep);
+    // The picture transcodeJpeg decodes: 8-bit grey levels for a grey file, else 24-bit. The
+    // stream is the one Save writes, markers and all.
     const std::vector<uint8_t> encoded =
-        transcodeJpeg(jpeg.Data(), quality, false, jpeg.ProgressiveEncoding());
+        transcodeJpeg(jpeg.Data(), quality, false, jpeg.ProgressiveEncoding(), &keep);
     const std::uint64_t size = fileSize(folder, path);
     const TPixelFormat format = jpeg.GreySource() ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
     const int w = jpeg.Width();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
@@ -45,9 +46,14 @@ std::string resolvePath(const std::string& folder, const std::string& path);
 
 // The picture of one load: the original pane's picture, which is also the picture the
 // preview encodes, and whether the source was a progressive JPEG (its re-encoding stays so).
+// For a JPEG also the markers its re-encoding carries, and whether its data was damaged; and
+// the file as it was before it was read, so Save can tell when it changed since.
 struct Loaded {
     TBitmap bitmap;
     bool progressive = false;
+    JpegMetadata metadata;
+    bool damaged = false;
+    FileIdentity identity;
 };
 
 // Loads `resolvePath(folder, path)` by the extension of `path`: ".gif" as GIF (first image
@@ -80,13 +86,14 @@ struct Compressed {
 };
 
 // Encodes `picture` at `quality` (0..100; 0 encodes like 1) in colour, progressive when the
-// source was, reads the encoding back from memory and decodes it, in grey (8-bit, 236 levels)
-// when `grey`. The picture is read in place, never copied; the encoder and the decoder overlap
-// on two threads. Codec errors propagate.
+// source was, with the source's markers when `keep` is given (the stream Save writes), reads
+// the encoding back from memory and decodes it, in grey (8-bit, 236 levels) when `grey`. The
+// picture is read in place, never copied; the encoder and the decoder overlap on two threads.
+// Codec errors propagate.
 Compressed compress(const TBitmap& picture, bool progressive, int quality, bool grey,
-                    std::uint64_t fileSize);
+                    std::uint64_t fileSize, const JpegMetadata* keep = nullptr);
 inline Compressed compress(const Loaded& loaded, int quality, bool grey, std::uint64_t fileSize) {
-    return compress(loaded.bitmap, loaded.progressive, quality, grey, fileSize);
+    return compress(loaded.bitmap, loaded.progressive, quality, grey, fileSize, &loaded.metadata);
 }
 
 // One selection as the window makes it: load, measure the file, and unless `viewOnly` make

@@ -47,9 +47,10 @@ bool readForConversion(const std::string& file, const std::string& ext, TBitmap&
 
 }  // namespace
 
-std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive) {
+std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive,
+                                const JpegMetadata* keep) {
     // Encoded in place: the picture is a pane's, tens of megabytes, and needs no copy.
-    std::vector<uint8_t> bytes = encodeJpegBitmap(picture, quality, grey, progressive);
+    std::vector<uint8_t> bytes = encodeJpegBitmap(picture, quality, grey, progressive, keep);
     if (bytes.empty()) {
         // An empty picture has no JPEG form; writing nothing over a file would lose it.
         throw EInvalidGraphic("Cannot encode an empty picture");
@@ -113,30 +114,65 @@ bool saveWritesOver(const std::string& path) {
     return isJpegType(fileTypeOf(path));
 }
 
-SaveResult saveFile(const std::string& folder, const std::string& path, int quality, bool grey) {
+SaveResult saveFile(const std::string& folder, const std::string& path,
+                    const SaveOptions& options) {
     if (!saveWritesOver(path)) {
         throw Exception("Save writes JPEG files only");
     }
     const std::string file = preview::resolvePath(folder, path);
     SaveResult result;
     TJPEGImage jpeg;
+    FileIdentity identity;
+    JpegMetadata keep;
     try {
+        // Before the read, so any change from here on stops the write.
+        identity = identityOf(file);
         jpeg.LoadFromFile(file);
+        if (!jpeg.Data().empty()) {
+            keep = readJpegMetadata(jpeg.Data());
+        }
     } catch (const std::exception& e) {
         throw preview::ELoadError(e.what(), std::current_exception());
     }
-    result.oldSize = preview::fileSize(folder, path);
+    if (options.strip) {
+        keep.markers.clear();
+    }
+    result.oldSize = static_cast<std::uint64_t>(identity.size);
     // The header was read by the load; the pixels go from decoder to encoder a strip of rows at
     // a time, so a 12-megapixel picture is never held whole.
-    const std::vector<uint8_t> bytes =
-        transcodeJpeg(jpeg.Data(), quality, grey, jpeg.ProgressiveEncoding());
+    bool damaged = false;
+    const std::vector<uint8_t> bytes = transcodeJpeg(jpeg.Data(), options.quality, options.grey,
+                                                     jpeg.ProgressiveEncoding(), &keep, &damaged);
+    if (damaged && !options.force) {
+        throw EDamagedSource();
+    }
     if (bytes.empty()) {
         throw EInvalidGraphic("Cannot encode an empty picture");
     }
-    writeFileAtomically(file, bytes.data(), bytes.size());
     result.newSize = bytes.size();
     result.ratio = preview::ratioPercent(result.newSize, result.oldSize);
+    if (options.keepLarger && !options.force && result.newSize > result.oldSize) {
+        result.written = false;
+        return result;
+    }
+    AtomicFile::Options write;
+    write.expected = identity;
+    write.keepTime = options.keepTime;
+    AtomicFile out(file, write);
+    out.write(bytes.data(), bytes.size());
+    out.commit();
+    result.ownerKept = out.ownerKept();
     return result;
+}
+
+FileIdentity writeOver(const std::string& file, const std::vector<uint8_t>& bytes,
+                       const FileIdentity& expected) {
+    AtomicFile::Options write;
+    write.expected = expected;
+    AtomicFile out(file, write);
+    out.write(bytes.data(), bytes.size());
+    out.commit();
+    return out.written();
 }
 
 std::string replaceExt(const std::string& name, const std::string& ext) {

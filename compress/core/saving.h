@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
+#include "imaging/errors.h"
+#include "imaging/jpeg.h"
 
 namespace lumaq::saving {
 
@@ -20,10 +23,21 @@ inline constexpr const char* kConvertErrorText = "对不起，文件格式不正
 inline constexpr const char* kConvertErrorCaption = "錯誤";
 inline constexpr const char* kOverwriteQuestion = "对不起，该文件已经存在，是否覆盖？";
 inline constexpr const char* kOverwriteCaption = "提示";
+// Save refuses to write over a JPEG whose decoding met damaged or missing data.
+inline constexpr const char* kDamagedText = "此文件已損壞，沒有覆蓋原文件！";
+inline constexpr const char* kDamagedCaption = "錯誤";
+
+// The source's data is damaged or incomplete: its re-encoding would make the made-up part of
+// the picture look whole, so the file is left as it is.
+class EDamagedSource : public Exception {
+  public:
+    EDamagedSource() : Exception("damaged or incomplete JPEG data: left as it is") {}
+};
 
 // The JPEG file of `picture` at `quality` (0..100), grey (one component) when `grey`,
-// progressive when `progressive`.
-std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive);
+// progressive when `progressive`, with the markers and density of `keep` when given.
+std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive,
+                                const JpegMetadata* keep = nullptr);
 
 // True for 1-, 4- and 8-bit pictures and for the display's own format: a GIF takes them as
 // they are.
@@ -47,16 +61,44 @@ bool saveAs(const std::string& path, const TBitmap& picture);
 // Save: true when Save writes over a file with this name (".jpg" or ".jpeg", any case).
 bool saveWritesOver(const std::string& path);
 
+// How Save treats one file.
+struct SaveOptions {
+    int quality = 70;
+    bool grey = false;
+    bool strip = false;       // leave the source's markers out (the JFIF density stays)
+    bool keepTime = false;    // the file keeps its access and modification times
+    bool keepLarger = false;  // leave the file as it is when the re-encoding is larger
+    bool force = false;       // write over a damaged source, and a larger re-encoding
+};
+
 // The outcome of Save on one file.
 struct SaveResult {
     std::uint64_t oldSize = 0;
     std::uint64_t newSize = 0;
     std::uint64_t ratio = 0;  // newSize * 100 / oldSize, truncated
+    bool written = true;      // false: kept, the re-encoding being larger
+    bool ownerKept = true;    // false: the file's owner or group could not be set again
 };
-// Save on the file `resolvePath(folder, path)`: loads it, encodes it at `quality` (grey when
-// `grey`, progressive when the file was) and replaces the file atomically. Throws
-// preview::ELoadError when it cannot be loaded, and Exception when saveWritesOver is false.
-SaveResult saveFile(const std::string& folder, const std::string& path, int quality, bool grey);
+// Save on the file `resolvePath(folder, path)`: loads it, encodes it (grey when asked,
+// progressive when the file was, with its markers unless stripped) and replaces the file
+// atomically, through a symbolic link and keeping a hard-linked file's inode. Throws
+// preview::ELoadError when it cannot be loaded, EDamagedSource for damaged data (unless
+// forced), ESourceChanged when the file changed while it was being encoded, and Exception
+// when saveWritesOver is false.
+SaveResult saveFile(const std::string& folder, const std::string& path, const SaveOptions& options);
+inline SaveResult saveFile(const std::string& folder, const std::string& path, int quality,
+                           bool grey) {
+    SaveOptions options;
+    options.quality = quality;
+    options.grey = grey;
+    return saveFile(folder, path, options);
+}
+
+// The window's Save: `bytes` over `file`, which must still be `expected` (what was loaded, or
+// what the last such write left). Returns what this write left. Throws ESourceChanged and the
+// file layer's errors; the file is then as it was.
+FileIdentity writeOver(const std::string& file, const std::vector<uint8_t>& bytes,
+                       const FileIdentity& expected);
 
 // The name with its extension (as fileTypeOf finds it, before folding) replaced by `ext`; a
 // name without one gets `ext` appended: ("a.b.BMP", ".gif") gives "a.b.gif".

@@ -8,17 +8,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/errortext.h"
 #include "compress/core/preview.h"
 #include "fixtures/files.h"
+#include "fixtures/jpegmarkers.h"
 #include "fixtures/pictures.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
@@ -48,23 +51,44 @@ struct Outcome {
     long peakKb = 0;  // the process's peak resident memory
 };
 
-// Runs lumaq-cli in `cwd` with its standard output and error captured apart, with the
-// environment variables `env` ("NAME=value") added.
+// How the child runs: its umask, where its standard output goes (a file of its own unless
+// given), and the user it runs as (0: unchanged).
+struct Spawn {
+    mode_t umask = 022;
+    std::string stdoutTo;
+    uid_t user = 0;
+    std::vector<std::string> env;  // "NAME=value" added to its environment
+};
+
+// A run with one variable ("NAME=value") added to the environment.
+Spawn withEnv(const std::string& variable) {
+    Spawn spawn;
+    spawn.env = {variable};
+    return spawn;
+}
+
+// Runs lumaq-cli in `cwd` with its standard output and error captured apart.
 Outcome runCli(const std::vector<std::string>& args, const std::string& cwd,
-               const std::vector<std::string>& env = {}) {
+               const Spawn& spawn = {}) {
     const TempDir capture;
-    const std::string outPath = capture.file("out"), errPath = capture.file("err");
+    const std::string outPath = spawn.stdoutTo.empty() ? capture.file("out") : spawn.stdoutTo;
+    const std::string errPath = capture.file("err");
+    ::chmod(capture.path().c_str(), 0777);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::umask(spawn.umask);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(cwd.c_str()) != 0) {
             ::_exit(127);
         }
-        for (const std::string& e : env) {
+        for (const std::string& e : spawn.env) {
             const std::size_t eq = e.find('=');
             ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        if (spawn.user != 0 && (::setgid(spawn.user) != 0 || ::setuid(spawn.user) != 0)) {
+            ::_exit(127);
         }
         std::vector<char*> argv;
         std::string program = LUMAQ_CLI;
@@ -87,7 +111,7 @@ Outcome runCli(const std::vector<std::string>& args, const std::string& cwd,
         const std::vector<uint8_t> b = fixtures::readBytes(p);
         return std::string(b.begin(), b.end());
     };
-    o.out = text(outPath);
+    o.out = spawn.stdoutTo.empty() ? text(outPath) : "";
     o.err = text(errPath);
     return o;
 }
@@ -236,6 +260,183 @@ TEST(SaveCli, RewritesJpegsAndSkipsOthers) {
     EXPECT_EQ(contents(dir.path()).size(), 8u) << "no temporary file is left";
 }
 
+// A photo of `quality` from cjpeg, with an EXIF orientation of 6 when `exif`.
+std::vector<uint8_t> cameraJpeg(const TempDir& dir, int size, int quality, bool exif) {
+    fixtures::writePpm(dir.file("p.ppm"), fixtures::photo(size, size));
+    std::vector<uint8_t> bytes = fixtures::bytesOf(fixtures::runTool(
+        "cjpeg -quality " + std::to_string(quality) + " '" + dir.file("p.ppm") + "' 2>/dev/null"));
+    fs::remove(dir.file("p.ppm"));
+    return exif ? fixtures::withSegments(bytes, {{0xE1, fixtures::exifOrientation(6)}}) : bytes;
+}
+
+std::string sizesLine(const std::string& file, std::uint64_t oldSize) {
+    const std::uint64_t now = fs::file_size(file);
+    return file + ": " + std::to_string(oldSize) + " -> " + std::to_string(now) + " Byte, " +
+           std::to_string(now * 100 / oldSize) + "%\n";
+}
+
+// The compressed hint measures the stream Save writes, markers included.
+TEST(PreviewMarkersCli, MeasuresTheStreamSaveWrites) {
+    const TempDir dir;
+    std::vector<uint8_t> photo = cameraJpeg(dir, 64, 95, true);
+    photo = fixtures::withSegments(photo, {{0xFE, std::vector<uint8_t>(3000, 'c')}});
+    fixtures::writeBytes(dir.file("m.jpg"), photo);
+    const Outcome preview = runCli({"preview", "--quality", "50", "m.jpg"}, dir.path());
+    ASSERT_EQ(preview.status, 0);
+    ASSERT_EQ(runCli({"save", "--quality", "50", "m.jpg"}, dir.path()).status, 0);
+    const std::uint64_t saved = fs::file_size(dir.file("m.jpg"));
+    EXPECT_GT(saved, 3000u);
+    EXPECT_NE(preview.out.find("," + std::to_string(saved) + "Byte,為原圖像的"), std::string::npos)
+        << preview.out;
+}
+
+TEST(SaveCli, KeepsAFileWhoseReencodingIsLargerUnlessForced) {
+    const TempDir dir;
+    const std::vector<uint8_t> small = cameraJpeg(dir, 64, 20, false);
+    fixtures::writeBytes(dir.file("s.jpg"), small);
+    const Outcome kept = runCli({"save", "--quality", "100", "s.jpg"}, dir.path());
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.out, dir.file("s.jpg") + ": kept: the re-encoding is larger\n");
+    EXPECT_EQ(fixtures::readBytes(dir.file("s.jpg")), small);
+
+    const Outcome forced = runCli({"save", "--quality", "100", "--force", "s.jpg"}, dir.path());
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.out, sizesLine(dir.file("s.jpg"), small.size()));
+    EXPECT_GT(fs::file_size(dir.file("s.jpg")), small.size());
+}
+
+TEST(SaveCli, ADamagedFileIsReportedAndKeptUnlessForced) {
+    const TempDir dir;
+    std::vector<uint8_t> cut = cameraJpeg(dir, 200, 95, true);
+    cut.resize(cut.size() / 2);  // as `head -c` of a download leaves it
+    fixtures::writeBytes(dir.file("cut.jpg"), cut);
+    const Outcome refused = runCli({"save", "--quality", "60", "cut.jpg"}, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "lumaq-cli: cut.jpg: damaged or incomplete JPEG data: left as it is (--force "
+              "writes it anyway)\n");
+    EXPECT_EQ(fixtures::readBytes(dir.file("cut.jpg")), cut);
+
+    const Outcome forced = runCli({"save", "--quality", "60", "--force", "cut.jpg"}, dir.path());
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.out, sizesLine(dir.file("cut.jpg"), cut.size()));
+}
+
+TEST(SaveCli, StripDropsTheMetadataAndKeepTimeKeepsTheTime) {
+    const TempDir dir;
+    for (const char* name : {"kept.jpg", "stripped.jpg"}) {
+        fixtures::writeBytes(dir.file(name), cameraJpeg(dir, 64, 95, true));
+    }
+    const auto old = fs::last_write_time(dir.file("kept.jpg")) - std::chrono::hours(48);
+    fs::last_write_time(dir.file("kept.jpg"), old);
+    fs::last_write_time(dir.file("stripped.jpg"), old);
+    EXPECT_EQ(runCli({"save", "--quality", "50", "--keep-time", "kept.jpg"}, dir.path()).status, 0);
+    EXPECT_EQ(runCli({"save", "--quality", "50", "--strip", "stripped.jpg"}, dir.path()).status, 0);
+    const auto orientation = [&](const char* name) {
+        return fixtures::runTool("exiftool -s3 -n -Orientation '" + dir.file(name) + "'");
+    };
+    EXPECT_EQ(orientation("kept.jpg"), "6\n");
+    EXPECT_EQ(orientation("stripped.jpg"), "");
+    EXPECT_EQ(fs::last_write_time(dir.file("kept.jpg")), old);
+    EXPECT_GT(fs::last_write_time(dir.file("stripped.jpg")), old);
+}
+
+// The same file under other names: again, with "./", through a symbolic link, through "..".
+TEST(SaveCli, AFileNamedTwiceIsDoneOnceWithAnyNumberOfJobs) {
+    std::vector<Outcome> runs;
+    std::vector<std::map<std::string, std::vector<uint8_t>>> folders;
+    for (const char* jobs : {"1", "8"}) {
+        const TempDir dir;
+        fixtures::writeBytes(dir.file("a.jpg"), cameraJpeg(dir, 64, 95, false));
+        fixtures::writeBytes(dir.file("b.jpg"), cameraJpeg(dir, 48, 95, false));
+        fs::create_symlink("b.jpg", dir.file("link.jpg"));
+        fs::create_directory(dir.file("sub"));
+        Outcome o = runCli({"save", "--quality", "40", "--jobs", jobs, "a.jpg", "./a.jpg",
+                            "link.jpg", "b.jpg", "sub/../a.jpg", "a.jpg"},
+                           dir.path());
+        for (std::size_t at; (at = o.out.find(dir.path())) != std::string::npos;) {
+            o.out.replace(at, dir.path().size(), "<dir>");
+        }
+        runs.push_back(o);
+        fs::remove(dir.file("sub"));
+        folders.push_back(contents(dir.path()));
+    }
+    EXPECT_EQ(runs[0].status, 0);
+    EXPECT_EQ(runs[0].err, "");
+    const std::vector<std::string> lines = {
+        "<dir>/a.jpg: ",
+        "<dir>/a.jpg: skipped: the same file as <dir>/a.jpg\n",
+        "<dir>/link.jpg: ",
+        "<dir>/b.jpg: skipped: the same file as <dir>/link.jpg\n",
+        "<dir>/a.jpg: skipped: the same file as <dir>/a.jpg\n",
+        "<dir>/a.jpg: skipped: the same file as <dir>/a.jpg\n"};
+    std::istringstream out(runs[0].out);
+    for (const std::string& want : lines) {
+        std::string line;
+        ASSERT_TRUE(std::getline(out, line));
+        EXPECT_EQ((line + "\n").rfind(want, 0), 0u) << line;
+    }
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(folders[1], folders[0]);
+}
+
+TEST(Cli, ExitsOneWhenStandardOutputCannotBeWritten) {
+    const TempDir dir;
+    fixtures::writeBytes(dir.file("a.jpg"), cameraJpeg(dir, 64, 95, false));
+    Spawn full;
+    full.stdoutTo = "/dev/full";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"save", "--quality", "40", "a.jpg"},
+          std::vector<std::string>{"preview", "a.jpg"}, std::vector<std::string>{"--help"}}) {
+        const Outcome o = runCli(args, dir.path(), full);
+        EXPECT_EQ(o.status, 1) << args[0];
+        EXPECT_EQ(o.err, "lumaq-cli: cannot write standard output\n") << args[0];
+    }
+}
+
+// With many threads creating files at once, each new file still gets 0666 less the umask.
+TEST(ConvertCli, NewFilesFollowTheUmaskUnderManyJobs) {
+    const TempDir dir;
+    std::vector<std::string> args = {"convert", "--to", "jpg", "--jobs", "64"};
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".bmp";
+        fixtures::photo(4 + i % 5, 3).SaveToFile(dir.file(name));
+        args.push_back(name);
+    }
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(runCli(args, dir.path()).status, 0);
+        int checked = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().extension() == ".jpg") {
+                EXPECT_EQ(e.status().permissions(), fs::perms(0644)) << e.path();
+                fs::remove(e.path());
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, 300);
+    }
+}
+
+TEST(SaveCli, AnOwnerThatCannotBeKeptIsSaidOnStandardError) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to leave a file of root's for another user";
+    }
+    const TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    fixtures::writeBytes(dir.file("a.jpg"), cameraJpeg(dir, 64, 95, false));
+    ::chmod(dir.file("a.jpg").c_str(), 0666);
+    Spawn nobody;
+    nobody.user = 65534;
+    const Outcome o = runCli({"save", "--quality", "40", "a.jpg"}, dir.path(), nobody);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err,
+              "lumaq-cli: a.jpg: owner and group not kept: not permitted to give the file to its "
+              "owner\n");
+    EXPECT_EQ(fs::status(dir.file("a.jpg")).permissions(), fs::perms(0666));
+}
+
 TEST(ConvertCli, WritesNewFilesAndKeepsExistingOnes) {
     const TempDir dir;
     fillMixed(dir);
@@ -300,7 +501,9 @@ TEST(CliHelp, DocumentsEveryCommand) {
     EXPECT_EQ(o.err, "");
     for (const char* synopsis :
          {"lumaq-cli preview [--quality Q] [--grey] FILE...",
-          "lumaq-cli save --quality Q [--grey] [--jobs N] FILE...",
+          "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [--jobs N] "
+          "FILE...",
+          "--strip ", "--keep-time ", "--force ",
           "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE..."}) {
         EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
     }
@@ -423,8 +626,8 @@ TEST(CliCauses, NameTheFileAndTheCauseThenTheLoadErrorText) {
     ASSERT_EQ(::symlink("/dev/zero", dir.file("z.jpg").c_str()), 0);
     fs::create_directory(dir.file("d.jpg"));
     fixtures::photo(800, 600).SaveToFile(dir.file("p.bmp"));
-    const Outcome o =
-        runCli({"preview", "x.jpg", "z.jpg", "d.jpg", "p.bmp"}, dir.path(), {"LUMAQ_MAX_MEMORY=1"});
+    const Outcome o = runCli({"preview", "x.jpg", "z.jpg", "d.jpg", "p.bmp"}, dir.path(),
+                             withEnv("LUMAQ_MAX_MEMORY=1"));
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(
@@ -467,8 +670,8 @@ TEST(CliBudget, JobsThatDoNotFitTogetherRunInTurn) {
     const TempDir narrow, wide;
     make(narrow);
     make(wide);
-    const Outcome inTurn = runCli(args, narrow.path(), {"LUMAQ_MAX_MEMORY=100"});
-    const Outcome together = runCli(args, wide.path(), {"LUMAQ_MAX_MEMORY=100000"});
+    const Outcome inTurn = runCli(args, narrow.path(), withEnv("LUMAQ_MAX_MEMORY=100"));
+    const Outcome together = runCli(args, wide.path(), withEnv("LUMAQ_MAX_MEMORY=100000"));
     EXPECT_EQ(inTurn.status, 0) << inTurn.err;
     EXPECT_EQ(together.status, 0) << together.err;
     EXPECT_EQ(std::count(inTurn.out.begin(), inTurn.out.end(), '\n'), 4);

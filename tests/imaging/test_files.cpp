@@ -5,8 +5,10 @@
 #include <ostream>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "imaging/atomicfile.h"
@@ -16,6 +18,7 @@
 #include "imaging/scopeguard.h"
 #include "imaging/uniquefd.h"
 #include "paramnames.h"
+#include "support/nounnamedfiles.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
@@ -70,16 +73,22 @@ TEST(AtomicFile, ReplacesTheTargetAndKeepsItsMode) {
 }
 
 TEST(AtomicFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
-    TempDir dir;
-    const std::string target = dir.path() + "/a.bin";
-    writeFileAtomically(target, "precious", 8);
-    // A disk that fills after 2 bytes.
-    {
-        const DiskFillingAfter disk(2);
-        EXPECT_THROW(writeFileAtomically(target, "replacement", 11), EWriteError);
+    for (const bool unnamed : {true, false}) {
+        TempDir dir;
+        std::optional<NoUnnamedFiles> named;
+        if (!unnamed) {
+            named.emplace();
+        }
+        const std::string target = dir.path() + "/a.bin";
+        writeFileAtomically(target, "precious", 8);
+        // A disk that fills after 2 bytes.
+        {
+            const DiskFillingAfter disk(2);
+            EXPECT_THROW(writeFileAtomically(target, "replacement", 11), EWriteError);
+        }
+        EXPECT_EQ(slurp(target), "precious");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
-    EXPECT_EQ(slurp(target), "precious");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(AtomicFile, AReadOnlyTargetIsNotReplaced) {
@@ -104,6 +113,148 @@ TEST(AtomicFile, AReadOnlyTargetIsNotReplaced) {
 TEST(AtomicFile, AnUnwritableFolderFailsCleanly) {
     TempDir dir;
     EXPECT_THROW(writeFileAtomically(dir.path() + "/missing/a.bin", "x", 1), EFOpenError);
+}
+
+std::size_t entries(const std::string& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+TEST(AtomicFile, ANewFileGetsItsModeLessTheUmaskWhichStaysAsItWas) {
+    TempDir dir;
+    const mode_t old = ::umask(022);
+    writeFileAtomically(dir.file("open.bin"), "x", 1);
+    writeFileAtomically(dir.file("private.bin"), "x", 1, 0600);
+    const mode_t after = ::umask(old);
+    EXPECT_EQ(after, 022u);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("open.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(dir.file("private.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(AtomicFile, ANameOf255BytesCanBeReplaced) {
+    TempDir dir;
+    const std::string target = dir.file(std::string(251, 'n') + ".jpg");
+    writeFileAtomically(target, "old", 3);
+    writeFileAtomically(target, "new", 3);
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, WithoutUnnamedFilesTheTemporaryHasAShortFixedPattern) {
+    TempDir dir;
+    const NoUnnamedFiles named;
+    const std::string target = dir.file(std::string(255, 'n'));
+    writeFileAtomically(target, "old", 3);
+    std::vector<std::string> seen;
+    {
+        const ScopedWriteFault look([&](int fd, const void* data, std::size_t size) {
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+                seen.push_back(e.path().filename().string());
+            }
+            return systemWrite(fd, data, size);
+        });
+        writeFileAtomically(target, "new", 3);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    const std::string temp = seen[0].size() == 255 ? seen[1] : seen[0];
+    EXPECT_EQ(temp.size(), 13u);
+    EXPECT_EQ(temp.rfind(".lumaq-", 0), 0u) << temp;
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, SymbolicLinksAreFollowedAndStayLinks) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    writeFileAtomically(dir.file("real/a.bin"), "old", 3);
+    std::filesystem::create_symlink("real/a.bin", dir.file("first"));
+    std::filesystem::create_symlink(dir.file("first"), dir.file("second"));  // a chain
+    std::filesystem::create_symlink("real/missing.bin", dir.file("dangling"));
+    AtomicFile through(dir.file("second"));
+    EXPECT_EQ(through.file(), dir.file("real/a.bin"));
+    through.write("new", 3);
+    through.commit();
+    writeFileAtomically(dir.file("dangling"), "made", 4);
+    EXPECT_EQ(slurp(dir.file("real/a.bin")), "new");
+    EXPECT_EQ(slurp(dir.file("real/missing.bin")), "made");
+    for (const char* link : {"first", "second", "dangling"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link))) << link;
+    }
+    EXPECT_EQ(entries(dir.file("real")), 2u);
+}
+
+TEST(AtomicFile, AHardLinkedFileKeepsItsInodeAndItsOtherNamesSeeTheNewBytes) {
+    TempDir dir;
+    writeFileAtomically(dir.file("a.bin"), "a much longer old content", 25);
+    std::filesystem::create_hard_link(dir.file("a.bin"), dir.file("b.bin"));
+    ASSERT_EQ(::chmod(dir.file("a.bin").c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("a.bin").c_str(), &before), 0);
+    writeFileAtomically(dir.file("a.bin"), "short", 5);
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("a.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(slurp(dir.file("b.bin")), "short");
+    EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(AtomicFile, AnOwnerThatCannotBeKeptIsReportedNotFatal) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand the file to another user first";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    writeFileAtomically(dir.file("a.bin"), "root's", 6);
+    ASSERT_EQ(::chmod(dir.file("a.bin").c_str(), 0666), 0);
+    ASSERT_EQ(::seteuid(65534), 0);
+    bool kept = true;
+    {
+        AtomicFile f(dir.file("a.bin"));
+        f.write("nobody's", 8);
+        f.commit();
+        kept = f.ownerKept();
+    }
+    ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_FALSE(kept);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("a.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(slurp(dir.file("a.bin")), "nobody's");
+}
+
+TEST(AtomicFile, AFileChangedSinceItWasReadIsLeftAsItIs) {
+    TempDir dir;
+    const std::string target = dir.file("a.bin");
+    writeFileAtomically(target, "read", 4);
+    AtomicFile::Options options;
+    options.expected = identityOf(target);
+    // Written in place, as an editor appending to the file would: same inode, other size.
+    AtomicFile::setBeforeReplaceHookForTesting(
+        [](const std::string& file) { std::ofstream(file, std::ios::app) << " and more"; });
+    {
+        AtomicFile f(target, options);
+        f.write("mine", 4);
+        EXPECT_THROW(f.commit(), ESourceChanged);
+    }
+    AtomicFile::setBeforeReplaceHookForTesting(nullptr);
+    EXPECT_EQ(slurp(target), "read and more");
+    EXPECT_EQ(entries(dir.path()), 1u);
+
+    // What a write left is what the next one may expect: Save pressed twice.
+    options.expected = identityOf(target);
+    for (const char* text : {"first", "second"}) {
+        AtomicFile f(target, options);
+        f.write(text, std::strlen(text));
+        f.commit();
+        options.expected = f.written();
+    }
+    EXPECT_EQ(slurp(target), "second");
+    EXPECT_TRUE(identityOf(target) == *options.expected);
 }
 
 bool isOpen(int fd) {

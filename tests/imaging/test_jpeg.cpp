@@ -18,6 +18,7 @@
 #include <jpeglib.h>
 
 #include "fixtures/files.h"
+#include "fixtures/jpegmarkers.h"
 #include "fixtures/pictures.h"
 #include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
@@ -553,6 +554,115 @@ TEST(JpegTranscodeDamage, DamagedAndEmptyDataBehaveAsDecoding) {
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.code(), JERR_INPUT_EMPTY);
     }
+}
+
+// Which decodings count as damaged: libjpeg's warnings of missing or corrupt data, not its
+// notes on a header it does not fully know.
+struct DamageCase {
+    const char* name;
+    std::vector<uint8_t> (*make)(std::vector<uint8_t> good);
+    bool damaged;
+};
+
+std::vector<uint8_t> whole(std::vector<uint8_t> good) {
+    return good;
+}
+std::vector<uint8_t> truncatedHalf(std::vector<uint8_t> good) {
+    good.resize(good.size() / 2);
+    return good;
+}
+std::vector<uint8_t> withoutEndMarker(std::vector<uint8_t> good) {
+    good.resize(good.size() - 2);
+    return good;
+}
+std::vector<uint8_t> corruptEntropy(std::vector<uint8_t> good) {
+    const auto [begin, end] = firstScanData(good);
+    for (std::size_t i = begin + 20; i < end; i += 37) {
+        if (good[i] != 0xFF && good[i - 1] != 0xFF) {
+            good[i] = static_cast<uint8_t>((good[i] ^ 0x5A) & 0x7F);
+        }
+    }
+    return good;
+}
+std::vector<uint8_t> extraneousBytes(std::vector<uint8_t> good) {
+    const std::size_t sof = findMarker(good, 0xC0);
+    good.insert(good.begin() + static_cast<std::ptrdiff_t>(sof), {0x12, 0x34, 0x56});
+    return good;
+}
+std::vector<uint8_t> unknownJfifRevision(std::vector<uint8_t> good) {
+    good[11] = 3;  // the JFIF major version
+    return good;
+}
+
+class JpegDamaged : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(JpegDamaged, DecodingAndTranscodingTellTheSame) {
+    const DamageCase& c = GetParam();
+    const std::vector<uint8_t> file = c.make(encode(photoLike(80, 64, 8), 85, false, false));
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(file);
+    EXPECT_FALSE(jpeg.Damaged()) << "not known before decoding";
+    jpeg.Bitmap();
+    EXPECT_EQ(jpeg.Damaged(), c.damaged);
+    bool damaged = !c.damaged;
+    transcodeJpeg(file, 70, false, false, nullptr, &damaged);
+    EXPECT_EQ(damaged, c.damaged);
+    jpeg.LoadFromBytes(encode(photoLike(8, 8, 1), 85, false, false));
+    jpeg.Bitmap();
+    EXPECT_FALSE(jpeg.Damaged()) << "a new load starts afresh";
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, JpegDamaged,
+                         testing::Values(DamageCase{"whole", whole, false},
+                                         DamageCase{"truncatedHalf", truncatedHalf, true},
+                                         DamageCase{"withoutEndMarker", withoutEndMarker, true},
+                                         DamageCase{"corruptEntropy", corruptEntropy, true},
+                                         DamageCase{"extraneousBytes", extraneousBytes, true},
+                                         DamageCase{"unknownJfifRevision", unknownJfifRevision,
+                                                    false}),
+                         paramnames::ByName{});
+
+TEST(JpegMetadata, KeepsAppAndComMarkersInOrderLessJfifAdobeAndMpf) {
+    using fixtures::bytesOf;
+    const std::vector<uint8_t> plain = encode(photoLike(32, 24, 3), 80, false, false);
+    const std::vector<fixtures::Segment> segments = {
+        {0xFE, bytesOf("first")},
+        {0xE2, bytesOf(std::string("MPF\0MM\0*", 7))},
+        {0xE1, bytesOf(std::string("Exif\0\0MM", 8))},
+        {0xEE, bytesOf(std::string("Adobe\0\x64\0\0\0\0\x01", 12))},
+        {0xEE, bytesOf("Other APP14")},
+        {0xE0, bytesOf(std::string("JFXX\0\x10", 6))},
+        {0xEF, bytesOf("APP15")}};
+    std::vector<uint8_t> file = fixtures::withSegments(plain, segments);
+    file[13] = 2;  // dots per centimetre
+    file[14] = 0, file[15] = 118, file[16] = 0, file[17] = 59;
+    const JpegMetadata m = readJpegMetadata(file);
+    const std::vector<JpegMarker> expected = {{0xFE, bytesOf("first")},
+                                              {0xE1, segments[2].payload},
+                                              {0xEE, bytesOf("Other APP14")},
+                                              {0xE0, segments[5].payload},
+                                              {0xEF, bytesOf("APP15")}};
+    EXPECT_EQ(m.markers, expected);
+    EXPECT_TRUE(m.jfif);
+    EXPECT_EQ(m.densityUnit, 2);
+    EXPECT_EQ(m.xDensity, 118);
+    EXPECT_EQ(m.yDensity, 59);
+
+    // Written back after libjpeg's own JFIF marker, which carries the density; read back the
+    // same. Without markers and with the default density, the stream is the plain one.
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(file);
+    const std::vector<uint8_t> again = encodeJpegBitmap(jpeg.Bitmap(), 60, false, false, &m);
+    const JpegMetadata back = readJpegMetadata(again);
+    EXPECT_EQ(back.markers, m.markers);
+    EXPECT_EQ(back.densityUnit, 2);
+    EXPECT_EQ(back.xDensity, 118);
+    EXPECT_EQ(back.yDensity, 59);
+    EXPECT_EQ(transcodeJpeg(file, 60, false, false, &m), again);
+    const JpegMetadata none = readJpegMetadata(plain);
+    EXPECT_TRUE(none.markers.empty());
+    EXPECT_EQ(encodeJpegBitmap(jpeg.Bitmap(), 60, false, false, &none),
+              encodeJpegBitmap(jpeg.Bitmap(), 60, false, false));
 }
 
 // The decoder and the encoder run on two threads with a few strips between them: a picture

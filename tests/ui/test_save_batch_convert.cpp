@@ -21,6 +21,7 @@
 #include "compress/core/saving.h"
 #include "compress/fileexist.h"
 #include "fixtures/files.h"
+#include "fixtures/jpegmarkers.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
 #include "imaging/jpeg.h"
@@ -285,6 +286,84 @@ TEST_F(WriteTest, SaveBeforeAnyLoadWritesNothing) {
     form->savebuttonClick();
     form->files->item(0)->setSelected(true);
     EXPECT_EQ(form->files->selCount(), 1);  // the list was not re-read
+}
+
+// A photo as a camera leaves it: EXIF with its orientation, a big ICC profile, a comment.
+Bytes cameraJpeg(const TBitmap& picture) {
+    Bytes plain = saving::encodeJpeg(picture, 90, false, false);
+    std::vector<fixtures::Segment> segments = {{0xE1, fixtures::exifOrientation(6)}};
+    for (fixtures::Segment& chunk : fixtures::iccSegments(fixtures::iccProfile(150000))) {
+        segments.push_back(std::move(chunk));
+    }
+    segments.push_back({0xFE, fixtures::bytesOf("from the window")});
+    return fixtures::withSegments(plain, segments);
+}
+
+TEST_F(WriteTest, SaveKeepsTheMarkersAndWritesTheStreamTheHintMeasured) {
+    const Bytes source = cameraJpeg(photo(48, 32));
+    writeBytes(path("cam.jpg"), source);
+    reread();
+    click("cam.jpg");
+    const Bytes expected = savedBytes("cam.jpg", 70, false);
+    const std::string hint = form->Image2->hint().toStdString();
+
+    form->savebutton->click();
+
+    const Bytes written = readBytes(path("cam.jpg"));
+    EXPECT_EQ(written, expected);
+    EXPECT_NE(hint.find("," + std::to_string(written.size()) + "Byte,"), std::string::npos) << hint;
+    EXPECT_EQ(readJpegMetadata(written).markers, readJpegMetadata(source).markers);
+    EXPECT_EQ(readJpegMetadata(written).markers.size(), 5u);  // EXIF, 3 ICC chunks, comment
+    EXPECT_TRUE(dialogs->calls().empty());
+}
+
+TEST_F(WriteTest, DamagedJpegPreviewsButIsNeverWrittenOverSaveAsStillWorks) {
+    Bytes cut = saving::encodeJpeg(photo(160, 120), 95, false, false);
+    cut.resize(cut.size() * 2 / 3);
+    writeBytes(path("cut.jpg"), cut);
+    makeJpeg(path("whole.jpg"), photo(24, 16));
+    const Bytes wholeSaved = savedBytes("whole.jpg", 70, false);
+    reread();
+    click("cut.jpg");
+    EXPECT_EQ(form->Image2->bitmap().Width(), 160) << "still previewed";
+
+    form->savebutton->click();
+    EXPECT_EQ(readBytes(path("cut.jpg")), cut);
+    EXPECT_EQ(messages(), std::vector<std::string>{"錯誤|此文件已損壞，沒有覆蓋原文件！"});
+
+    dialogs->clearCalls();
+    dialogs->answerSave(SaveFileAnswer{q(path("copy.jpg")), 0});
+    form->saveasbutton->click();
+    EXPECT_EQ(decodeJpegFile(path("copy.jpg")).Width(), 160);
+
+    // The batch run says so for the damaged file and goes on with the next.
+    dialogs->clearCalls();
+    reread();
+    form->compressing().batchmode = true;
+    select({"cut.jpg", "whole.jpg"});
+    form->compressbutton->click();
+    EXPECT_EQ(readBytes(path("cut.jpg")), cut);
+    EXPECT_EQ(readBytes(path("whole.jpg")), wholeSaved);
+    EXPECT_EQ(messages(), std::vector<std::string>{"錯誤|此文件已損壞，沒有覆蓋原文件！"});
+}
+
+TEST_F(WriteTest, AFileChangedSinceItWasLoadedIsLeftAsItIsButSaveTwiceWorks) {
+    makeJpeg(path("a.jpg"), photo(30, 20));
+    reread();
+    click("a.jpg");
+    const Bytes expected = savedBytes("a.jpg", 70, false);
+    form->savebutton->click();
+    form->savebutton->click();  // compares with what its own first write left
+    EXPECT_EQ(readBytes(path("a.jpg")), expected);
+    EXPECT_TRUE(dialogs->calls().empty());
+
+    // Another program writes the file while its picture is shown.
+    makeJpeg(path("a.jpg"), photo(12, 12));
+    const Bytes theirs = readBytes(path("a.jpg"));
+    form->savebutton->click();
+    EXPECT_EQ(readBytes(path("a.jpg")), theirs);
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"Lumaq|changed while being compressed: left as it is"});
 }
 
 // --- Save As ---
