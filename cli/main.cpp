@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "Usage: lumaq-cli preview [--quality Q] [--grey] FILE...\n"
     "       lumaq-cli save --quality Q [--grey] [--jobs N] FILE...\n"
     "       lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...\n"
-    "       lumaq-cli --help\n";
+    "       lumaq-cli --help | --version\n";
 
 constexpr const char* kHelp =
     "lumaq-cli - Lumaq's JPEG re-compression on the command line.\n"
@@ -292,6 +292,10 @@ int main(int argc, char** argv) {
         }
         if (a == "--help" || a == "-h") {
             std::cout << kHelp;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "lumaq-cli " LUMAQ_VERSION "\n";
             return 0;
         }
     }
