@@ -11,6 +11,7 @@
 
 #include "cli/filelist.h"
 #include "cli/json.h"
+#include "cli/report.h"
 #include "tempdir.h"
 
 namespace lumaq::cli {
@@ -76,6 +77,62 @@ TEST(FileList, ListsAreReadFromFilesAndErrorsNameThem) {
         EXPECT_NE(std::string(e.what()).find(dir.file("missing")), std::string::npos);
     }
     EXPECT_THROW(readNamesFrom(dir.path(), false), std::runtime_error);
+}
+
+TEST(Report, JsonLinesCarryOutcomeSizesAndReason) {
+    FileResult written{"/p/a.jpg", Outcome::Written, "", 1000, 250, 92, "", false};
+    EXPECT_EQ(saveJson(written),
+              R"({"file": "/p/a.jpg", "outcome": "written", "bytes": 1000, "new_bytes": 250, )"
+              R"("ratio": 0.25, "reason": null, "source_quality": 92})"
+              "\n");
+    FileResult kept{"/p/b.jpg", Outcome::Kept, "already at quality 60", 800, 800, 60, "", false};
+    EXPECT_EQ(saveJson(kept),
+              R"({"file": "/p/b.jpg", "outcome": "kept", "bytes": 800, "new_bytes": 800, )"
+              R"("ratio": 1, "reason": "already at quality 60", "source_quality": 60})"
+              "\n");
+    FileResult failed{"/p/c.jpg", Outcome::Failed, "文件格式不对哟！", 3, {}, {}, "", false};
+    EXPECT_EQ(saveJson(failed),
+              R"({"file": "/p/c.jpg", "outcome": "failed", "bytes": 3, "new_bytes": null, )"
+              R"("ratio": null, "reason": "文件格式不对哟！", "source_quality": null})"
+              "\n");
+    FileResult converted{"/p/d.bmp", Outcome::Written, "", 0, 90, {}, "/p/d.gif", true};
+    EXPECT_EQ(convertJson(converted),
+              R"({"file": "/p/d.bmp", "outcome": "written", "bytes": 0, "new_bytes": 90, )"
+              R"("ratio": null, "reason": null, "target": "/p/d.gif"})"
+              "\n");
+}
+
+TEST(Report, TallyCountsEveryOutcomeAndTheSizesOfWhatWasWrittenOrKept) {
+    Tally t;
+    t.add({"a", Outcome::Written, "", 1000, 400, {}, "", false});
+    t.add({"b", Outcome::Kept, "already at quality 50", 300, 300, 50, "", false});
+    t.add({"c", Outcome::Skipped, "not a JPEG", 77, 77, {}, "", false});
+    t.add({"d", Outcome::Failed, "broken", 5, {}, {}, "", false});
+    t.add({"e", Outcome::Written, "", 200, 100, {}, "", false});
+    EXPECT_EQ(t.done(), 5u);
+    EXPECT_EQ(t.saved(), 700);
+    EXPECT_EQ(t.summary(), "2 written, 1 kept, 1 skipped, 1 failed; 1500 -> 800 Byte");
+}
+
+TEST(Report, ProgressLineOnlyWhenEnabledAndAlwaysCleared) {
+    Tally t;
+    t.add({"a", Outcome::Written, "", 1000, 400, {}, "", false});
+    std::ostringstream off;
+    ProgressLine quiet(off, false, 3);
+    quiet.show(t);
+    quiet.clear();
+    EXPECT_EQ(off.str(), "");
+
+    std::ostringstream on;
+    ProgressLine line(on, true, 3);
+    line.clear();
+    EXPECT_EQ(on.str(), "") << "nothing to clear before the first draw";
+    line.show(t);
+    line.show(t);
+    line.clear();
+    line.clear();
+    EXPECT_EQ(on.str(),
+              "\r\x1b[K1/3 files, 600 Byte saved\r\x1b[K1/3 files, 600 Byte saved\r\x1b[K");
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "cli/report.h"
+
+#include "cli/json.h"
+
+namespace lumaq::cli {
+
+namespace {
+
+void optionalInteger(JsonObject& o, const char* key, const std::optional<std::uint64_t>& v) {
+    if (v) {
+        o.integer(key, static_cast<std::int64_t>(*v));
+    } else {
+        o.null(key);
+    }
+}
+
+JsonObject common(const FileResult& r) {
+    JsonObject o;
+    o.text("file", r.file).text("outcome", outcomeName(r.outcome));
+    optionalInteger(o, "bytes", r.bytes);
+    optionalInteger(o, "new_bytes", r.newBytes);
+    if (const auto ratio = ratioOf(r)) {
+        o.number("ratio", *ratio);
+    } else {
+        o.null("ratio");
+    }
+    if (r.reason.empty()) {
+        o.null("reason");
+    } else {
+        o.text("reason", r.reason);
+    }
+    return o;
+}
+
+}  // namespace
+
+const char* outcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Written:
+            return "written";
+        case Outcome::Kept:
+            return "kept";
+        case Outcome::Skipped:
+            return "skipped";
+        case Outcome::Failed:
+            break;
+    }
+    return "failed";
+}
+
+std::optional<double> ratioOf(const FileResult& r) {
+    if (!r.bytes || !r.newBytes || *r.bytes == 0) {
+        return std::nullopt;
+    }
+    return double(*r.newBytes) / double(*r.bytes);
+}
+
+std::string saveJson(const FileResult& r) {
+    JsonObject o = common(r);
+    if (r.sourceQuality) {
+        o.integer("source_quality", *r.sourceQuality);
+    } else {
+        o.null("source_quality");
+    }
+    return o.line();
+}
+
+std::string convertJson(const FileResult& r) {
+    JsonObject o = common(r);
+    if (r.target.empty()) {
+        o.null("target");
+    } else {
+        o.text("target", r.target);
+    }
+    return o.line();
+}
+
+void Tally::add(const FileResult& r) {
+    switch (r.outcome) {
+        case Outcome::Written:
+            ++written;
+            break;
+        case Outcome::Kept:
+            ++kept;
+            break;
+        case Outcome::Skipped:
+            ++skipped;
+            return;
+        case Outcome::Failed:
+            ++failed;
+            return;
+    }
+    if (r.bytes && r.newBytes) {
+        before += *r.bytes;
+        after += *r.newBytes;
+    }
+}
+
+std::string Tally::summary() const {
+    return std::to_string(written) + " written, " + std::to_string(kept) + " kept, " +
+           std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed; " +
+           std::to_string(before) + " -> " + std::to_string(after) + " Byte";
+}
+
+void ProgressLine::show(const Tally& tally) {
+    if (!enabled_) {
+        return;
+    }
+    // Carriage return and erase-line: the line is drawn over itself.
+    out_ << "\r\x1b[K" << tally.done() << '/' << total_ << " files, " << tally.saved()
+         << " Byte saved" << std::flush;
+    shown_ = true;
+}
+
+void ProgressLine::clear() {
+    if (shown_) {
+        out_ << "\r\x1b[K" << std::flush;
+        shown_ = false;
+    }
+}
+
+}  // namespace lumaq::cli
