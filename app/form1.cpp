@@ -25,6 +25,7 @@
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "compress/askformat.h"
+#include "compress/compresscommands.h"
 #include "compress/core/preview.h"
 #include "compress/fileexist.h"
 #include "files/askdir.h"
@@ -34,6 +35,7 @@
 #include "platform/filelist.h"
 #include "platform/folderlist.h"
 #include "platform/picturepane.h"
+#include "platform/spinedit.h"
 #include "platform/splitter.h"
 #include "platform/toolbutton.h"
 #include "viewing/fullscreen.h"
@@ -69,10 +71,6 @@ QWidget* separatorOf(int width, QWidget* parent) {
 
 }  // namespace
 
-SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent) {
-    lineEdit()->setReadOnly(true);
-}
-
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Lumaq 2.1"));
@@ -82,6 +80,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     buildToolbars();
     buildBrowser();
     buildPanes();
+    compressControls_ = {files,      ScrollBox1,  Image1,     Splitter6,    ScrollBox2,
+                         Image2,     SpinEdit1,   onlyview,   savebutton,   saveasbutton,
+                         graybutton, batchbutton, fullbutton, fullcompress, N5,
+                         N6,         grayitem,    batchitem,  nullptr,      nullptr};
+    compressing_ = std::make_unique<CompressCommands>(*this);
+    viewingControls_ = {Panel1,    Splitter1,  ScrollBox1, Image1,
+                        Splitter6, ScrollBox2, Image2,     files};
     connectCommands();
 
     Timer1 = new QTimer(this);
@@ -369,13 +374,6 @@ void TForm1::buildPanes() {
     ScrollBox2 = pane("ScrollBox2", "Image2", QStringLiteral("壓縮後的圖像--點擊放大"), Image2);
     Splitter6->setControl(ScrollBox2, Splitter::Side::After);
     row->addWidget(ScrollBox2);
-
-    savepicture.title = QStringLiteral("另存為..");
-    savepicture.defaultSuffix = QStringLiteral("jpg");
-    savepicture.filters = {QStringLiteral("All (*.jpg;*.bmp;*.gif)"),
-                           QStringLiteral("JPEG files(*.jpg)"), QStringLiteral("Bitmaps (*.bmp)"),
-                           QStringLiteral("GIF files(*.gif)")};
-    savepicture.confirmOverwrite = true;
 }
 
 void TForm1::connectCommands() {
@@ -509,11 +507,13 @@ void TForm1::createSecondaryWindows() {
     passform = new Tpassform(this);
     optionform = new Toptionform(this);
     askformatform = new Taskformatform(this);
+    compressControls_.fileexist = fileexist;
+    compressControls_.askformatform = askformatform;
     about = new Tabout(this);
     fullscreen = new Tfullscreen(this);
 }
 
-std::string TForm1::folder() const {
+std::string TForm1::shownFolder() const {
     return toPath(dir->directory());
 }
 
@@ -522,7 +522,7 @@ std::string TForm1::folder() const {
 void TForm1::FormCreate() {
     // (a) settingsreg: the per-user settings key is opened here, created when missing.
     ScrollBox2->setFixedWidth((width() - Panel1->width() - Splitter6->width() + 1) / 2);
-    currentfile.clear();
+    compressing_->currentfile.clear();
     move(0, 0);
     savebutton->setEnabled(false);
     saveasbutton->setEnabled(false);
@@ -639,47 +639,6 @@ void TForm1::servePopupRequest() {
 
 // --- Loading and the compression preview ---
 
-bool TForm1::compress(const std::string& path) {
-    std::optional<BusyCursor> busy(std::in_place);
-    const std::string shown = folder();
-    preview::Loaded loaded;
-    try {
-        loaded = preview::load(shown, path);
-    } catch (const preview::ELoadError&) {
-        busy.reset();
-        loadError();
-        return false;
-    }
-    const int width = loaded.bitmap.Width();
-    const int height = loaded.bitmap.Height();
-    Image1->setBitmap(std::move(loaded.bitmap));
-    ScrollBox1->setRange(width, height);
-    ScrollBox2->setRange(width, height);
-    currentfile = path;
-    currentfolder = shown;
-    currentprogressive = loaded.progressive;
-    fullbutton->setEnabled(true);
-    const std::uint64_t size = preview::fileSize(shown, path);
-    Image1->setHint(fromText(preview::originalHint(path, Image1->bitmap(), size)));
-    if (onlyview->isChecked()) {
-        return true;
-    }
-    preview::Compressed compressed = preview::compress(
-        Image1->bitmap(), loaded.progressive, SpinEdit1->value(), graybutton->isDown(), size);
-    Image2->setHint(
-        fromText(preview::compressedHint(width, height, compressed.newSize, compressed.ratio)));
-    Image2->setBitmap(std::move(compressed.bitmap));
-    savebutton->setEnabled(true);
-    saveasbutton->setEnabled(true);
-    fullcompress->setEnabled(true);
-    return true;
-}
-
-void TForm1::loadError() {
-    dialogs().messageBox(QString::fromUtf8(preview::kLoadErrorText),
-                         QString::fromUtf8(preview::kLoadErrorCaption), MessageButtons::Ok);
-}
-
 void TForm1::filesClick() {
     viewindex = files->itemIndex();
     const int selected = files->selCount();
@@ -693,7 +652,7 @@ void TForm1::filesClick() {
             const bool saving = !onlyview->isChecked();
             saveasbutton->setEnabled(saving);
             savebutton->setEnabled(saving);
-            compress(toPath(files->fileName()));
+            compressing_->compress(toPath(files->fileName()));
             N5->setEnabled(saving);
             N6->setEnabled(saving);
         }
@@ -705,52 +664,78 @@ void TForm1::filesClick() {
     servePopupRequest();
 }
 
-void TForm1::Button1Click() {
-    if (files->selCount() != 1) {
-        return;
-    }
-    if (onlyview->isChecked()) {
-        onlyview->setChecked(false);  // onlyviewClick compresses again
-        return;
-    }
-    const int index = files->itemIndex();
-    if (index < 0 || index >= files->count()) {
-        throw EListError::indexOutOfBounds(index);
-    }
-    compress(toPath(files->itemText(index)));
-}
-
-void TForm1::onlyviewClick() {
-    const bool viewOnly = onlyview->isChecked();
-    if (viewOnly) {
-        Splitter6->hide();
-        ScrollBox2->hide();
-    } else {
-        compressbuttonClick();
-        ScrollBox2->show();
-        Splitter6->show();
-    }
-    N5->setEnabled(!viewOnly);
-    N6->setEnabled(!viewOnly);
-    savebutton->setEnabled(!viewOnly);
-    saveasbutton->setEnabled(!viewOnly);
-    // The options dialog's view-only box follows here once that dialog has it.
-}
-
 void TForm1::SpinEdit1Change() {
     // Copies the value into the options dialog's quality control once that dialog has it.
     // The preview itself changes only on OK, grey mode, the compress commands or a selection.
 }
 
+// --- The compression commands ---
+
+void TForm1::Button1Click() {
+    compressing_->Button1Click();
+}
+
+void TForm1::onlyviewClick() {
+    compressing_->onlyviewClick();
+    // The options dialog's view-only box follows here once that dialog has it.
+}
+
 void TForm1::graybuttonClick() {
-    grayitem->setChecked(graybutton->isDown());
-    Button1Click();
+    compressing_->graybuttonClick();
 }
 
 void TForm1::grayitemClick() {
-    grayitem->setChecked(!grayitem->isChecked());
-    graybutton->clickByProgram();
+    compressing_->grayitemClick();
 }
+
+void TForm1::savebuttonClick() {
+    compressing_->savebuttonClick();
+}
+
+void TForm1::saveasbuttonClick() {
+    compressing_->saveasbuttonClick();
+}
+
+void TForm1::batchitemClick() {
+    compressing_->batchitemClick();
+}
+
+void TForm1::batchbuttonClick() {
+    compressing_->batchbuttonClick();
+}
+
+void TForm1::compressbuttonClick() {
+    compressing_->compressbuttonClick();
+}
+
+void TForm1::popcompressitemClick() {
+    compressing_->popcompressitemClick();
+}
+
+void TForm1::convertitemClick() {
+    compressing_->convertitemClick();
+}
+
+// --- FileHost and ViewingHost ---
+
+FileListBox& TForm1::fileList() {
+    return *files;
+}
+
+FolderListBox& TForm1::folderList() {
+    return *dir;
+}
+
+void TForm1::previewEntry(int index) {
+    files->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+    filesClick();
+}
+
+bool TForm1::viewerShowing() const {
+    return fullscreen != nullptr && fullscreen->isVisible();
+}
+
+void TForm1::reloadViewer() {}
 
 // --- Commands whose behaviour is not built yet: connected, doing nothing until then ---
 

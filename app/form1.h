@@ -5,10 +5,12 @@
 
 #include <QMainWindow>
 #include <QPoint>
-#include <QSpinBox>
+#include <memory>
 #include <string>
 
-#include "platform/dialogs.h"
+#include "compress/compresshost.h"
+#include "files/filehost.h"
+#include "viewing/viewinghost.h"
 
 class QAction;
 class QCheckBox;
@@ -37,15 +39,12 @@ class Taskformatform;
 class Tabout;
 class Tfullscreen;
 
-// The quality box: only its arrows (and the arrow keys) change it; its text takes no typing.
-class SpinEdit : public QSpinBox {
-    Q_OBJECT
+class CompressCommands;
+class SpinEdit;
 
-  public:
-    explicit SpinEdit(QWidget* parent = nullptr);
-};
-
-class TForm1 : public QMainWindow {
+// The main window implements each subsystem's host interface, so a subsystem sees only what its
+// own interface names.
+class TForm1 : public QMainWindow, public CompressHost, public FileHost, public ViewingHost {
     Q_OBJECT
 
   public:
@@ -56,20 +55,23 @@ class TForm1 : public QMainWindow {
     // right after the main window exists.
     void createSecondaryWindows();
 
-    // Loads the file at `path` (a full path, or a bare name in the folder `dir` shows) into
-    // the original pane and, unless view only is on, builds the compressed preview. False
-    // after the load-error step.
-    bool compress(const std::string& path);
+    // The subsystems, for the handlers below and for tests.
+    CompressCommands& compressing() { return *compressing_; }
+
     // Opens the full-screen viewer on a pane's picture.
     void showfull(PictureView* image);
-    // The overwrite prompt of the compression run for the listed `name`; its result code.
-    int askfileexist(const std::string& name);
-    // Writes the picture of `source` as `target` (list names in the shown folder), by their
-    // extensions; reports its own failures.
-    void convert(const std::string& source, const std::string& target);
-    std::string replaceext(const std::string& name, const std::string& ext) const;
-    // True when nothing exists at `path` or the user agrees to replace it.
-    bool confirmoverwrite(const std::string& path);
+
+    // CompressHost
+    const CompressControls& compressControls() const override { return compressControls_; }
+    std::string shownFolder() const override;
+    // FileHost
+    FileListBox& fileList() override;
+    FolderListBox& folderList() override;
+    void previewEntry(int index) override;
+    bool viewerShowing() const override;
+    void reloadViewer() override;
+    // ViewingHost
+    const ViewingControls& viewingControls() const override { return viewingControls_; }
 
     // Controls.
     QMenuBar* MainMenu1;
@@ -168,8 +170,6 @@ class TForm1 : public QMainWindow {
     PicturePane* ScrollBox2;
     PictureView* Image2;
     QTimer* Timer1;
-    // The save-picture dialog's settings, asked through the dialogs service.
-    SaveFileRequest savepicture;
 
     // Secondary windows, owned through Qt parenthood for the whole run.
     Tfileexist* fileexist = nullptr;
@@ -180,14 +180,9 @@ class TForm1 : public QMainWindow {
     Tabout* about = nullptr;
     Tfullscreen* fullscreen = nullptr;
 
-    // Program-wide state.
-    std::string currentfile;
-    // The folder `dir` showed when currentfile was loaded (a bare name lies there), and
-    // whether that file was a progressive JPEG: Save writes the stream the preview measured.
-    std::string currentfolder;
-    bool currentprogressive = false;
+    // The entry the viewer starts from (the file list's current item at the last click).
     int viewindex = 0;
-    bool batchmode = false;
+    // The file list's menu waits for the load that a right click starts.
     bool popuppending = false;
     QPoint popuppoint{0, 0};
     bool dragging = false;
@@ -263,15 +258,12 @@ class TForm1 : public QMainWindow {
     void buildBrowser();
     void buildPanes();
     void connectCommands();
-    // The folder list's folder, as the preview's file functions take it.
-    std::string folder() const;
-    void loadError();
     void servePopupRequest();
 
+    CompressControls compressControls_;
+    ViewingControls viewingControls_;
+    std::unique_ptr<CompressCommands> compressing_;
     bool shown_ = false;
-    // Set while the compress command switches view only off, so that switch starts no
-    // second run.
-    bool switchingViewOnly_ = false;
 };
 
 }  // namespace lumaq

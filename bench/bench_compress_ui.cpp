@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "compress/compresscommands.h"
 #include "compress/core/preview.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "platform/application.h"
 #include "platform/folderlist.h"
-#include "platform/scripteddialogs.h"
+#include "support/scripteddialogs.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ struct Window {
         QApplication::processEvents();
     }
     void select() {
-        if (!form->compress(picturePath())) {
+        if (!form->compressing().compress(picturePath())) {
             std::fprintf(stderr, "the picture did not load\n");
             std::exit(1);
         }

@@ -1,8 +1,7 @@
 #include "compress/askformat.h"
 
-#include <QCloseEvent>
+#include <QEvent>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -11,8 +10,8 @@
 namespace lumaq {
 
 Taskformatform::Taskformatform(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+    : Prompt(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("askformatform"));
     setWindowTitle(QStringLiteral("詢問"));
     setFixedSize(329, 154);
@@ -70,20 +69,6 @@ bool Taskformatform::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void Taskformatform::keyPressEvent(QKeyEvent* event) {
-    // No button is the cancel button, so Escape does not close the question.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void Taskformatform::closeEvent(QCloseEvent* event) {
-    event->accept();
-    done(mrCancel);
 }
 
 }  // namespace lumaq

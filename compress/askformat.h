@@ -3,9 +3,10 @@
 // reused, so the last choice stays selected. Escape does not close it; closing it from the
 // frame counts as cancel.
 
-#include <QDialog>
 #include <QString>
 #include <string>
+
+#include "platform/prompt.h"
 
 class QGroupBox;
 class QPushButton;
@@ -13,7 +14,7 @@ class QRadioButton;
 
 namespace lumaq {
 
-class Taskformatform : public QDialog {
+class Taskformatform : public Prompt {
     Q_OBJECT
 
   public:
@@ -35,8 +36,6 @@ class Taskformatform : public QDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 };
 
 }  // namespace lumaq

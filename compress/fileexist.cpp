@@ -1,7 +1,5 @@
 #include "compress/fileexist.h"
 
-#include <QCloseEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -11,7 +9,7 @@
 namespace lumaq {
 
 Tfileexist::Tfileexist(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : Prompt(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("fileexist"));
     setWindowTitle(QStringLiteral("提示"));
     setFixedSize(460, 85);
@@ -55,20 +53,6 @@ void Tfileexist::showEvent(QShowEvent* event) {
         move(screen->availableGeometry().center() - rect().center());
     }
     nobutton->setFocus();
-}
-
-void Tfileexist::keyPressEvent(QKeyEvent* event) {
-    // No button is the cancel button, so Escape answers nothing.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void Tfileexist::closeEvent(QCloseEvent* event) {
-    event->accept();
-    done(mrCancel);
 }
 
 }  // namespace lumaq

@@ -3,15 +3,16 @@
 // reused: every button closes it with its result code, Enter answers "另存為", Escape does
 // nothing and a close request from the window system answers cancel.
 
-#include <QDialog>
 #include <QString>
+
+#include "platform/prompt.h"
 
 class QLabel;
 class QPushButton;
 
 namespace lumaq {
 
-class Tfileexist : public QDialog {
+class Tfileexist : public Prompt {
     Q_OBJECT
 
   public:
@@ -29,8 +30,6 @@ class Tfileexist : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 };
 
 }  // namespace lumaq

@@ -13,11 +13,6 @@
 namespace lumaq {
 namespace {
 
-AtomicFile::WriteHook& writeHook() {
-    static AtomicFile::WriteHook hook;
-    return hook;
-}
-
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -31,10 +26,6 @@ std::string errnoText() {
 }
 
 }  // namespace
-
-void AtomicFile::setWriteHookForTesting(WriteHook hook) {
-    writeHook() = std::move(hook);
-}
 
 AtomicFile::AtomicFile(std::string target, mode_t mode) : target_(std::move(target)) {
     std::string folder = folderOf(target_);
@@ -74,7 +65,7 @@ AtomicFile::~AtomicFile() {
 void AtomicFile::write(const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        const ssize_t n = writeHook() ? writeHook()(fd_, p, size) : ::write(fd_, p, size);
+        const ssize_t n = ::write(fd_, p, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }

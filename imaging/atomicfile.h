@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 namespace lumaq {
@@ -27,9 +26,6 @@ class AtomicFile {
 
     const std::string& target() const { return target_; }
 
-    // Tests replace the system's write call to simulate a full disk; nullptr restores it.
-    using WriteHook = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
-    static void setWriteHookForTesting(WriteHook hook);
 
   private:
     std::string target_;

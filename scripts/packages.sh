@@ -3,7 +3,8 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libjpe
   libssl-dev)
 RUN_PACKAGES=(fonts-noto-cjk qt6-translations-l10n)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libjpeg-turbo-progs imagemagick giflib-tools gifsicle
-  libgif-dev libbenchmark-dev xvfb xauth xdotool desktop-file-utils dpkg-dev parallel)
+  libgif-dev libbenchmark-dev xvfb xauth xdotool python3 python3-skimage desktop-file-utils
+  dpkg-dev parallel)
 CI_PACKAGES=(clang libclang-rt-14-dev clang-format)
 # Only to draw the PNG icons again from data/icons/lumaq.svg (scripts/render-icons).
 ICON_PACKAGES=(librsvg2-bin)

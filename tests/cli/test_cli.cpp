@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compress/fixtures.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq {
 namespace {

@@ -12,7 +12,7 @@
 #include "cli/filelist.h"
 #include "cli/json.h"
 #include "cli/report.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq::cli {
 namespace {
@@ -21,6 +21,10 @@ struct JsonCase {
     std::string bytes;
     std::string json;
 };
+
+void PrintTo(const JsonCase& c, std::ostream* os) {
+    *os << c.json;
+}
 
 class JsonStringOf : public ::testing::TestWithParam<JsonCase> {};
 

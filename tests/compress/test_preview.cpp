@@ -9,7 +9,7 @@
 #include "compress/fixtures.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq::preview {
 namespace {

@@ -11,7 +11,8 @@
 #include "imaging/atomicfile.h"
 #include "imaging/filetype.h"
 #include "imaging/jpeg.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
+#include "support/writefault.h"
 
 namespace lumaq::saving {
 namespace {
@@ -93,12 +94,10 @@ TEST(Save, AFullDiskLeavesTheOldFile) {
     TempDir dir;
     writeJpeg(dir, "a.jpg", photo(40, 40), "");
     const std::vector<uint8_t> before = fixtures::readBytes(dir.file("a.jpg"));
-    AtomicFile::setWriteHookForTesting([](int, const void*, std::size_t) -> ssize_t {
-        errno = ENOSPC;
-        return -1;
-    });
-    EXPECT_THROW(saveFile(dir.path(), "a.jpg", 10, false), EWriteError);
-    AtomicFile::setWriteHookForTesting(nullptr);
+    {
+        const FullDisk disk;
+        EXPECT_THROW(saveFile(dir.path(), "a.jpg", 10, false), EWriteError);
+    }
     EXPECT_EQ(fixtures::readBytes(dir.file("a.jpg")), before);
     EXPECT_EQ(entries(dir.path()), 1u);
 }

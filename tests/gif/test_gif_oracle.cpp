@@ -12,7 +12,7 @@
 
 #include "gif/giffile.h"
 #include "imaging/memorystream.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq {
 namespace {

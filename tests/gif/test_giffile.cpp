@@ -17,7 +17,8 @@
 #include "imaging/atomicfile.h"
 #include "imaging/memorystream.h"
 #include "imaging/picturefile.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
+#include "support/writefault.h"
 
 namespace lumaq {
 namespace {
@@ -529,14 +530,12 @@ TEST(SaveToFile, WritesTheWholeFileOrNothing) {
     const auto good = std::filesystem::file_size(path);
 
     // A full disk: the old file stays as it was.
-    AtomicFile::setWriteHookForTesting([](int, const void*, std::size_t) -> ssize_t {
-        errno = ENOSPC;
-        return -1;
-    });
-    TGifFile other;
-    other.AddBitmap(paletteBitmap(50, 50, 256));
-    EXPECT_THROW(other.SaveToFile(path), EWriteError);
-    AtomicFile::setWriteHookForTesting(nullptr);
+    {
+        const FullDisk disk;
+        TGifFile other;
+        other.AddBitmap(paletteBitmap(50, 50, 256));
+        EXPECT_THROW(other.SaveToFile(path), EWriteError);
+    }
     EXPECT_EQ(std::filesystem::file_size(path), good);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) {

@@ -17,7 +17,8 @@
 #include "imaging/bmp.h"
 #include "imaging/errors.h"
 #include "imaging/memorystream.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
+#include "support/writefault.h"
 
 namespace lumaq {
 namespace {
@@ -821,18 +822,10 @@ TEST(BmpWrite, AFailingDiskLeavesTheOldFile) {
         b.LoadFromFile(path);
         return b;
     }();
-    std::size_t written = 0;
-    AtomicFile::setWriteHookForTesting([&](int fd, const void* data, std::size_t size) -> ssize_t {
-        if (written >= 100) {
-            errno = ENOSPC;
-            return -1;
-        }
-        const std::size_t n = std::min<std::size_t>(size, 100);
-        written += n;
-        return ::write(fd, data, n);
-    });
-    EXPECT_THROW(patterned(PF::pf24bit, 50, 50).SaveToFile(path), EWriteError);
-    AtomicFile::setWriteHookForTesting(nullptr);
+    {
+        const DiskFillingAfter disk(100, 100);
+        EXPECT_THROW(patterned(PF::pf24bit, 50, 50).SaveToFile(path), EWriteError);
+    }
     TBitmap now;
     now.LoadFromFile(path);
     EXPECT_EQ(now.PixelFormat(), PF::pf8bit);

@@ -10,7 +10,8 @@
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
 #include "imaging/memorystream.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
+#include "support/writefault.h"
 
 namespace lumaq {
 namespace {
@@ -63,17 +64,10 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     const std::string target = dir.path() + "/a.bin";
     writeFileAtomically(target, "precious", 8);
     // A disk that fills after 2 bytes.
-    int written = 0;
-    AtomicFile::setWriteHookForTesting([&](int fd, const void* data, std::size_t size) -> ssize_t {
-        if (written >= 2) {
-            errno = ENOSPC;
-            return -1;
-        }
-        written += 2;
-        return ::write(fd, data, std::min<std::size_t>(size, 2));
-    });
-    EXPECT_THROW(writeFileAtomically(target, "replacement", 11), EWriteError);
-    AtomicFile::setWriteHookForTesting(nullptr);
+    {
+        const DiskFillingAfter disk(2);
+        EXPECT_THROW(writeFileAtomically(target, "replacement", 11), EWriteError);
+    }
     EXPECT_EQ(slurp(target), "precious");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

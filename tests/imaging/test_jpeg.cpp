@@ -21,7 +21,8 @@
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
+#include "support/writefault.h"
 
 namespace lumaq {
 namespace {
@@ -684,12 +685,10 @@ TEST(JpegSave, AFailedWriteLeavesTheOldFile) {
     writeBytes(path, {1, 2, 3});
     TJPEGImage jpeg;
     jpeg.Assign(photoLike(8, 8, 16));
-    AtomicFile::setWriteHookForTesting([](int, const void*, std::size_t) -> ssize_t {
-        errno = ENOSPC;
-        return -1;
-    });
-    EXPECT_THROW(jpeg.SaveToFile(path), EWriteError);
-    AtomicFile::setWriteHookForTesting(nullptr);
+    {
+        const FullDisk disk;
+        EXPECT_THROW(jpeg.SaveToFile(path), EWriteError);
+    }
     EXPECT_TRUE(readBytes(path) == (std::vector<uint8_t>{1, 2, 3}));
 }
 

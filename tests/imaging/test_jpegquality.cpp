@@ -13,7 +13,7 @@
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
 #include "imaging/jpegquality.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace lumaq {
 namespace {

@@ -72,7 +72,7 @@ TEST_P(JpegHintTest, ClickShowsBothPanesWithTheirHints) {
 
     EXPECT_EQ(hint1(), originalHint(path(c.name), c.name, 40, 30, c.colours));
     EXPECT_EQ(hint2(), compressedHint(c.name, 70));
-    EXPECT_EQ(form->currentfile, path(c.name));
+    EXPECT_EQ(form->compressing().currentfile, path(c.name));
     EXPECT_EQ(form->Image1->bitmap().Width(), 40);
     EXPECT_EQ(form->Image2->bitmap().Height(), 30);
     EXPECT_EQ(form->ScrollBox1->range(), QSize(40, 30));
@@ -153,7 +153,7 @@ TEST_F(CompressTest, OkButtonRecompressesAtTheNewQualityUnderTheBareName) {
     form->SpinEdit1->setValue(10);
     EXPECT_EQ(hint2(), atStart) << "changing the quality alone changes nothing";
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    EXPECT_EQ(form->currentfile, "a.jpg");
+    EXPECT_EQ(form->compressing().currentfile, "a.jpg");
     EXPECT_EQ(hint1(), originalHint("a.jpg", "a.jpg", 64, 48, "16M"));
     EXPECT_EQ(hint2(), compressedHint("a.jpg", 10));
     EXPECT_NE(hint2(), atStart);
@@ -204,7 +204,7 @@ TEST_F(CompressTest, ViewOnlyUpdatesTheOriginalPaneOnly) {
     form->onlyview->setChecked(false);
     EXPECT_FALSE(form->ScrollBox2->isHidden());
     EXPECT_FALSE(form->Splitter6->isHidden());
-    EXPECT_EQ(form->currentfile, "b.bmp");
+    EXPECT_EQ(form->compressing().currentfile, "b.bmp");
     EXPECT_EQ(hint2(), compressedHint("b.bmp", 70));
     EXPECT_TRUE(form->savebutton->isEnabled());
     EXPECT_TRUE(form->N6->isEnabled());
@@ -247,7 +247,7 @@ TEST_F(CompressTest, EnablingRules) {
     dialogs->answer(mrOk);
     click("bad.jpg");
     EXPECT_EQ(states(), (S{true, true, true, true, true, true}));
-    EXPECT_EQ(form->currentfile, path("a.jpg"));
+    EXPECT_EQ(form->compressing().currentfile, path("a.jpg"));
 
     form->onlyview->setChecked(true);
     EXPECT_EQ(states(), (S{false, false, false, false, true, true}));
@@ -278,7 +278,7 @@ TEST_P(LoadErrorTest, ShowsTheFormatMessageAndChangesNothing) {
     EXPECT_EQ(dialogs->calls()[0].buttons, MessageButtons::Ok);
     EXPECT_EQ(hint1(), before1);
     EXPECT_EQ(hint2(), before2);
-    EXPECT_EQ(form->currentfile, path("good.jpg"));
+    EXPECT_EQ(form->compressing().currentfile, path("good.jpg"));
     EXPECT_EQ(form->Image1->bitmap().Width(), 12);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -300,7 +300,7 @@ TEST_F(CompressTest, EmptyJpegReachesTheErrorDisplay) {
     EXPECT_TRUE(dialogs->calls()[0].text.startsWith("JPEG error #"))
         << dialogs->calls()[0].text.toStdString();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_TRUE(form->currentfile.empty());
+    EXPECT_TRUE(form->compressing().currentfile.empty());
 }
 
 TEST_F(CompressTest, RightClickWithSeveralSelectedOpensTheMenuAtOnce) {
@@ -335,7 +335,7 @@ TEST_F(CompressTest, RightClickOnOneFileLoadsItThenOpensTheMenu) {
     EXPECT_EQ(form->Image1->bitmap().Width(), 8);
     QApplication::processEvents();
     EXPECT_EQ(form->Image1->bitmap().Width(), 9);
-    EXPECT_EQ(form->currentfile, path("b.jpg"));
+    EXPECT_EQ(form->compressing().currentfile, path("b.jpg"));
     EXPECT_TRUE(form->files->isSelected(row("b.jpg")));
     EXPECT_EQ(form->files->selCount(), 1);
     EXPECT_FALSE(form->popuppending);
@@ -361,11 +361,11 @@ TEST_F(CompressTest, KeyboardSelectionLoadsAndEnterDoesNotLoad) {
     reread();
     click("a.jpg");
     QTest::keyClick(form->files, Qt::Key_Down);
-    EXPECT_EQ(form->currentfile, path("b.jpg"));
+    EXPECT_EQ(form->compressing().currentfile, path("b.jpg"));
     EXPECT_EQ(form->viewindex, 1);
     form->files->setCurrentRow(0, QItemSelectionModel::NoUpdate);
     QTest::keyClick(form->files, Qt::Key_Return);
-    EXPECT_EQ(form->currentfile, path("b.jpg"));
+    EXPECT_EQ(form->compressing().currentfile, path("b.jpg"));
 }
 
 }  // namespace

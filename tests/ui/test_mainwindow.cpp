@@ -246,12 +246,12 @@ TEST_F(FormTest, ControlsCarryTheirNamesTextsAndHints) {
     EXPECT_EQ(form->Image1->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(form->Timer1->interval(), 20);
     EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_EQ(form->savepicture.title, "另存為..");
-    EXPECT_EQ(form->savepicture.defaultSuffix, "jpg");
-    EXPECT_EQ(form->savepicture.filters,
+    EXPECT_EQ(form->compressing().savepicture.title, "另存為..");
+    EXPECT_EQ(form->compressing().savepicture.defaultSuffix, "jpg");
+    EXPECT_EQ(form->compressing().savepicture.filters,
               QStringList({"All (*.jpg;*.bmp;*.gif)", "JPEG files(*.jpg)", "Bitmaps (*.bmp)",
                            "GIF files(*.gif)"}));
-    EXPECT_TRUE(form->savepicture.confirmOverwrite);
+    EXPECT_TRUE(form->compressing().savepicture.confirmOverwrite);
     EXPECT_EQ(form->font().families().value(0), "細明體");
     EXPECT_EQ(form->font().pixelSize(), 12);
 }
@@ -272,12 +272,12 @@ TEST_F(FormTest, FilterBoxOffersFiveChoicesAndSetsTheirMasks) {
 }
 
 TEST_F(FormTest, StartStateFollowsTheCreationHandler) {
-    EXPECT_TRUE(form->currentfile.empty());
+    EXPECT_TRUE(form->compressing().currentfile.empty());
     EXPECT_EQ(form->pos(), QPoint(0, 0));
     // (client width - Panel1 - Splitter6 + 1) / 2 at the design width of 800.
     EXPECT_EQ(form->ScrollBox2->width(), (800 - 177 - 10 + 1) / 2);
     EXPECT_EQ(form->viewindex, 0);
-    EXPECT_FALSE(form->batchmode);
+    EXPECT_FALSE(form->compressing().batchmode);
     EXPECT_FALSE(form->popuppending);
     EXPECT_TRUE(form->Image1->bitmap().Empty());
     EXPECT_TRUE(form->Image2->bitmap().Empty());

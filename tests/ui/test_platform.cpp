@@ -171,7 +171,7 @@ TEST(ScriptedDialogsTest, AnswersInOrderAndRecordsEveryQuestion) {
 // The real save dialog: Qt takes a filter's patterns space-separated from its last
 // parentheses, so the ";"-separated captions must still filter while shown as they are.
 TEST_F(FormTest, SaveDialogShowsTheCaptionsAndAddsTheDefaultExtension) {
-    SaveFileRequest request = form->savepicture;
+    SaveFileRequest request = form->compressing().savepicture;
     request.folder = QString::fromStdString(pictures.path());
     QStringList shown, patterns;
     QTimer::singleShot(0, [&] {

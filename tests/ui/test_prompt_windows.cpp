@@ -93,8 +93,8 @@ TEST_F(PromptTest, AskFileExistShowsOnlyTheNewName) {
     QString first, second;
     dialogs->answerModal(mrIgnore, [&](QDialog&) { first = form->fileexist->Label1->text(); });
     dialogs->answerModal(mrAll, [&](QDialog&) { second = form->fileexist->Label1->text(); });
-    EXPECT_EQ(form->askfileexist("a very long name.jpg"), mrIgnore);
-    EXPECT_EQ(form->askfileexist("b.gif"), mrAll);
+    EXPECT_EQ(form->compressing().askfileexist("a very long name.jpg"), mrIgnore);
+    EXPECT_EQ(form->compressing().askfileexist("b.gif"), mrAll);
     EXPECT_EQ(first, QStringLiteral("文件a very long name.jpg已經存在！是否覆蓋？"));
     EXPECT_EQ(second, QStringLiteral("文件b.gif已經存在！是否覆蓋？"));
     const QLabel& label = *form->fileexist->Label1;

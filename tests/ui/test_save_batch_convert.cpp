@@ -24,6 +24,7 @@
 #include "imaging/jpeg.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
+#include "support/writefault.h"
 #include "uitest.h"
 
 namespace lumaq::uitest {
@@ -120,20 +121,6 @@ void expectToolReads(const std::string& path, const std::string& format, const T
               format + " " + std::to_string(ours.Width()) + " " + std::to_string(ours.Height()));
     EXPECT_EQ(output("convert '" + path + "' -depth 8 rgb:-"), rgbOf(ours)) << path;
 }
-
-// Makes every write fail as a full disk does, for a scope.
-class FullDisk {
-  public:
-    FullDisk() {
-        AtomicFile::setWriteHookForTesting([](int, const void*, std::size_t) -> ssize_t {
-            errno = ENOSPC;
-            return -1;
-        });
-    }
-    ~FullDisk() { AtomicFile::setWriteHookForTesting(nullptr); }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-};
 
 std::string writeError(const std::string& path) {
     return "Cannot write file \"" + path + "\". No space left on device";
@@ -270,7 +257,7 @@ TEST_F(WriteTest, SaveWritesIntoTheFolderTheBareNameWasLoadedFrom) {
     reread();
     click("a.jpg");
     form->Button1->click();
-    ASSERT_EQ(form->currentfile, "a.jpg");
+    ASSERT_EQ(form->compressing().currentfile, "a.jpg");
     const Bytes expected = savedBytes("a.jpg", 70, false);
 
     form->dir->setDirectory(q(other.path()));
@@ -473,7 +460,7 @@ TEST_F(WriteTest, ReadOnlyFolderKeepsTheFilesAndAbandonsTheBatchRun) {
         GTEST_SKIP() << "no way to make a folder read-only here";
     }
     form->dir->setDirectory(q(folder));
-    form->batchmode = true;
+    form->compressing().batchmode = true;
     select({"a.jpg", "b.jpg"});
     form->compressbutton->click();
 
@@ -483,7 +470,7 @@ TEST_F(WriteTest, ReadOnlyFolderKeepsTheFilesAndAbandonsTheBatchRun) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind("Lumaq|Cannot create file \"" + folder + "/a.jpg\". ", 0), 0u)
         << shown[0];
-    EXPECT_EQ(form->currentfile, "a.jpg");  // b.jpg was never loaded
+    EXPECT_EQ(form->compressing().currentfile, "a.jpg");  // b.jpg was never loaded
 }
 
 // --- Batch mode controls ---
@@ -512,7 +499,7 @@ TEST_P(BatchControlTest, TurningOnAsksAndBothControlsAgree) {
     EXPECT_EQ(messages(), std::vector<std::string>{"警告！|" + question});
     EXPECT_EQ(dialogs->calls()[0].buttons, MessageButtons::YesNo);
     const bool on = c.answer == mrYes;
-    EXPECT_EQ(form->batchmode, on);
+    EXPECT_EQ(form->compressing().batchmode, on);
     EXPECT_EQ(form->batchitem->isChecked(), on);
     EXPECT_EQ(form->batchbutton->isDown(), on);
 
@@ -525,7 +512,7 @@ TEST_P(BatchControlTest, TurningOnAsksAndBothControlsAgree) {
             form->batchbutton->click();
         }
         EXPECT_TRUE(dialogs->calls().empty());
-        EXPECT_FALSE(form->batchmode);
+        EXPECT_FALSE(form->compressing().batchmode);
         EXPECT_FALSE(form->batchitem->isChecked());
         EXPECT_FALSE(form->batchbutton->isDown());
     }
@@ -591,7 +578,7 @@ TEST_P(RunTest, EachAnswerOfThePrompt) {
     for (const char* name : c.savedAs) {
         EXPECT_EQ(decodeBmpFile(path(name)).PixelFormat(), TPixelFormat::pf24bit) << name;
     }
-    EXPECT_EQ(form->batchmode, c.batchAfter);
+    EXPECT_EQ(form->compressing().batchmode, c.batchAfter);
     EXPECT_EQ(form->batchitem->isChecked(), c.batchAfter);
     EXPECT_EQ(form->batchbutton->isDown(), c.batchAfter);
     EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Message).empty());
@@ -617,7 +604,7 @@ TEST_F(WriteTest, IgnoredFileIsNeitherLoadedNorWritten) {
     dialogs->answerModal(mrIgnore, nullptr);
     select({"a.jpg", "b.jpg"});
     form->compressbutton->click();
-    EXPECT_EQ(form->currentfile, "a.jpg");
+    EXPECT_EQ(form->compressing().currentfile, "a.jpg");
     EXPECT_EQ(form->Image1->bitmap().Width(), 20);
 }
 
@@ -631,7 +618,7 @@ TEST_F(WriteTest, BatchModeOverwritesJpegsOnceAndStillAsksWhereAGifGoes) {
     saving::writeGif(path("d.gif"), eightBit(16, 16));
     const Bytes gif = readBytes(path("d.gif"));
     reread();
-    form->batchmode = true;
+    form->compressing().batchmode = true;
     dialogs->answerSave(std::nullopt);
     select({"a.jpg", "b.jpg", "c.jpeg", "d.gif"});
 
@@ -643,7 +630,7 @@ TEST_F(WriteTest, BatchModeOverwritesJpegsOnceAndStillAsksWhereAGifGoes) {
     EXPECT_EQ(readBytes(path("d.gif")), gif);
     EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Modal).empty());
     EXPECT_EQ(callsOf(ScriptedDialogs::Kind::SaveFile).size(), 1u);
-    EXPECT_EQ(form->currentfile, "d.gif");
+    EXPECT_EQ(form->compressing().currentfile, "d.gif");
 }
 
 TEST_F(WriteTest, FilesRemovedBeforeTheRunAreSkippedSilently) {
@@ -671,7 +658,7 @@ TEST_F(WriteTest, FullDiskAbandonsTheBatchRun) {
     makeJpeg(path("b.jpg"), gradient(20, 16));
     const Bytes a = readBytes(path("a.jpg")), b = readBytes(path("b.jpg"));
     reread();
-    form->batchmode = true;
+    form->compressing().batchmode = true;
     select({"a.jpg", "b.jpg"});
     {
         const FullDisk full;
@@ -680,7 +667,7 @@ TEST_F(WriteTest, FullDiskAbandonsTheBatchRun) {
     EXPECT_EQ(readBytes(path("a.jpg")), a);
     EXPECT_EQ(readBytes(path("b.jpg")), b);
     EXPECT_EQ(messages(), std::vector<std::string>{"Lumaq|" + writeError(path("a.jpg"))});
-    EXPECT_EQ(form->currentfile, "a.jpg");
+    EXPECT_EQ(form->compressing().currentfile, "a.jpg");
 }
 
 TEST_F(WriteTest, OneSelectedFileIsOnlyRecompressed) {
@@ -944,7 +931,7 @@ TEST_F(ConvertTest, ReselectsByTheRememberedPosition) {
     EXPECT_EQ(selectedNames(), std::vector<std::string>{"b.bmp"});
     EXPECT_EQ(form->files->itemIndex(), 1);
     EXPECT_EQ(form->focusWidget(), form->files);
-    EXPECT_EQ(form->currentfile, "");  // the panes were not reloaded
+    EXPECT_EQ(form->compressing().currentfile, "");  // the panes were not reloaded
 
     // Nothing selected: the dialog still opens, nothing is converted, the first entry ends
     // selected.

@@ -14,13 +14,15 @@
 #include <string>
 
 #include "app/form1.h"
+#include "compress/compresscommands.h"
 #include "imaging/bitmap.h"
 #include "platform/application.h"
 #include "platform/filelist.h"
 #include "platform/folderlist.h"
-#include "platform/scripteddialogs.h"
+#include "platform/spinedit.h"
 #include "platform/splitter.h"
-#include "tempdir.h"
+#include "support/scripteddialogs.h"
+#include "support/tempdir.h"
 
 namespace lumaq::uitest {
 

@@ -1,0 +1,71 @@
+# Fails when an include points up the layers or sideways between window folders:
+#   app/ -> compress/ files/ viewing/ about/ -> platform/ -> */core/ -> gif/ -> imaging/
+set(windows compress files viewing about)
+set(bad "")
+
+# Project includes of one file, as paths relative to the root ("imaging/jpeg.h").
+function(project_includes file out)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(result "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" path "${line}")
+    list(APPEND result "${path}")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+function(qt_includes file out)
+  file(STRINGS "${file}" hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Za-z]|qt)")
+  set(${out} "${hits}" PARENT_SCOPE)
+endfunction()
+
+# A rule: files under `dir` (optionally not under `except`) may include only paths matching
+# `allowed`, a regular expression.
+function(check dir except allowed rule)
+  file(GLOB_RECURSE srcs "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
+  foreach(f IN LISTS srcs)
+    file(RELATIVE_PATH rel "${ROOT}" "${f}")
+    if(except AND rel MATCHES "${except}")
+      continue()
+    endif()
+    project_includes("${f}" paths)
+    foreach(p IN LISTS paths)
+      if(NOT p MATCHES "${allowed}")
+        list(APPEND bad "${rel}: includes ${p} (${rule})")
+      endif()
+    endforeach()
+    set(bad "${bad}" PARENT_SCOPE)
+  endforeach()
+  set(bad "${bad}" PARENT_SCOPE)
+endfunction()
+
+set(cores "(compress|files|app|viewing)/core/")
+check(imaging "" "^imaging/" "imaging/ includes nothing above it")
+check(gif "" "^(gif|imaging)/" "gif/ includes nothing above it")
+foreach(c compress/core files/core app/core viewing/core)
+  check(${c} "" "^(${cores}|gif/|imaging/)" "a core includes no window or platform code")
+endforeach()
+check(cli "" "^(cli/|${cores}|gif/|imaging/)" "the command line includes no window code")
+check(platform "" "^(platform/|${cores}|gif/|imaging/)" "platform/ includes no window folder")
+foreach(w IN LISTS windows)
+  check(${w} "^${w}/core/" "^(${w}/|platform/|${cores}|gif/|imaging/)"
+        "a subsystem includes neither app/ nor another subsystem's windows")
+endforeach()
+
+# The Qt-free layers stay free of Qt.
+foreach(dir imaging gif compress/core files/core app/core viewing/core cli)
+  file(GLOB_RECURSE srcs "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
+  foreach(f IN LISTS srcs)
+    qt_includes("${f}" hits)
+    if(hits)
+      file(RELATIVE_PATH rel "${ROOT}" "${f}")
+      list(APPEND bad "${rel}: ${hits} (a Qt-free layer includes no Qt header)")
+    endif()
+  endforeach()
+endforeach()
+
+if(bad)
+  string(REPLACE ";" "\n" bad "${bad}")
+  message(FATAL_ERROR "Layer rules broken:\n${bad}")
+endif()
+message(STATUS "Every include points down the layers")

@@ -1,0 +1,336 @@
+// The compression commands: the preview of a selected file, Save, Save As, the compression run
+// with its overwrite prompt and batch mode, grey mode, view only, and format conversion.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "compress/askformat.h"
+#include "compress/compresscommands.h"
+#include "compress/core/preview.h"
+#include "compress/core/saving.h"
+#include "compress/core/windowsave.h"
+#include "compress/fileexist.h"
+#include "imaging/atomicfile.h"
+#include "imaging/errors.h"
+#include "imaging/filetype.h"
+#include "platform/cursor.h"
+#include "platform/filelist.h"
+#include "platform/picturepane.h"
+#include "platform/spinedit.h"
+#include "platform/splitter.h"
+#include "platform/toolbutton.h"
+
+namespace lumaq {
+
+namespace {
+
+const char* const kBatchItemQuestion =
+    "選中此選項後,如果選擇了多個文件,再執行壓縮操作的話產生的壓縮文件將自動覆蓋原文件而保存,"
+    "真的要進行批次處理?";
+const char* const kBatchButtonQuestion =
+    "選中此選項後,如果選擇了多個文件,再執行壓縮操作的話產生的壓縮文件將自動覆蓋原文件而保存,"
+    "真的要进行批处理吗?";
+const char* const kBatchCaption = "警告！";
+
+std::string toPath(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+QString fromText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString fromPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+int ask(const char* text, const char* caption, MessageButtons buttons) {
+    return dialogs().messageBox(QString::fromUtf8(text), QString::fromUtf8(caption), buttons);
+}
+
+// A listed file still there (a folder of that name does not count).
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
+
+CompressCommands::CompressCommands(CompressHost& host) : host_(host) {
+    savepicture.title = QStringLiteral("另存為..");
+    savepicture.defaultSuffix = QStringLiteral("jpg");
+    savepicture.filters = {QStringLiteral("All (*.jpg;*.bmp;*.gif)"),
+                           QStringLiteral("JPEG files(*.jpg)"), QStringLiteral("Bitmaps (*.bmp)"),
+                           QStringLiteral("GIF files(*.gif)")};
+    savepicture.confirmOverwrite = true;
+}
+
+// --- Loading and the compression preview ---
+
+bool CompressCommands::compress(const std::string& path) {
+    std::optional<BusyCursor> busy(std::in_place);
+    const std::string shown = host_.shownFolder();
+    preview::Loaded loaded;
+    try {
+        loaded = preview::load(shown, path);
+    } catch (const preview::ELoadError&) {
+        busy.reset();
+        loadError();
+        return false;
+    }
+    const int width = loaded.bitmap.Width();
+    const int height = loaded.bitmap.Height();
+    c().Image1->setBitmap(std::move(loaded.bitmap));
+    c().ScrollBox1->setRange(width, height);
+    c().ScrollBox2->setRange(width, height);
+    currentfile = path;
+    currentfolder = shown;
+    currentprogressive = loaded.progressive;
+    c().fullbutton->setEnabled(true);
+    const std::uint64_t size = preview::fileSize(shown, path);
+    c().Image1->setHint(fromText(preview::originalHint(path, c().Image1->bitmap(), size)));
+    if (c().onlyview->isChecked()) {
+        return true;
+    }
+    preview::Compressed compressed =
+        preview::compress(c().Image1->bitmap(), loaded.progressive, c().SpinEdit1->value(),
+                          c().graybutton->isDown(), size);
+    c().Image2->setHint(
+        fromText(preview::compressedHint(width, height, compressed.newSize, compressed.ratio)));
+    c().Image2->setBitmap(std::move(compressed.bitmap));
+    c().savebutton->setEnabled(true);
+    c().saveasbutton->setEnabled(true);
+    c().fullcompress->setEnabled(true);
+    return true;
+}
+
+void CompressCommands::loadError() {
+    dialogs().messageBox(QString::fromUtf8(preview::kLoadErrorText),
+                         QString::fromUtf8(preview::kLoadErrorCaption), MessageButtons::Ok);
+}
+
+void CompressCommands::Button1Click() {
+    if (c().files->selCount() != 1) {
+        return;
+    }
+    if (c().onlyview->isChecked()) {
+        c().onlyview->setChecked(false);  // onlyviewClick compresses again
+        return;
+    }
+    const int index = c().files->itemIndex();
+    if (index < 0 || index >= c().files->count()) {
+        throw EListError::indexOutOfBounds(index);
+    }
+    compress(toPath(c().files->itemText(index)));
+}
+
+void CompressCommands::onlyviewClick() {
+    const bool viewOnly = c().onlyview->isChecked();
+    if (viewOnly) {
+        c().Splitter6->hide();
+        c().ScrollBox2->hide();
+    } else {
+        compressbuttonClick();
+        c().ScrollBox2->show();
+        c().Splitter6->show();
+    }
+    c().N5->setEnabled(!viewOnly);
+    c().N6->setEnabled(!viewOnly);
+    c().savebutton->setEnabled(!viewOnly);
+    c().saveasbutton->setEnabled(!viewOnly);
+    // The options dialog's view-only box follows here once that dialog has it.
+}
+
+void CompressCommands::graybuttonClick() {
+    c().grayitem->setChecked(c().graybutton->isDown());
+    Button1Click();
+}
+
+void CompressCommands::grayitemClick() {
+    c().grayitem->setChecked(!c().grayitem->isChecked());
+    c().graybutton->clickByProgram();
+}
+
+// --- Save and Save As ---
+
+void CompressCommands::savebuttonClick() {
+    c().onlyview->setChecked(false);  // onlyviewClick compresses the selected file again
+    const std::string type = fileTypeOf(currentfile);
+    if (type == ".bmp" || type == ".gif") {
+        saveasbuttonClick();
+        return;
+    }
+    if (!saving::saveWritesOver(currentfile)) {
+        return;
+    }
+    // The same picture, quality and kind the preview encoded, so in colour the bytes are the
+    // stream whose size the compressed pane's hint reports.
+    const std::vector<uint8_t> bytes = saving::encodeJpeg(
+        c().Image1->bitmap(), c().SpinEdit1->value(), c().graybutton->isDown(), currentprogressive);
+    const std::string target = preview::resolvePath(currentfolder, currentfile);
+    writeFileAtomically(target, bytes.data(), bytes.size());
+    c().files->refresh();
+}
+
+void CompressCommands::saveasbuttonClick() {
+    c().onlyview->setChecked(false);
+    const std::optional<SaveFileAnswer> chosen = dialogs().saveFile(savepicture);
+    if (!chosen) {
+        return;
+    }
+    savepicture.fileName = chosen->path;
+    windowsave::saveAs(toPath(chosen->path), c().Image2->bitmap());
+    c().files->refresh();
+}
+
+// --- Batch mode and the compression run ---
+
+void CompressCommands::batchitemClick() {
+    c().batchitem->setChecked(!c().batchitem->isChecked());
+    if (c().batchitem->isChecked() &&
+        ask(kBatchItemQuestion, kBatchCaption, MessageButtons::YesNo) != mrYes) {
+        c().batchitem->setChecked(false);
+    }
+    c().batchbutton->setChecked(c().batchitem->isChecked());
+    batchmode = c().batchitem->isChecked();
+}
+
+void CompressCommands::batchbuttonClick() {
+    if (c().batchbutton->isDown() &&
+        ask(kBatchButtonQuestion, kBatchCaption, MessageButtons::YesNo) != mrYes) {
+        c().batchbutton->setChecked(false);
+    }
+    c().batchitem->setChecked(c().batchbutton->isDown());
+    batchmode = c().batchbutton->isDown();
+}
+
+int CompressCommands::askfileexist(const std::string& name) {
+    c().fileexist->setQuestion(QStringLiteral("文件") + fromPath(name) +
+                               QStringLiteral("已經存在！是否覆蓋？"));
+    return dialogs().showModal(*c().fileexist);
+}
+
+void CompressCommands::compressbuttonClick() {
+    if (switchingViewOnly_) {
+        return;
+    }
+    if (c().files->selCount() == 1) {
+        Button1Click();
+        return;
+    }
+    {
+        switchingViewOnly_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{switchingViewOnly_};
+        c().onlyview->setChecked(false);
+    }
+    // Each save re-reads the list and clears its selection, so the run keeps its own names.
+    std::vector<std::string> names;
+    for (int i = 0; i < c().files->count(); ++i) {
+        if (c().files->isSelected(i)) {
+            names.push_back(toPath(c().files->itemText(i)));
+        }
+    }
+    for (const std::string& name : names) {
+        if (!fileExists(preview::resolvePath(host_.shownFolder(), name))) {
+            continue;
+        }
+        const int answer = batchmode ? int(mrYes) : askfileexist(name);
+        if (answer == mrCancel) {
+            return;
+        }
+        if (answer == mrAll) {
+            batchmode = true;
+            c().batchitem->setChecked(true);
+            c().batchbutton->setChecked(true);
+        }
+        if (answer == mrYes || answer == mrAll) {
+            if (compress(name)) {
+                savebuttonClick();
+            }
+        } else if (answer == mrNo) {
+            if (compress(name)) {
+                saveasbuttonClick();
+            }
+        }
+    }
+}
+
+void CompressCommands::popcompressitemClick() {
+    if (c().files->selCount() == 0) {
+        return;
+    }
+    compressbuttonClick();
+    if (c().files->selCount() == 1) {
+        savebuttonClick();
+    }
+}
+
+// --- Format conversion ---
+
+std::string CompressCommands::replaceext(const std::string& name, const std::string& ext) const {
+    return saving::replaceExt(name, ext);
+}
+
+bool CompressCommands::confirmoverwrite(const std::string& path) {
+    if (!fileExists(preview::resolvePath(host_.shownFolder(), path))) {
+        return true;
+    }
+    const DefaultCursor normal;
+    return ask(saving::kOverwriteQuestion, saving::kOverwriteCaption, MessageButtons::YesNo) ==
+           mrYes;
+}
+
+void CompressCommands::convert(const std::string& source, const std::string& target) {
+    saving::ConvertHooks hooks;
+    hooks.confirmOverwrite = [this](const std::string& path) { return confirmoverwrite(path); };
+    hooks.beforeReduction = [] {
+        const DefaultCursor normal;
+        ask(saving::kReduceNotice, saving::kReduceNoticeCaption, MessageButtons::Ok);
+    };
+    saving::ConvertResult result = saving::ConvertResult::Written;
+    bool failed = false;
+    try {
+        result = saving::convertFile(host_.shownFolder(), source, target, hooks);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    // A source of no known picture type cannot be read: say so rather than write nothing in
+    // silence (an empty picture never replaces a file).
+    if (failed || result == saving::ConvertResult::UnknownSource) {
+        const DefaultCursor normal;
+        ask(saving::kConvertErrorText, saving::kConvertErrorCaption, MessageButtons::Ok);
+    }
+}
+
+void CompressCommands::convertitemClick() {
+    if (dialogs().showModal(*c().askformatform) != mrOk) {
+        return;
+    }
+    int remembered = 0;
+    {
+        const BusyCursor busy;
+        const std::string extension = c().askformatform->targetExtension();
+        for (int i = 0; i < c().files->count(); ++i) {
+            if (c().files->isSelected(i)) {
+                const std::string name = toPath(c().files->itemText(i));
+                convert(name, replaceext(name, extension));
+                remembered = i;
+            }
+        }
+        c().files->refresh();
+        if (remembered < c().files->count()) {
+            c().files->setCurrentRow(remembered, QItemSelectionModel::ClearAndSelect);
+        }
+        c().files->setFocus();
+    }
+}
+
+}  // namespace lumaq

@@ -1,0 +1,62 @@
+#pragma once
+// The compression commands: loading a file into the panes with its preview, Save, Save As,
+// batch mode and the compression run with its overwrite prompt, grey mode, view only, and
+// format conversion.
+
+#include <string>
+
+#include "compress/compresshost.h"
+#include "platform/dialogs.h"
+
+namespace lumaq {
+
+class CompressCommands {
+  public:
+    explicit CompressCommands(CompressHost& host);
+
+    // Loads the file at `path` (a full path, or a bare name in the shown folder) into the
+    // original pane and, unless view only is on, builds the compressed preview. False after
+    // the load-error step.
+    bool compress(const std::string& path);
+    void loadError();
+
+    void savebuttonClick();
+    void saveasbuttonClick();
+    void batchitemClick();
+    void batchbuttonClick();
+    void compressbuttonClick();
+    void popcompressitemClick();
+    void convertitemClick();
+    void Button1Click();
+    void onlyviewClick();
+    void graybuttonClick();
+    void grayitemClick();
+
+    // The overwrite prompt of the compression run for the listed `name`; its result code.
+    int askfileexist(const std::string& name);
+    // Writes the picture of `source` as `target` (list names in the shown folder), by their
+    // extensions; reports its own failures.
+    void convert(const std::string& source, const std::string& target);
+    std::string replaceext(const std::string& name, const std::string& ext) const;
+    // True when nothing exists at `path` or the user agrees to replace it.
+    bool confirmoverwrite(const std::string& path);
+
+    // The save-picture dialog's settings, asked through the dialogs service.
+    SaveFileRequest savepicture;
+    std::string currentfile;
+    // The folder shown when currentfile was loaded (a bare name lies there), and whether that
+    // file was a progressive JPEG: Save writes the stream the preview measured.
+    std::string currentfolder;
+    bool currentprogressive = false;
+    bool batchmode = false;
+
+  private:
+    const CompressControls& c() const { return host_.compressControls(); }
+
+    CompressHost& host_;
+    // Set while the compress command switches view only off, so that switch starts no second
+    // run.
+    bool switchingViewOnly_ = false;
+};
+
+}  // namespace lumaq

@@ -1,0 +1,8 @@
+# The sources of compress/core/, listed so that no stray file lands in a library unseen.
+set(COMPRESS_CORE_SOURCES
+    compress/core/preview.cpp
+    compress/core/saving.cpp
+    compress/core/targets.cpp
+    compress/core/metrics.cpp
+    compress/core/windowsave.cpp
+)

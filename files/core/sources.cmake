@@ -1,0 +1,3 @@
+# The sources of files/core/, listed so that no stray file lands in a library unseen.
+set(FILES_CORE_SOURCES
+)

@@ -1,0 +1,12 @@
+# The sources of imaging/, listed so that no stray file lands in a library unseen.
+set(IMAGING_SOURCES
+    imaging/atomicfile.cpp
+    imaging/bitmap.cpp
+    imaging/bmp.cpp
+    imaging/filetype.cpp
+    imaging/jpeg.cpp
+    imaging/jpegquality.cpp
+    imaging/memorystream.cpp
+    imaging/picturefile.cpp
+    imaging/quantize.cpp
+)

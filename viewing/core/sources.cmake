@@ -1,0 +1,3 @@
+# The sources of viewing/core/, listed so that no stray file lands in a library unseen.
+set(VIEWING_CORE_SOURCES
+)
