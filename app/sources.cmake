@@ -3,4 +3,5 @@ set(APP_SOURCES
     app/form1.cpp
     app/optionform.cpp
     app/passform.cpp
+    app/startarguments.cpp
 )

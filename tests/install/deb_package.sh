@@ -70,9 +70,12 @@ gui_version=$("$root/usr/bin/lumaq" --version)
 [ "$gui_version" = "Lumaq $expected_version" ] || {
     echo "lumaq --version printed '$gui_version'"; exit 1; }
 
-# The window itself: it must come up and keep running until it is told to end.
+# The window itself, opening a picture as a file manager would hand it over: it must come
+# up and keep running until it is told to end.
 mkdir "$work/pictures"
-"$root/usr/bin/lumaq" "$work/pictures" >"$work/lumaq.log" 2>&1 &
+python3 -c "import sys; sys.stdout.buffer.write(b'P6 64 48 255\n' + bytes(range(256)) * 36)" |
+    cjpeg -quality 90 >"$work/pictures/photo.jpg"
+"$root/usr/bin/lumaq" "$work/pictures/photo.jpg" >"$work/lumaq.log" 2>&1 &
 pid=$!
 sleep 3
 if ! kill -0 "$pid" 2>/dev/null; then

@@ -1,0 +1,131 @@
+// The program started with paths: a folder, one picture, several pictures, and paths that
+// lead nowhere, on the real main window.
+
+#include <QCheckBox>
+#include <QFile>
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/startargs.h"
+#include "app/startarguments.h"
+#include "compress/compresscommands.h"
+#include "imaging/jpeg.h"
+#include "platform/picturepane.h"
+#include "platform/toolbutton.h"
+#include "uitest.h"
+
+namespace lumaq::uitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeJpeg(const std::string& path, int width, int height) {
+    TJPEGImage jpeg;
+    jpeg.Assign(gradient(width, height));
+    jpeg.Compress();
+    jpeg.SaveToFile(path);
+}
+
+class StartArgumentsTest : public FormTest {
+  protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        fs::create_directory(pictures.file("album"));
+        writeJpeg(pictures.file("album/a.jpg"), 30, 20);
+        writeJpeg(pictures.file("album/b.jpg"), 12, 34);
+        writeJpeg(pictures.file("album/c.jpg"), 8, 8);
+        std::ofstream(pictures.file("album/broken.jpg")) << "not a picture";
+        std::ofstream(pictures.file("album/notes.txt")) << "text";
+        fs::create_directory(pictures.file("usual"));
+        // What the start-up read left: the stored start folder, shown.
+        form->dir->setDirectory(QString::fromStdString(pictures.file("usual")));
+        form->show();
+        dialogs->clearCalls();
+    }
+
+    void start(const std::vector<std::string>& paths) {
+        applyStartArguments(*form, startargs::plan(paths, pictures.path()));
+    }
+    std::string shown() const { return form->dir->directory().toStdString(); }
+    std::vector<std::string> selected() const {
+        std::vector<std::string> names;
+        for (int i = 0; i < form->files->count(); ++i) {
+            if (form->files->isSelected(i)) {
+                names.push_back(form->files->itemText(i).toStdString());
+            }
+        }
+        return names;
+    }
+    int loadErrors() {
+        int n = 0;
+        for (const auto& call : dialogs->calls()) {
+            EXPECT_EQ(call.text.toStdString(), "文件格式不对哟！");
+            EXPECT_EQ(call.caption.toStdString(), "錯誤！");
+            ++n;
+        }
+        return n;
+    }
+};
+
+TEST_F(StartArgumentsTest, AFolderIsShownWithNothingSelected) {
+    start({"album"});
+    EXPECT_EQ(shown(), pictures.file("album"));
+    EXPECT_EQ(form->files->count(), 4) << "a.jpg b.jpg broken.jpg c.jpg";
+    EXPECT_TRUE(selected().empty());
+    EXPECT_EQ(form->compressing().currentfile, "");
+    EXPECT_EQ(loadErrors(), 0);
+}
+
+TEST_F(StartArgumentsTest, APictureIsSelectedAndPreviewedAsAClickWould) {
+    start({"album/b.jpg"});
+    EXPECT_EQ(shown(), pictures.file("album"));
+    EXPECT_EQ(selected(), std::vector<std::string>{"b.jpg"});
+    EXPECT_EQ(form->files->itemText(form->files->itemIndex()).toStdString(), "b.jpg");
+    EXPECT_EQ(form->compressing().currentfile, pictures.file("album/b.jpg"));
+    EXPECT_EQ(form->Image1->bitmap().Width(), 12);
+    EXPECT_EQ(form->Image2->bitmap().Height(), 34);
+    EXPECT_TRUE(form->savebutton->isEnabled());
+    EXPECT_TRUE(form->N5->isEnabled());
+    EXPECT_EQ(form->viewindex, form->files->itemIndex());
+    EXPECT_EQ(loadErrors(), 0);
+}
+
+TEST_F(StartArgumentsTest, SeveralPicturesAreAllSelectedAndTheFirstPreviewed) {
+    start({"album/c.jpg", pictures.file("album/a.jpg"), "album/notes.txt"});
+    EXPECT_EQ(shown(), pictures.file("album"));
+    EXPECT_EQ(selected(), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(form->compressing().currentfile, pictures.file("album/c.jpg"));
+    EXPECT_EQ(form->Image1->bitmap().Width(), 8);
+    // The list's rule for a multiple selection: Save waits for one file.
+    EXPECT_FALSE(form->savebutton->isEnabled());
+    EXPECT_FALSE(form->saveasbutton->isEnabled());
+    EXPECT_FALSE(form->N5->isEnabled());
+    EXPECT_FALSE(form->N6->isEnabled());
+    // The mask does not list notes.txt: the program does not read it.
+    EXPECT_EQ(loadErrors(), 1);
+}
+
+TEST_F(StartArgumentsTest, BadPathsGetTheLoadErrorStepAndTheUsualFolderStays) {
+    start({"album/missing.jpg"});
+    EXPECT_EQ(loadErrors(), 1);
+    EXPECT_EQ(shown(), pictures.file("usual"));
+
+    dialogs->clearCalls();
+    start({"album/broken.jpg"});
+    EXPECT_EQ(loadErrors(), 1);
+    EXPECT_EQ(shown(), pictures.file("usual"));
+    EXPECT_TRUE(selected().empty());
+    EXPECT_EQ(form->compressing().currentfile, "");
+}
+
+TEST_F(StartArgumentsTest, AFileThatDoesNotLoadGivesWayToTheNext) {
+    start({"nowhere/x.jpg", "album/broken.jpg", "album/a.jpg"});
+    EXPECT_EQ(loadErrors(), 2);
+    EXPECT_EQ(shown(), pictures.file("album"));
+    EXPECT_EQ(selected(), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(form->compressing().currentfile, pictures.file("album/a.jpg"));
+    EXPECT_TRUE(form->savebutton->isEnabled());
+}
+
+}  // namespace
+}  // namespace lumaq::uitest
