@@ -1,6 +1,8 @@
 #include "cli/report.h"
 
 #include "cli/json.h"
+#include "compress/core/preview.h"
+#include "imaging/bitmap.h"
 
 namespace lumaq::cli {
 
@@ -32,7 +34,43 @@ JsonObject common(const FileResult& r) {
     return o;
 }
 
+std::int64_t colourCount(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::pf1bit:
+            return 2;
+        case TPixelFormat::pf4bit:
+            return 16;
+        case TPixelFormat::pf8bit:
+            return 256;
+        case TPixelFormat::pf15bit:
+            return 32768;
+        case TPixelFormat::pf16bit:
+            return 65536;
+        case TPixelFormat::pf32bit:
+            return 4294967296;
+        default:
+            // 24-bit, and device and custom bitmaps, which hold 8 bits a channel.
+            return 16777216;
+    }
+}
+
 }  // namespace
+
+std::string previewJson(const std::string& file, const preview::Result& result) {
+    JsonObject o;
+    o.text("file", file)
+        .integer("width", result.original.Width())
+        .integer("height", result.original.Height())
+        .integer("colours", colourCount(result.original.PixelFormat()))
+        .integer("bytes", static_cast<std::int64_t>(result.fileSize))
+        .integer("compressed_bytes", static_cast<std::int64_t>(result.compressed.newSize));
+    if (result.fileSize == 0) {
+        o.null("ratio");
+    } else {
+        o.number("ratio", double(result.compressed.newSize) / double(result.fileSize));
+    }
+    return o.line();
+}
 
 const char* outcomeName(Outcome outcome) {
     switch (outcome) {

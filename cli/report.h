@@ -8,7 +8,16 @@
 #include <ostream>
 #include <string>
 
+namespace lumaq::preview {
+struct Result;
+}
+
 namespace lumaq::cli {
+
+// The preview's JSON line: file, width, height, colours (how many the picture's pixel format
+// holds), bytes (the file), compressed_bytes (the re-encoding) and ratio, the re-encoding's
+// size as a fraction of the file's (null for an empty file).
+std::string previewJson(const std::string& file, const preview::Result& result);
 
 enum class Outcome { Written, Kept, Skipped, Failed };
 

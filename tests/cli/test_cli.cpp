@@ -177,7 +177,9 @@ TEST(SaveCli, RewritesJpegsAndSkipsOthers) {
     EXPECT_EQ(o.out, dir.file("j0.jpg") + ": " + std::to_string(old0) + " -> " +
                          std::to_string(new0) + " Byte, " + std::to_string(new0 * 100 / old0) +
                          "%\n" + dir.file("b.bmp") +
-                         ": skipped: Save rewrites only .jpg and .jpeg files\n");
+                         ": skipped: Save rewrites only .jpg and .jpeg files\n" +
+                         "1 written, 0 kept, 1 skipped, 1 failed; " + std::to_string(old0) +
+                         " -> " + std::to_string(new0) + " Byte\n");
     EXPECT_EQ(o.err, "lumaq-cli: bad.jpg: 文件格式不对哟！\n");
     EXPECT_EQ(contents(dir.path()).size(), 8u) << "no temporary file is left";
 }
@@ -243,8 +245,9 @@ TEST(CliHelp, DocumentsEveryCommand) {
     EXPECT_EQ(o.err, "");
     for (const char* synopsis :
          {"lumaq-cli preview [--quality Q] [--grey] FILE...",
-          "lumaq-cli save --quality Q [--grey] [--jobs N] FILE...",
-          "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE..."}) {
+          "lumaq-cli save --quality Q [--grey] [--optimize] [--force] [--jobs N] FILE...",
+          "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...", "--json",
+          "--files-from FILE", "-0"}) {
         EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
     }
 }

@@ -28,7 +28,7 @@ sys.stdout.buffer.write(b'P6 %d %d 255\n' % (w, h) +
 done
 printf 'BM not really\n' >"$photos/picture.bmp"
 printf 'no JPEG in here' >"$photos/broken.jpg"
-count=$(find "$photos" -type f | wc -l)
+count=$(find "$photos" -type f -printf . | wc -c)
 
 save=("$cli" save --quality 70 --json --jobs 1 --)
 
