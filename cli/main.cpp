@@ -371,7 +371,7 @@ Report saveOne(const std::string& file, const Options& o) {
         return r;
     }
     try {
-        const saving::SaveResult s = saving::saveFile("", path, *o.quality, o.grey);
+        const saving::SaveResult s = saving::saveFile("", path, *o.quality, o.grey, o.optimize);
         r.out = path + ": " + std::to_string(s.oldSize) + " -> " + std::to_string(s.newSize) +
                 " Byte, " + std::to_string(s.ratio) + "%\n";
         result.outcome = cli::Outcome::Written;

@@ -251,6 +251,7 @@ struct EncodeSetup {
     int quality;
     bool grayscale;
     bool progressive;
+    bool optimize = false;
 };
 
 // The encoder's settings, in the one order every encoding uses. Runs inside a guarded call.
@@ -268,6 +269,11 @@ void startCompress(j_compress_ptr ci, VectorDestination* dest, const EncodeSetup
     }
     if (setup.progressive) {
         jpeg_simple_progression(ci);
+    }
+    // A second pass over the coefficients for tables made to measure; the coefficients, and so
+    // the pixels, stay the same. (Progressive files get such tables anyway.)
+    if (setup.optimize) {
+        ci->optimize_coding = TRUE;
     }
     jpeg_start_compress(ci, TRUE);
 }
@@ -379,7 +385,7 @@ int guardedTranscode(Decompressor& d, Compressor& c, VectorDestination* dest,
 }  // namespace
 
 std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
-                                   bool progressive) {
+                                   bool progressive, bool optimize) {
     Decompressor d;
     DecodeSetup setup{false, false, false};
     if (!guardedPrepareDecode(d, data.data(), data.size(), &setup)) {
@@ -402,7 +408,7 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
     Compressor c;
-    const TranscodeSetup ts{{width, height, quality, grayscale, progressive},
+    const TranscodeSetup ts{{width, height, quality, grayscale, progressive, optimize},
                             setup.quantize,
                             decoded.data(),
                             decodedStride,

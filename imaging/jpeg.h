@@ -32,10 +32,11 @@ std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool g
 
 // The JPEG file `data` decoded as a TJPEGImage with default settings would decode it, and that
 // picture encoded as encodeJpegBitmap would encode it: the same bytes, but a strip of rows at a
-// time, without ever holding the whole picture. Throws EJPEG, or ENotEnoughMemory beyond the
-// size limits.
+// time, without ever holding the whole picture. With `optimize`, the Huffman tables are
+// computed for this picture (the same pixels in fewer bytes) instead of the standard ones.
+// Throws EJPEG, or ENotEnoughMemory beyond the size limits.
 std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
-                                   bool progressive);
+                                   bool progressive, bool optimize = false);
 
 class TJPEGImage {
   public:

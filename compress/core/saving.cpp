@@ -113,7 +113,8 @@ bool saveWritesOver(const std::string& path) {
     return isJpegType(fileTypeOf(path));
 }
 
-SaveResult saveFile(const std::string& folder, const std::string& path, int quality, bool grey) {
+SaveResult saveFile(const std::string& folder, const std::string& path, int quality, bool grey,
+                    bool optimize) {
     if (!saveWritesOver(path)) {
         throw Exception("Save writes JPEG files only");
     }
@@ -129,7 +130,7 @@ SaveResult saveFile(const std::string& folder, const std::string& path, int qual
     // The header was read by the load; the pixels go from decoder to encoder a strip of rows at
     // a time, so a 12-megapixel picture is never held whole.
     const std::vector<uint8_t> bytes =
-        transcodeJpeg(jpeg.Data(), quality, grey, jpeg.ProgressiveEncoding());
+        transcodeJpeg(jpeg.Data(), quality, grey, jpeg.ProgressiveEncoding(), optimize);
     if (bytes.empty()) {
         throw EInvalidGraphic("Cannot encode an empty picture");
     }

@@ -56,7 +56,9 @@ struct SaveResult {
 // Save on the file `resolvePath(folder, path)`: loads it, encodes it at `quality` (grey when
 // `grey`, progressive when the file was) and replaces the file atomically. Throws
 // preview::ELoadError when it cannot be loaded, and Exception when saveWritesOver is false.
-SaveResult saveFile(const std::string& folder, const std::string& path, int quality, bool grey);
+// With `optimize` the Huffman tables are made for the picture: the same pixels, fewer bytes.
+SaveResult saveFile(const std::string& folder, const std::string& path, int quality, bool grey,
+                    bool optimize = false);
 
 // The name with its extension (as fileTypeOf finds it, before folding) replaced by `ext`; a
 // name without one gets `ext` appended: ("a.b.BMP", ".gif") gives "a.b.gif".

@@ -242,6 +242,31 @@ TEST(CliProgress, ShownOnATerminalOnly) {
     EXPECT_EQ(shown.out.find('\r'), std::string::npos);
 }
 
+TEST(CliOptimize, SamePixelsFewerBytesAndOtherwiseTheBytesOfSave) {
+    const TempDir dir;
+    cjpegFile(dir, "plain.jpg", 95, 240);
+    fs::copy_file(dir.file("plain.jpg"), dir.file("optimized.jpg"));
+    // The oracle: libjpeg's own tools decoding the source and encoding it at quality 70.
+    const std::string decoded = "djpeg '" + dir.file("plain.jpg") + "' | cjpeg -quality 70 ";
+    const std::vector<uint8_t> standard = [&] {
+        const std::string bytes = fixtures::runTool(decoded);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }();
+    const std::vector<uint8_t> optimal = [&] {
+        const std::string bytes = fixtures::runTool(decoded + "-optimize");
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }();
+
+    EXPECT_EQ(run({"save", "--quality", "70", "plain.jpg"}, dir.path()).status, 0);
+    EXPECT_EQ(run({"save", "--quality", "70", "--optimize", "optimized.jpg"}, dir.path()).status,
+              0);
+    EXPECT_EQ(fixtures::readBytes(dir.file("plain.jpg")), standard);
+    EXPECT_EQ(fixtures::readBytes(dir.file("optimized.jpg")), optimal);
+    EXPECT_LT(optimal.size(), standard.size());
+    EXPECT_EQ(fixtures::runTool("djpeg '" + dir.file("optimized.jpg") + "'"),
+              fixtures::runTool("djpeg '" + dir.file("plain.jpg") + "'"));
+}
+
 TEST(CliVersion, PrintsTheVersion) {
     const clirun::Run r = run({"--version"});
     EXPECT_EQ(r.status, 0);
