@@ -48,10 +48,6 @@ std::string toPath(const QString& text) {
     return QFile::encodeName(text).toStdString();
 }
 
-QString fromText(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 QKeySequence ctrl(Qt::Key key) {
     return QKeySequence(Qt::CTRL | key);
 }
@@ -446,8 +442,8 @@ void TForm1::connectCommands() {
     press(fullcompress, &TForm1::fullcompressClick);
     press(helpbutton, &TForm1::helpbuttonClick);
 
-    auto run = [this](auto&& body) {
-        return [this, body](auto&&... args) { guarded([&] { body(args...); }); };
+    auto run = [](auto&& body) {
+        return [body](auto&&... args) { guarded([&] { body(args...); }); };
     };
     connect(Button1, &QPushButton::clicked, this, run([this](bool) { Button1Click(); }));
     // Runs on every change of the check state, by the user or by the program.

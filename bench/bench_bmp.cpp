@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/memorystream.h"
 
@@ -22,16 +23,7 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
 const TBitmap& picture() {
-    static const TBitmap b = [] {
-        TBitmap p(kWidth, kHeight, lumaq::TPixelFormat::pf24bit);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = p.ScanLine(y);
-            for (std::size_t i = 0; i < p.RowBytes(); ++i) {
-                row[i] = static_cast<uint8_t>(i * 7 + y);
-            }
-        }
-        return p;
-    }();
+    static const TBitmap b = lumaq::fixtures::photoLike(kWidth, kHeight, 1);
     return b;
 }
 

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
@@ -33,28 +33,6 @@ fs::path pristine, work;
 std::vector<std::string> names;
 std::vector<std::vector<uint8_t>> sources;
 double oneJobSeconds = 0, allJobsSeconds = 0, bareSecondsPerFile = 0;
-
-// Smooth shapes with fine noise, so the encoder works as hard as on a photograph.
-lumaq::TBitmap photoLike(unsigned seed) {
-    lumaq::TBitmap b(kWidth, kHeight, lumaq::TPixelFormat::pf24bit);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> noise(-12, 12);
-    const double cx = kWidth * (0.3 + 0.05 * (seed % 5)), cy = kHeight * 0.5;
-    for (int y = 0; y < kHeight; ++y) {
-        uint8_t* row = b.ScanLine(y);
-        for (int x = 0; x < kWidth; ++x) {
-            const double d = std::hypot(x - cx, y - cy) / kWidth;
-            const auto clamp = [](int v) {
-                return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-            };
-            row[3 * x + 0] = clamp(static_cast<int>(200 * d) + noise(rng));
-            row[3 * x + 1] =
-                clamp(static_cast<int>(120 + 100 * std::sin(x / 97.0 + seed)) + noise(rng));
-            row[3 * x + 2] = clamp(static_cast<int>(255 * y / kHeight) + noise(rng));
-        }
-    }
-    return b;
-}
 
 void restoreFiles() {
     for (const std::string& n : names) {
@@ -188,7 +166,7 @@ int main(int argc, char** argv) {
         names.push_back(name);
         if (i < 4) {
             lumaq::TJPEGImage j;
-            j.Assign(photoLike(static_cast<unsigned>(i)));
+            j.Assign(lumaq::fixtures::photoLike(kWidth, kHeight, static_cast<uint32_t>(i)));
             j.SetCompressionQuality(92);
             j.SaveToFile((pristine / name).string());
         } else {

@@ -15,13 +15,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
 #include "compress/compresscommands.h"
 #include "compress/core/preview.h"
+#include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
@@ -53,24 +53,11 @@ class Folder {
     std::string path_;
 };
 
-// A photo-like picture: smooth light with fine grain, written once as a quality-90 JPEG.
+// A photo-like picture, written once as a quality-90 JPEG.
 const std::string& picturePath() {
     static Folder folder;
     static const std::string path = [] {
-        lumaq::TBitmap picture(kWidth, kHeight, lumaq::TPixelFormat::pf24bit);
-        std::mt19937 grain(7);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = picture.ScanLine(y);
-            for (int x = 0; x < kWidth; ++x) {
-                const int noise = static_cast<int>(grain() % 17) - 8;
-                auto clamp = [](int v) {
-                    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-                };
-                row[3 * x + 0] = clamp(x * 255 / kWidth + noise);
-                row[3 * x + 1] = clamp(y * 255 / kHeight + noise);
-                row[3 * x + 2] = clamp(((x / 37 + y / 53) % 64) * 3 + 40 + noise);
-            }
-        }
+        const lumaq::TBitmap picture = lumaq::fixtures::photoLike(kWidth, kHeight, 7);
         lumaq::TJPEGImage jpeg;
         jpeg.Assign(picture);
         jpeg.SetCompressionQuality(90);

@@ -25,6 +25,7 @@
 
 #include <jpeglib.h>
 
+#include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
 
@@ -113,37 +114,13 @@ struct Size {
 };
 constexpr Size kSizes[] = {{"1MP", 1152, 864}, {"12MP", 4000, 3000}, {"24MP", 6000, 4000}};
 
-// Smooth gradients with mild sensor-like noise and a few hard edges.
-TBitmap photoLike(int width, int height) {
-    TBitmap bitmap(width, height, TPixelFormat::pf24bit);
-    uint32_t state = 12345;
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int n = static_cast<int>((state >> 24) % 25) - 12;
-            int r = (x * 200) / width + 30;
-            int g = (y * 180) / height + 40;
-            int b = ((x / 3 + y / 2) % 64) * 2 + 60;
-            if ((x / 300 + y / 200) % 3 == 0) {
-                r = 230 - r / 2;
-                g /= 2;
-            }
-            row[3 * x] = static_cast<uint8_t>(b + n);
-            row[3 * x + 1] = static_cast<uint8_t>(g + n);
-            row[3 * x + 2] = static_cast<uint8_t>(r + n);
-        }
-    }
-    return bitmap;
-}
-
 // The source file of each size, encoded once at quality 90.
 const std::vector<uint8_t>& sourceFile(const Size& size) {
     static std::map<std::string, std::vector<uint8_t>> files;
     auto& file = files[size.name];
     if (file.empty()) {
         TJPEGImage jpeg;
-        jpeg.Assign(photoLike(size.width, size.height));
+        jpeg.Assign(lumaq::fixtures::photoLike(size.width, size.height, 1));
         jpeg.SetCompressionQuality(90);
         jpeg.Compress();
         file = jpeg.Data();

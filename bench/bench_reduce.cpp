@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "fixtures/pictures.h"
 #include "gif/colortable.h"
 #include "imaging/bitmap.h"
 #include "imaging/quantize.h"
@@ -17,23 +18,9 @@ using namespace lumaq;
 
 constexpr int kWidth = 4000, kHeight = 3000;  // 12 megapixels
 
-// A photo-like 24-bit picture: smooth ramps with noise.
+// A photo-like 24-bit picture.
 const TBitmap& photo24() {
-    static const TBitmap b = [] {
-        TBitmap p(kWidth, kHeight, TPixelFormat::pf24bit);
-        uint32_t state = 1;
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = p.ScanLine(y);
-            for (int x = 0; x < kWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const int n = static_cast<int>(state >> 28) - 8;
-                row[3 * x] = static_cast<uint8_t>(std::clamp(x * 255 / kWidth + n, 0, 255));
-                row[3 * x + 1] = static_cast<uint8_t>(std::clamp(y * 255 / kHeight + n, 0, 255));
-                row[3 * x + 2] = static_cast<uint8_t>(std::clamp((x + y) * 255 / 7000 - n, 0, 255));
-            }
-        }
-        return p;
-    }();
+    static const TBitmap b = fixtures::photoLike(kWidth, kHeight, 1);
     return b;
 }
 

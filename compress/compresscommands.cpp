@@ -18,6 +18,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
+#include "imaging/scopeguard.h"
 #include "platform/cursor.h"
 #include "platform/filelist.h"
 #include "platform/picturepane.h"
@@ -225,10 +226,7 @@ void CompressCommands::compressbuttonClick() {
     }
     {
         switchingViewOnly_ = true;
-        struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{switchingViewOnly_};
+        const ScopeGuard reset([this] { switchingViewOnly_ = false; });
         c().onlyview->setChecked(false);
     }
     // Each save re-reads the list and clears its selection, so the run keeps its own names.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "imaging/scopeguard.h"
+
 namespace lumaq {
 
 namespace {
@@ -44,14 +46,11 @@ bool IsBusyCursor() {
 void ShowWarning(const std::string& text) {
     const bool wasBusy = busyCursor;
     // The message box must not show the hourglass; give the cursor back even if it throws.
-    struct Restore {
-        bool busy;
-        ~Restore() {
-            if (busy) {
-                SetBusyCursor(true);
-            }
+    ScopeGuard restore([wasBusy] {
+        if (wasBusy) {
+            SetBusyCursor(true);
         }
-    } restore{wasBusy};
+    });
     if (wasBusy) {
         SetBusyCursor(false);
     }

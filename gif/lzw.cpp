@@ -417,11 +417,11 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
     };
     auto firstByte = [&](uint32_t c) { return static_cast<uint32_t>(t.bytes[c] & 0xFF); };
     // The row the data ended in was never finished: it keeps the zeros it was made with.
-    const auto finish = [&out, base, total, width0](bool linearNow, std::size_t at) {
+    const auto finish = [&out, base, total, width0](bool linearNow, std::size_t stop) {
         if (linearNow) {
-            const std::size_t rowStart = at - at % width0;
+            const std::size_t rowStart = stop - stop % width0;
             if (rowStart < total) {
-                std::memset(base + rowStart, 0, std::min(total, at + 16) - rowStart);
+                std::memset(base + rowStart, 0, std::min(total, stop + 16) - rowStart);
             }
         } else {
             out.dropPartialRow();

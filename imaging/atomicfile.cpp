@@ -37,8 +37,8 @@ AtomicFile::AtomicFile(std::string target, mode_t mode) : target_(std::move(targ
         throw EFOpenError("Cannot create file \"" + target_ + "\". " + errnoText());
     }
     temp_ = folder + "/." + name + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0) {
+    fd_.reset(::mkstemp(temp_.data()));
+    if (!fd_) {
         throw EFOpenError("Cannot create file \"" + target_ + "\". " + errnoText());
     }
     struct stat st {};
@@ -50,13 +50,11 @@ AtomicFile::AtomicFile(std::string target, mode_t mode) : target_(std::move(targ
         ::umask(mask);
         wanted = mode & ~mask;
     }
-    ::fchmod(fd_, wanted);
+    ::fchmod(fd_.get(), wanted);
 }
 
 AtomicFile::~AtomicFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    fd_.reset();
     if (!committed_) {
         ::unlink(temp_.c_str());
     }
@@ -65,7 +63,7 @@ AtomicFile::~AtomicFile() {
 void AtomicFile::write(const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
+        const ssize_t n = ::write(fd_.get(), p, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -81,14 +79,13 @@ void AtomicFile::write(const void* data, std::size_t size) {
 }
 
 void AtomicFile::commit() {
-    if (::fsync(fd_) != 0) {
+    if (::fsync(fd_.get()) != 0) {
         throw EWriteError("Cannot write file \"" + target_ + "\". " + errnoText());
     }
-    if (::close(fd_) != 0) {
-        fd_ = -1;
+    // Closed here, not by the owner, because a failed close is a failed write.
+    if (::close(fd_.release()) != 0) {
         throw EWriteError("Cannot write file \"" + target_ + "\". " + errnoText());
     }
-    fd_ = -1;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         throw EWriteError("Cannot write file \"" + target_ + "\". " + errnoText());
     }

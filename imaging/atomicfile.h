@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "imaging/uniquefd.h"
+
 namespace lumaq {
 
 class AtomicFile {
@@ -26,11 +28,10 @@ class AtomicFile {
 
     const std::string& target() const { return target_; }
 
-
   private:
     std::string target_;
     std::string temp_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool committed_ = false;
 };
 

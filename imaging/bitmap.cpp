@@ -2,12 +2,45 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 #include "imaging/errors.h"
 #include "imaging/limits.h"
 #include "imaging/quantize.h"
 
 namespace lumaq {
+
+const char* pixelFormatName(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::pfDevice:
+            return "pfDevice";
+        case TPixelFormat::pf1bit:
+            return "pf1bit";
+        case TPixelFormat::pf4bit:
+            return "pf4bit";
+        case TPixelFormat::pf8bit:
+            return "pf8bit";
+        case TPixelFormat::pf15bit:
+            return "pf15bit";
+        case TPixelFormat::pf16bit:
+            return "pf16bit";
+        case TPixelFormat::pf24bit:
+            return "pf24bit";
+        case TPixelFormat::pf32bit:
+            return "pf32bit";
+        case TPixelFormat::pfCustom:
+            return "pfCustom";
+    }
+    return "pf?";
+}
+
+std::ostream& operator<<(std::ostream& out, TPixelFormat format) {
+    return out << pixelFormatName(format);
+}
+
+std::ostream& operator<<(std::ostream& out, const TRGB& colour) {
+    return out << "rgb(" << int{colour.r} << ',' << int{colour.g} << ',' << int{colour.b} << ')';
+}
 
 int bitsPerPixel(TPixelFormat format) {
     switch (format) {

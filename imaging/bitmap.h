@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,11 +34,15 @@ enum class TPixelFormat {
     pf32bit,
     pfCustom
 };
+// "pf24bit" and so on, for messages and test output.
+const char* pixelFormatName(TPixelFormat format);
+std::ostream& operator<<(std::ostream& out, TPixelFormat format);
 
 struct TRGB {
     uint8_t r = 0, g = 0, b = 0;
     friend bool operator==(const TRGB&, const TRGB&) = default;
 };
+std::ostream& operator<<(std::ostream& out, const TRGB& colour);  // "rgb(1,2,3)"
 
 // A colour as the platform writes it: 0x00BBGGRR.
 using TColor = uint32_t;

@@ -16,6 +16,7 @@
 #include "imaging/errors.h"
 #include "imaging/limits.h"
 #include "imaging/memorystream.h"
+#include "imaging/uniquefd.h"
 
 namespace lumaq {
 namespace {
@@ -472,14 +473,11 @@ struct FileBytes {
 };
 
 FileBytes readFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         throw EFOpenError("Cannot open file \"" + path + "\". " +

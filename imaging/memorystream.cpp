@@ -10,6 +10,7 @@
 
 #include "imaging/atomicfile.h"
 #include "imaging/errors.h"
+#include "imaging/uniquefd.h"
 
 namespace lumaq {
 
@@ -66,14 +67,11 @@ std::vector<uint8_t> TMemoryStream::TakeBytes() {
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         throw EFOpenError("Cannot open file \"" + path + "\". " +

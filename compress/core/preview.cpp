@@ -11,25 +11,10 @@
 #include "gif/giffile.h"
 #include "imaging/filetype.h"
 #include "imaging/memorystream.h"
+#include "imaging/uniquefd.h"
 
 namespace lumaq::preview {
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The first picture of a GIF file. Reading the file and cutting it to one image are the
 // guarded part; ToBitmap's own failures are not a format error of the file.
@@ -110,7 +95,7 @@ Loaded load(const std::string& folder, const std::string& path) {
 
 std::uint64_t fileSize(const std::string& folder, const std::string& path) {
     const std::string file = resolvePath(folder, path);
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
         throw EFOpenError("Cannot open file \"" + file + "\". " + std::strerror(errno));
@@ -123,7 +108,8 @@ std::uint64_t ratioPercent(std::uint64_t newSize, std::uint64_t fileSize) {
         return 0;
     }
     // 128 bits keep newSize * 100 exact for any 64-bit size.
-    const unsigned __int128 ratio = static_cast<unsigned __int128>(newSize) * 100 / fileSize;
+    __extension__ using Wide = unsigned __int128;
+    const Wide ratio = static_cast<Wide>(newSize) * 100 / fileSize;
     const auto most = std::numeric_limits<std::uint64_t>::max();
     return ratio > most ? most : static_cast<std::uint64_t>(ratio);
 }

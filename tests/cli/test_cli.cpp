@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 
 namespace lumaq {
@@ -237,7 +240,8 @@ TEST_P(Jobs, SameOutputAndFilesAsOneJob) {
 INSTANTIATE_TEST_SUITE_P(Commands, Jobs,
                          ::testing::Values(std::vector<std::string>{"save", "--quality", "40"},
                                            std::vector<std::string>{"convert", "--to", "gif"},
-                                           std::vector<std::string>{"convert", "--to", "bmp"}));
+                                           std::vector<std::string>{"convert", "--to", "bmp"}),
+                         [](const auto& p) { return paramnames::joined(p.param); });
 
 TEST(CliHelp, DocumentsEveryCommand) {
     const Outcome o = runCli({"--help"}, "/");
@@ -276,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"preview", "--jobs", "2", "a.bmp"},
                       std::vector<std::string>{"convert", "a.bmp"},
                       std::vector<std::string>{"convert", "--to", "png", "a.bmp"},
-                      std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}));
+                      std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}),
+    [](const auto& p) { return paramnames::joined(p.param); });
 
 }  // namespace
 }  // namespace lumaq

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "compress/core/metrics.h"
-#include "fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 
 namespace lumaq {
@@ -154,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Metrics,
                                            Case{"grey", photo, 200, 150, 20, true},
                                            Case{"odd_sizes", photo, 13, 11, 60, false},
                                            Case{"odd_and_tall", noisy, 31, 517, 75, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         paramnames::ByName{});
 
 TEST(Metrics, EqualPicturesAreInfiniteAndOne) {
     const TBitmap a = photo(40, 30);

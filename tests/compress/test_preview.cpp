@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <filesystem>
 #include <limits>
 
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 
 namespace lumaq::preview {
@@ -82,6 +85,9 @@ TEST(ColorName, EveryPixelFormat) {
 struct RatioCase {
     std::uint64_t newSize, fileSize, ratio;
 };
+void PrintTo(const RatioCase& c, std::ostream* os) {
+    *os << c.newSize << " of " << c.fileSize << " is " << c.ratio << "%";
+}
 class Ratio : public ::testing::TestWithParam<RatioCase> {};
 TEST_P(Ratio, TruncatesExactly) {
     EXPECT_EQ(ratioPercent(GetParam().newSize, GetParam().fileSize), GetParam().ratio);
@@ -95,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // newSize * 100 does not fit 64 bits here.
                       RatioCase{kMax, kMax, 100}, RatioCase{kMax / 2, kMax - 1, 50},
                       RatioCase{kMax / 2, kMax, 49}, RatioCase{(1ull << 62) + 1, 1ull << 61, 200},
-                      RatioCase{kMax, 1, kMax}));
+                      RatioCase{kMax, 1, kMax}),
+    [](const auto& p) {
+        return paramnames::identifier(std::to_string(p.param.newSize) + "_of_" +
+                                      std::to_string(p.param.fileSize));
+    });
 
 TEST(Hints, MatchTheDocumentedExample) {
     const TBitmap picture(640, 480, TPixelFormat::pf24bit);
@@ -125,6 +135,9 @@ struct JpegCase {
     const char* reencode;      // the kind the re-encoding must keep
     const char* colors;
 };
+void PrintTo(const JpegCase& c, std::ostream* os) {
+    *os << c.name << " (cjpeg " << c.cjpegOptions << ", " << c.colors << " colours)";
+}
 class JpegPreview : public ::testing::TestWithParam<JpegCase> {};
 TEST_P(JpegPreview, HintsAndSizes) {
     const JpegCase& c = GetParam();
@@ -156,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "16M"},
                       // A grey file decodes to 8 bits; its re-encoding is in colour.
                       JpegCase{"grey.jpg", "-quality 85 -grayscale", "", "256"}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& p) {
+        std::string n = p.param.name;
         return n.substr(0, n.find('.'));
     });
 
@@ -213,6 +226,9 @@ struct BmpCase {
     TPixelFormat format;
     const char* colors;
 };
+void PrintTo(const BmpCase& c, std::ostream* os) {
+    *os << c.format << " (" << c.colors << " colours)";
+}
 class BmpPreview : public ::testing::TestWithParam<BmpCase> {};
 TEST_P(BmpPreview, ColourCountAndSizes) {
     TempDir dir;
@@ -240,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BmpCase{TPixelFormat::pf1bit, "2"}, BmpCase{TPixelFormat::pf4bit, "16"},
                       BmpCase{TPixelFormat::pf8bit, "256"}, BmpCase{TPixelFormat::pf15bit, "32K"},
                       BmpCase{TPixelFormat::pf16bit, "64K"}, BmpCase{TPixelFormat::pf24bit, "16M"},
-                      BmpCase{TPixelFormat::pf32bit, "4G"}));
+                      BmpCase{TPixelFormat::pf32bit, "4G"}),
+    [](const auto& p) { return std::string(pixelFormatName(p.param.format)); });
 
 const std::vector<TRGB> kGifPalette = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {9, 9, 9}};
 
@@ -267,6 +284,9 @@ struct BadCase {
     const char* name;
     std::vector<uint8_t> bytes;
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.bytes.size() << " bytes)";
+}
 class LoadError : public ::testing::TestWithParam<BadCase> {};
 TEST_P(LoadError, IsTheLoadErrorStep) {
     TempDir dir;
@@ -282,8 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"text.txt", {'h', 'e', 'l', 'l', 'o'}},
                       BadCase{"bad.bmp", {'B', 'M', 1, 2, 3}},
                       BadCase{"bad.gif", {'G', 'I', 'F', '8', '9', 'a', 1}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& p) {
+        std::string n = p.param.name;
         return n.substr(0, n.find('.')) + "_" + n.substr(n.find('.') + 1);
     });
 
@@ -315,6 +335,10 @@ struct ExtensionCase {
     bool loads;
     TPixelFormat format;
 };
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+    *os << c.name << " holding " << c.content << (c.loads ? " loads as " : " is refused")
+        << (c.loads ? pixelFormatName(c.format) : "");
+}
 class Extension : public ::testing::TestWithParam<ExtensionCase> {};
 TEST_P(Extension, PicksTheReader) {
     const ExtensionCase& c = GetParam();
@@ -349,7 +373,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{"gif.jpeg", "gif", false, TPixelFormat::pfDevice},
                       ExtensionCase{"jpg.gif", "jpg", false, TPixelFormat::pfDevice},
                       ExtensionCase{"a.gif.bmp", "gif", false, TPixelFormat::pfDevice}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) {
+        return paramnames::identifier(std::string(p.param.name) + "_holding_" + p.param.content);
+    });
 
 class WorkingFolder {
   public:

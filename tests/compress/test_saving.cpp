@@ -4,13 +4,16 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <ostream>
 
 #include "compress/core/preview.h"
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
 #include "imaging/filetype.h"
 #include "imaging/jpeg.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
@@ -52,6 +55,10 @@ struct SaveCase {
     bool grey;
     bool progressive;  // of the result
 };
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name << " (cjpeg \"" << c.source << "\"" << (c.grey ? ", grey" : "")
+        << (c.progressive ? ", progressive result" : "") << ")";
+}
 class Save : public ::testing::TestWithParam<SaveCase> {};
 TEST_P(Save, ReplacesTheFileWithItsReencoding) {
     const SaveCase& c = GetParam();
@@ -76,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Save,
                          ::testing::Values(SaveCase{"A.JPG", "", false, false},
                                            SaveCase{"b.jpeg", "-progressive", false, true},
                                            SaveCase{"c.jpg", "", true, false}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         paramnames::ByName{});
 
 TEST(Save, RefusesOtherTypesAndUnloadableFiles) {
     TempDir dir;
@@ -154,6 +161,10 @@ struct ConvertCase {
     bool reduces;
     TPixelFormat targetFormat;  // as read back
 };
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+    *os << c.source << " (" << c.sourceFormat << ") -> " << c.target << " (" << c.targetFormat
+        << ")" << (c.reduces ? ", reduced" : "");
+}
 class Convert : public ::testing::TestWithParam<ConvertCase> {};
 TEST_P(Convert, WritesTheTargetOnly) {
     const ConvertCase& c = GetParam();
@@ -191,7 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"a.bmp", "a.gif", TPixelFormat::pf24bit, true, TPixelFormat::pf8bit},
         ConvertCase{"a.b.BMP", "a.b.gif", TPixelFormat::pf8bit, false, TPixelFormat::pf8bit},
         ConvertCase{"a.bmp", "a.gif", TPixelFormat::pf1bit, false, TPixelFormat::pf8bit}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) {
+        return paramnames::identifier(std::string(p.param.source) + "_" +
+                                      pixelFormatName(p.param.sourceFormat) + "_to_" +
+                                      p.param.target);
+    });
 
 TEST(Convert, SkipsAndFailsWithoutWriting) {
     TempDir dir;

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "compress/core/targets.h"
-#include "fixtures.h"
+#include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
 
 namespace lumaq {

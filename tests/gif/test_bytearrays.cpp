@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "gif/bytearrays.h"
 #include "gif/gifblocks.h"
+#include "paramnames.h"
 
 namespace lumaq {
 namespace {
@@ -55,7 +57,7 @@ TEST_P(BigByteArrayBounds, OutsideOneToSizeFailsAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Indices, BigByteArrayBounds,
-                         testing::Values(0, -1, 5, INT32_MAX, INT32_MIN));
+                         testing::Values(0, -1, 5, INT32_MAX, INT32_MIN), paramnames::ByValue{});
 
 TEST(TBigByteArray, ImpossibleSizeReportsTheRequestedBlock) {
     EXPECT_EQ(errorText([] { TBigByteArray a(-5); }),
@@ -102,6 +104,9 @@ struct LinearCase {
     int32_t col, row;
     int expected;  // -1: out of bounds
 };
+void PrintTo(const LinearCase& c, std::ostream* os) {
+    *os << "(" << c.col << ", " << c.row << ") -> " << c.expected;
+}
 
 class MatrixLinearAddress : public testing::TestWithParam<LinearCase> {};
 
@@ -122,7 +127,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatrixLinearAddress,
                                          LinearCase{4, 2, -1}, LinearCase{0, 1, -1},
                                          LinearCase{1, 3, -1}, LinearCase{1, 0, -1},
                                          LinearCase{INT32_MAX, INT32_MAX, -1},
-                                         LinearCase{INT32_MIN, 1, -1}));
+                                         LinearCase{INT32_MIN, 1, -1}),
+                         [](const auto& p) {
+                             return paramnames::identifier(std::to_string(p.param.col) + "_" +
+                                                           std::to_string(p.param.row));
+                         });
 
 TEST(TByteArray2D, PutOutsideTheMatrixFailsAndChangesNothing) {
     TByteArray2D m = matrix3x2();

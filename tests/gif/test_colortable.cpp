@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "gif/colortable.h"
 #include "gif/gifnotify.h"
+#include "paramnames.h"
 
 namespace lumaq {
 namespace {
@@ -115,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, RoundUp,
                                          std::pair{17, 32}, std::pair{33, 64}, std::pair{64, 64},
                                          std::pair{65, 128}, std::pair{128, 128},
                                          std::pair{129, 256}, std::pair{255, 256},
-                                         std::pair{256, 256}));
+                                         std::pair{256, 256}),
+                         paramnames::ByValue{});
 
 TEST(TColorTable, FillEntriesUnpacksRedFromTheLowestByte) {
     TColorTable t(16);
@@ -161,7 +164,7 @@ TEST_P(OneBitPaletteOrder, FirstPixelWhiteGivesWhiteFirst) {
     EXPECT_EQ(indices(*r.pixels), (std::vector<uint8_t>{0, 1, 1, 0, 0, 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, OneBitPaletteOrder, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Orders, OneBitPaletteOrder, testing::Bool(), paramnames::ByValue{});
 
 TEST(ReduceBitmap, FourBitsWithFiveColoursRoundsUpWithBlack) {
     std::vector<TRGB> pal(16, TRGB{9, 9, 9});
@@ -333,7 +336,8 @@ TEST_P(DeepFormats, WarnEveryTime) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, DeepFormats,
                          testing::Values(TPixelFormat::pf15bit, TPixelFormat::pf16bit,
-                                         TPixelFormat::pf24bit, TPixelFormat::pf32bit));
+                                         TPixelFormat::pf24bit, TPixelFormat::pf32bit),
+                         paramnames::ByValue{});
 
 TEST(ReduceBitmap, PixelPathBeyond256ColoursTakesTheNearestOfTheFirst) {
     NotifyRecorder rec;

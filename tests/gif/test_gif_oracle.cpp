@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gif/giffile.h"
 #include "imaging/memorystream.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 
 namespace lumaq {
@@ -92,6 +94,10 @@ struct ForeignCase {
     // Makes out.gif from frame0.ppm, frame1.ppm, ... in the folder given as $D.
     const char* command;
 };
+void PrintTo(const ForeignCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.w << "x" << c.h << ", " << c.colors << " colours, " << c.frames
+        << " frames)";
+}
 
 class ForeignFiles : public ::testing::TestWithParam<ForeignCase> {};
 
@@ -151,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "gifsicle --no-app-extensions a.gif b.gif > out.gif"},
         ForeignCase{"GifsicleLargeTable", 400, 300, 256, 1,
                     "convert frame0.ppm in.gif && gifsicle -O2 in.gif > out.gif"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // An 8-bit bitmap: pixel (x, y) takes palette entry f(x, y).
 template <class F>
@@ -187,6 +193,9 @@ struct OwnCase {
     int w, h, colors;
     int pattern;  // 0 noise, 1 one colour, 2 stripes
 };
+void PrintTo(const OwnCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.w << "x" << c.h << ", " << c.colors << " colours)";
+}
 
 class OwnFiles : public ::testing::TestWithParam<OwnCase> {};
 
@@ -228,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, OwnFiles,
                                            // 4091 x 2046 pixels of one colour: the last string
                                            // takes code 4095 and the end code follows it directly.
                                            OwnCase{"LastStringTakesCode4095", 4091, 2046, 1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace lumaq

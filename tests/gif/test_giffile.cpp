@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/memorystream.h"
 #include "imaging/picturefile.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
@@ -77,6 +79,9 @@ struct VersionCase {
     std::string start;
     std::string error;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.start << (c.error.empty() ? " loads" : " fails: " + c.error);
+}
 
 class Version : public ::testing::TestWithParam<VersionCase> {};
 
@@ -98,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Headers, Version,
                                            VersionCase{"GIF87A", ""}, VersionCase{"GIF89A", ""},
                                            VersionCase{"PNG89a", ""},
                                            VersionCase{"GIF90a", "Gif Version must be 87a or 89a"},
-                                           VersionCase{"GIF89b",
-                                                       "Gif Version must be 87a or 89a"}));
+                                           VersionCase{"GIF89b", "Gif Version must be 87a or 89a"}),
+                         [](const auto& p) { return paramnames::identifier(p.param.start); });
 
 TEST(Read, ShortFileFailsTheVersionCheckWithoutReadingPastTheEnd) {
     EXPECT_EQ(load({'G', 'I', 'F', '8'}).error, "Gif Version must be 87a or 89a");
@@ -158,6 +163,9 @@ struct StopCase {
     std::size_t images;
     std::string error;
 };
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name << ": " << c.images << " images" << (c.error.empty() ? "" : ", " + c.error);
+}
 
 class StopRules : public ::testing::TestWithParam<StopCase> {};
 
@@ -194,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0},
                  1,
                  "Dynamic array index out of bounds"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Read, ExtensionsGoToTheImageThatFollows) {
     Bytes b = header();
@@ -397,6 +405,10 @@ struct FlagCase {
     std::size_t tableBytes;
     int codeSize;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.colors << " colours: flags " << c.flags << ", " << c.tableBytes
+        << " table bytes, code size " << c.codeSize;
+}
 
 class NewFile : public ::testing::TestWithParam<FlagCase> {};
 
@@ -434,7 +446,8 @@ TEST_P(NewFile, ScreenFlagsTableAndCodeSize) {
 INSTANTIATE_TEST_SUITE_P(Colours, NewFile,
                          ::testing::Values(FlagCase{2, 0x80, 6, 2}, FlagCase{3, 0x91, 12, 2},
                                            FlagCase{16, 0xB3, 48, 4}, FlagCase{129, 0xF7, 768, 8},
-                                           FlagCase{256, 0xF7, 768, 8}));
+                                           FlagCase{256, 0xF7, 768, 8}),
+                         [](const auto& p) { return std::to_string(p.param.colors) + "colours"; });
 
 TEST(Write, DataBlocksAre255BytesButTheLast) {
     TGifFile g;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gif/gifnotify.h"
 #include "gif/lzw.h"
 #include "gif_test_util.h"
+#include "paramnames.h"
 
 namespace lumaq {
 namespace {
@@ -36,6 +38,9 @@ struct OrderCase {
     int32_t height;
     std::vector<int32_t> rows;
 };
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << "height " << c.height;
+}
 
 class InterlacedOrder : public ::testing::TestWithParam<OrderCase> {};
 
@@ -47,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Heights, InterlacedOrder,
                          ::testing::Values(OrderCase{1, {0}}, OrderCase{2, {0, 1}},
                                            OrderCase{3, {0, 2, 1}}, OrderCase{4, {0, 2, 1, 3}},
                                            OrderCase{5, {0, 4, 2, 1, 3}},
-                                           OrderCase{10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}}));
+                                           OrderCase{10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}}),
+                         [](const auto& p) { return "height" + std::to_string(p.param.height); });
 
 TEST(InterlacedOrder, VisitsEveryRowOnceThenLeavesTheImage) {
     for (int32_t h = 1; h <= 70; ++h) {
@@ -359,6 +365,10 @@ struct EncodeCase {
     std::size_t count;
     double runChance;  // chance that a pixel repeats the previous one
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.name << " (m " << int{c.m} << ", " << c.colors << " colours, " << c.count
+        << " pixels)";
+}
 
 class EncodeMatchesReference : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -394,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, EncodeMatchesReference,
                                            EncodeCase{"FullByteNoise", 8, 256, 30000, 0.0},
                                            EncodeCase{"OneColour", 3, 1, 300000, 1.0},
                                            EncodeCase{"Short", 5, 32, 3, 0.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Encode, OneColourClearsOnceCode4095IsGivenOut) {
     // One colour at m = 2: after the literal, strings of 2, 3, ... pixels take codes 6, 7, ...

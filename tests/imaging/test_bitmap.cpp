@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -7,6 +8,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
+#include "paramnames.h"
 
 namespace lumaq {
 namespace {
@@ -115,11 +117,13 @@ TEST_P(BitmapConvert, KeepsEveryColour) {
 
 INSTANTIATE_TEST_SUITE_P(ToDeep, BitmapConvert,
                          testing::Combine(testing::ValuesIn(kAllFormats),
-                                          testing::Values(PF::pf24bit, PF::pf32bit)));
+                                          testing::Values(PF::pf24bit, PF::pf32bit)),
+                         paramnames::ByValue{});
 INSTANTIATE_TEST_SUITE_P(WidenPalette, BitmapConvert,
                          testing::Values(std::tuple{PF::pf1bit, PF::pf4bit},
                                          std::tuple{PF::pf1bit, PF::pf8bit},
-                                         std::tuple{PF::pf4bit, PF::pf8bit}));
+                                         std::tuple{PF::pf4bit, PF::pf8bit}),
+                         paramnames::ByValue{});
 
 TEST(BitmapConvert, DeepPicturesWithFewColoursReachEightBitsExactly) {
     TBitmap b(6, 4, PF::pf24bit);

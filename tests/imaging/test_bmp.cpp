@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "imaging/bmp.h"
 #include "imaging/errors.h"
 #include "imaging/memorystream.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
@@ -189,6 +191,9 @@ struct PaletteCase {
     std::size_t stored;   // entries the file holds
     bool topDown;
 };
+void PrintTo(const PaletteCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.bits << " bits, header " << c.headerSize << ")";
+}
 
 class BmpPaletteRead : public testing::TestWithParam<PaletteCase> {};
 
@@ -238,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpPaletteRead,
                                                      false},
                                          PaletteCase{"V4Bits8", 108, 8, 0, 256, true},
                                          PaletteCase{"V5Bits4ColorsUsed", 124, 4, 5, 5, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- direct colour files -------------------------------------------------------------------
 
@@ -253,6 +258,10 @@ struct DirectCase {
     PF format;
     bool topDown;
 };
+void PrintTo(const DirectCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.bits << " bits, compression " << c.compression << ", " << c.format
+        << ")";
+}
 
 class BmpDirectRead : public testing::TestWithParam<DirectCase> {};
 
@@ -379,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                    k565Colors,
                    PF::pf16bit,
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BmpRead, CustomFormatKeepsAlphaInTheFourthByte) {
     BmpLayout s;
@@ -405,6 +414,9 @@ struct RleCase {
     Bytes data;
     std::vector<uint32_t> expected;  // indices, top-down
 };
+void PrintTo(const RleCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.bits << " bits, " << c.width << "x" << c.height << ")";
+}
 
 class BmpRleRead : public testing::TestWithParam<RleCase> {};
 
@@ -467,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 {2, 1, 0, 2, 0, 9, 7, 7},  // bytes after leaving the bitmap unread
                 {0, 0, 1, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- streams and files ---------------------------------------------------------------------
 
@@ -533,6 +545,10 @@ struct BadCase {
     Kind kind;
     std::string message;
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name << (c.kind == Kind::Memory ? " (out of memory: " : " (invalid: ") << c.message
+        << ")";
+}
 
 Bytes edited(std::function<void(Bytes&)> edit) {
     Bytes b = smallFile();
@@ -659,7 +675,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ProductsOverflow", [] { return header(INT32_MAX, INT32_MIN, 32); }, Kind::Memory,
                 "BMP: picture of 2147483647 x 2147483648 pixels is larger than the limit of "
                 "268435456 pixels"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- writing -------------------------------------------------------------------------------
 
@@ -710,6 +726,9 @@ struct WriteCase {
     uint16_t bits;
     uint32_t compression;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.format << ", read back as " << c.readBack << ")";
+}
 
 class BmpWrite : public testing::TestWithParam<WriteCase> {};
 
@@ -789,7 +808,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BmpWrite,
                                          WriteCase{"Bits32", PF::pf32bit, PF::pf32bit, 32, 0},
                                          WriteCase{"Custom", PF::pfCustom, PF::pf32bit, 32, 0},
                                          WriteCase{"Device", PF::pfDevice, PF::pf24bit, 24, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BmpWrite, AnEmptyPaletteIsWrittenBlack) {
     TBitmap b(3, 1, PF::pf4bit);
@@ -841,6 +860,9 @@ struct MagickCase {
     PF format;
     int bits = 8;  // channel bits ImageMagick widens exactly
 };
+void PrintTo(const MagickCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.output << " " << c.arguments << ")";
+}
 
 class BmpFromImageMagick : public testing::TestWithParam<MagickCase> {};
 
@@ -881,7 +903,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MagickCase{"Argb4444", "rose: -alpha set -define bmp:subtype=ARGB4444",
                                "BMP:", PF::pfCustom, 4},
                     MagickCase{"Argb8888", "rose: -alpha set", "BMP:", PF::pf32bit}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace lumaq

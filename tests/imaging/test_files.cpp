@@ -1,15 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "imaging/atomicfile.h"
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
 #include "imaging/memorystream.h"
+#include "imaging/scopeguard.h"
+#include "imaging/uniquefd.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
@@ -20,6 +26,9 @@ struct TypeCase {
     const char* path;
     const char* type;
 };
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.path << " -> \"" << c.type << "\"";
+}
 
 class FileTypeTest : public testing::TestWithParam<TypeCase> {};
 
@@ -33,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Names, FileTypeTest,
                                          TypeCase{"pic.tar.JPE", ".jpe"},
                                          TypeCase{"/dir.d/noext", ""},
                                          TypeCase{"dir/.hidden", ".hidden"},
-                                         TypeCase{"x.ÄJPG", ".Äjpg"}, TypeCase{"trailing.", "."}));
+                                         TypeCase{"x.ÄJPG", ".Äjpg"}, TypeCase{"trailing.", "."}),
+                         [](const auto& p) { return paramnames::identifier(p.param.path); });
 
 TEST(JoinPath, AddsOneSeparator) {
     EXPECT_EQ(joinPath("/pics", "a.jpg"), "/pics/a.jpg");
@@ -94,6 +104,53 @@ TEST(AtomicFile, AReadOnlyTargetIsNotReplaced) {
 TEST(AtomicFile, AnUnwritableFolderFailsCleanly) {
     TempDir dir;
     EXPECT_THROW(writeFileAtomically(dir.path() + "/missing/a.bin", "x", 1), EFOpenError);
+}
+
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(UniqueFd, ClosesOnceWhenItsLastOwnerGoes) {
+    int raw = -1;
+    {
+        UniqueFd first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(first);
+        raw = first.get();
+        UniqueFd second(std::move(first));
+        EXPECT_FALSE(first);
+        EXPECT_EQ(second.get(), raw);
+        UniqueFd third;
+        third = std::move(second);
+        EXPECT_EQ(third.get(), raw);
+        EXPECT_TRUE(isOpen(raw));
+    }
+    EXPECT_FALSE(isOpen(raw));
+}
+
+TEST(UniqueFd, ResetClosesTheOldAndReleaseClosesNothing) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int old = fd.get();
+    fd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(isOpen(old));
+    const int kept = fd.release();
+    EXPECT_FALSE(fd);
+    EXPECT_TRUE(isOpen(kept));
+    ::close(kept);
+}
+
+TEST(ScopeGuard, RunsOnThrowAndNotWhenDismissed) {
+    int runs = 0;
+    try {
+        ScopeGuard guard([&] { ++runs; });
+        throw std::runtime_error("leave");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(runs, 1);
+    {
+        ScopeGuard guard([&] { ++runs; });
+        guard.dismiss();
+    }
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(MemoryStream, ReadsFromThePositionAndWritesExtend) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <ostream>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,70 +17,24 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "paramnames.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
 namespace lumaq {
 namespace {
 
-// Gradients, noise and hard edges, so every DCT frequency and both chroma planes get work.
-TBitmap photoLike(int width, int height, uint32_t seed) {
-    TBitmap bitmap(width, height, TPixelFormat::pf24bit);
-    uint32_t state = seed * 2654435761u + 1;
-    auto noise = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<int>(state % 41) - 20;
-    };
-    auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            int r = x * 255 / (width > 1 ? width - 1 : 1);
-            int g = y * 255 / (height > 1 ? height - 1 : 1);
-            int b = ((x + 2 * y) * 7) % 256;
-            if (x > width / 3 && x < 2 * width / 3 && y > height / 4) {
-                r = 255 - r;  // a block with sharp borders
-                b = 40;
-            }
-            if (x * height > y * width) {
-                g = g / 2 + 100;  // a diagonal edge
-            }
-            row[3 * x] = clamp(b + noise());
-            row[3 * x + 1] = clamp(g + noise());
-            row[3 * x + 2] = clamp(r + noise());
-        }
-    }
-    return bitmap;
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-void writePpm(const std::string& path, const TBitmap& bitmap) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << bitmap.Width() << " " << bitmap.Height() << "\n255\n";
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        for (int x = 0; x < bitmap.Width(); ++x) {
-            const TRGB c = bitmap.Pixel(x, y);
-            out.put(static_cast<char>(c.r)).put(static_cast<char>(c.g)).put(static_cast<char>(c.b));
-        }
-    }
-}
+using fixtures::photoLike;
+using fixtures::readBytes;
+using fixtures::writeBytes;
+using fixtures::writePpm;
 
 struct Pnm {
     int width = 0, height = 0, channels = 0;
@@ -157,10 +112,17 @@ std::vector<uint8_t> encode(const TBitmap& bitmap, int quality, bool grey, bool 
 
 enum class Mode { Baseline, Grey, Progressive };
 
+const char* modeName(Mode mode) {
+    return mode == Mode::Baseline ? "baseline" : mode == Mode::Grey ? "grey" : "progressive";
+}
+
 struct EncodeCase {
     int width, height, quality;
     Mode mode;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << " at quality " << c.quality << ", " << modeName(c.mode);
+}
 
 std::string encodeCaseName(const testing::TestParamInfo<EncodeCase>& info) {
     const EncodeCase& c = info.param;
@@ -241,6 +203,9 @@ struct DecodeCase {
     const char* djpegOptions;
     TPixelFormat expectedFormat;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name << " (decoded as " << c.format << ", read as " << c.expectedFormat << ")";
+}
 
 std::vector<uint8_t> sourceFile(const TempDir& dir, Source source) {
     const TBitmap pixels = photoLike(67, 45, 3);
@@ -294,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "-grayscale -colors 236", TPixelFormat::pf8bit},
                     DecodeCase{"greySourceStaysGrey", Source::Grey, false, TPixelFormat::pf24bit,
                                "-colors 236", TPixelFormat::pf8bit}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
 
 TEST(JpegDecoder, GreyOutputPaletteIsThe236GreyLevels) {
     TempDir dir;
@@ -387,6 +352,9 @@ struct HeaderDamage {
     std::vector<uint8_t> (*damage)(std::vector<uint8_t>);
     int code;
 };
+void PrintTo(const HeaderDamage& c, std::ostream* os) {
+    *os << c.name << " (JPEG error #" << c.code << ")";
+}
 
 class JpegBadHeader : public testing::TestWithParam<HeaderDamage> {};
 
@@ -426,25 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return f;
                                  },
                                  JERR_NO_IMAGE}),
-    [](const testing::TestParamInfo<HeaderDamage>& info) { return std::string(info.param.name); });
-
-TEST(JpegDamage, ErrorAfterTheHeaderRaisesOnDecode) {
-    std::vector<uint8_t> file = encode(photoLike(16, 16, 6), 70, false, false);
-    // The scan asks for a Huffman table that was never defined.
-    const std::size_t sos = findMarker(file, 0xDA);
-    file[sos + 6] = 0x33;
-    TJPEGImage jpeg;
-    jpeg.LoadFromBytes(file);
-    for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf8bit}) {
-        jpeg.SetPixelFormat(format);
-        try {
-            jpeg.Bitmap();
-            FAIL() << "decoded a scan without its table";
-        } catch (const EJPEG& e) {
-            EXPECT_EQ(e.code(), JERR_NO_HUFF_TABLE);
-        }
-    }
-}
+    [](const testing::TestParamInfo<HeaderDamage>& p) { return std::string(p.param.name); });
 
 // The entropy-coded bytes of the first scan: after its SOS segment, up to the next marker.
 std::pair<std::size_t, std::size_t> firstScanData(const std::vector<uint8_t>& file) {
@@ -457,6 +407,66 @@ std::pair<std::size_t, std::size_t> firstScanData(const std::vector<uint8_t>& fi
     }
     return {begin, end};
 }
+
+// Damage behind a sound header: the file loads, and decoding it raises libjpeg's error in
+// both output formats, where djpeg fails too.
+struct ScanDamage {
+    const char* name;
+    bool progressive;
+    std::vector<uint8_t> (*damage)(std::vector<uint8_t>);
+    int code;
+};
+void PrintTo(const ScanDamage& c, std::ostream* os) {
+    *os << c.name << (c.progressive ? " (progressive" : " (baseline") << ", JPEG error #" << c.code
+        << ")";
+}
+
+// The scan asks for a Huffman table that was never defined.
+std::vector<uint8_t> undefinedHuffmanTable(std::vector<uint8_t> file) {
+    file[findMarker(file, 0xDA) + 6] = 0x33;
+    return file;
+}
+
+// A table segment inside the scan data, claiming a length shorter than its own length field.
+std::vector<uint8_t> shortSegmentInTheData(std::vector<uint8_t> file) {
+    const auto [begin, end] = firstScanData(file);
+    const uint8_t bogus[] = {0xFF, 0xC4, 0x00, 0x01};
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>((begin + end) / 2), std::begin(bogus),
+                std::end(bogus));
+    return file;
+}
+
+class JpegScanDamage : public testing::TestWithParam<ScanDamage> {};
+
+TEST_P(JpegScanDamage, LoadsButRaisesOnDecodeAsDjpegFails) {
+    const ScanDamage& c = GetParam();
+    TempDir dir;
+    const std::vector<uint8_t> file =
+        c.damage(encode(photoLike(48, 48, 17), 80, false, c.progressive));
+    writeBytes(dir.file("bad.jpg"), file);
+    const int status = std::system(("djpeg " + dir.file("bad.jpg") + " >/dev/null 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(file);
+    for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf8bit}) {
+        jpeg.SetPixelFormat(format);
+        try {
+            jpeg.Bitmap();
+            ADD_FAILURE() << "decoded " << c.name << " as " << format;
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.code(), c.code) << format;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, JpegScanDamage,
+                         testing::Values(ScanDamage{"undefinedHuffmanTable", false,
+                                                    undefinedHuffmanTable, JERR_NO_HUFF_TABLE},
+                                         ScanDamage{"shortSegmentInTheData", false,
+                                                    shortSegmentInTheData, JERR_BAD_LENGTH},
+                                         ScanDamage{"shortSegmentInProgressiveData", true,
+                                                    shortSegmentInTheData, JERR_BAD_LENGTH}),
+                         paramnames::ByName{});
 
 TEST(JpegDamage, TruncatedAndCorruptDataDecodeAsDjpegDoes) {
     TempDir dir;
@@ -501,6 +511,9 @@ struct TranscodeCase {
     bool grey;
     int quality;
 };
+void PrintTo(const TranscodeCase& c, std::ostream* os) {
+    *os << c.name << " (quality " << c.quality << (c.grey ? ", grey" : "") << ")";
+}
 
 class JpegTranscode : public testing::TestWithParam<TranscodeCase> {};
 
@@ -523,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TranscodeCase{"progressiveGrey", Source::Progressive, true, 100},
                     TranscodeCase{"greySource", Source::Grey, false, 50},
                     TranscodeCase{"full444", Source::Subsampled444, false, 90}),
-    [](const testing::TestParamInfo<TranscodeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TranscodeCase>& p) { return std::string(p.param.name); });
 
 TEST(JpegTranscodeDamage, DamagedAndEmptyDataBehaveAsDecoding) {
     const std::vector<uint8_t> good = encode(photoLike(80, 64, 8), 85, false, false);
@@ -538,34 +551,6 @@ TEST(JpegTranscodeDamage, DamagedAndEmptyDataBehaveAsDecoding) {
         FAIL() << "empty data must fail";
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.code(), JERR_INPUT_EMPTY);
-    }
-}
-
-TEST(JpegDamage, BadMarkerInsideTheDataRaisesAsDjpegFails) {
-    TempDir dir;
-    for (bool progressive : {false, true}) {
-        std::vector<uint8_t> file = encode(photoLike(48, 48, 17), 80, false, progressive);
-        const auto [begin, end] = firstScanData(file);
-        // A table segment claiming a length shorter than its own length field.
-        const uint8_t bogus[] = {0xFF, 0xC4, 0x00, 0x01};
-        const std::size_t at = (begin + end) / 2;
-        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), std::begin(bogus),
-                    std::end(bogus));
-        writeBytes(dir.file("bad.jpg"), file);
-        const int status =
-            std::system(("djpeg " + dir.file("bad.jpg") + " >/dev/null 2>&1").c_str());
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        TJPEGImage jpeg;
-        jpeg.LoadFromBytes(file);
-        for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf8bit}) {
-            jpeg.SetPixelFormat(format);
-            try {
-                jpeg.Bitmap();
-                FAIL() << "decoded a bogus segment";
-            } catch (const EJPEG& e) {
-                EXPECT_EQ(e.code(), JERR_BAD_LENGTH);
-            }
-        }
     }
 }
 

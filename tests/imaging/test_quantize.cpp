@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "imaging/bitmap.h"
 #include "imaging/quantize.h"
+#include "paramnames.h"
 
 namespace lumaq {
 namespace {
@@ -135,7 +137,8 @@ TEST_P(SmallFormats, ManyColoursFitTheFormat) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SmallFormats,
                          testing::Values(TPixelFormat::pf1bit, TPixelFormat::pf4bit,
-                                         TPixelFormat::pf8bit));
+                                         TPixelFormat::pf8bit),
+                         paramnames::ByValue{});
 
 TEST(MapToPalette, BlackAndWhiteToOneBitIsExact) {
     TBitmap b(10, 3, TPixelFormat::pf24bit);

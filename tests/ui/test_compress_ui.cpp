@@ -6,10 +6,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <fstream>
+#include <ostream>
 
 #include "compress/core/preview.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
 #include "uitest.h"
@@ -61,12 +63,16 @@ struct JpegCase {
     bool progressive;
     const char* colours;
 };
+void PrintTo(const JpegCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.colours << " colours" << (c.grey ? ", grey" : "")
+        << (c.progressive ? ", progressive" : "") << ")";
+}
 
 class JpegHintTest : public CompressTest, public ::testing::WithParamInterface<JpegCase> {};
 
 TEST_P(JpegHintTest, ClickShowsBothPanesWithTheirHints) {
     const JpegCase& c = GetParam();
-    writeJpeg(path(c.name), gradient(40, 30), c.grey, c.progressive);
+    writeJpeg(path(c.name), photo(40, 30), c.grey, c.progressive);
     reread();
     click(c.name);
 
@@ -85,13 +91,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegHintTest,
                          ::testing::Values(JpegCase{"colour.jpg", false, false, "16M"},
                                            JpegCase{"grey.jpg", true, false, "256"},
                                            JpegCase{"progressive.jpg", false, true, "16M"},
-                                           JpegCase{"UPPER.JPEG", false, false, "16M"}));
+                                           JpegCase{"UPPER.JPEG", false, false, "16M"}),
+                         paramnames::ByName{});
 
 struct BmpCase {
     TPixelFormat format;
     const char* colours;
     QImage::Format shown;
 };
+void PrintTo(const BmpCase& c, std::ostream* os) {
+    *os << c.format << " (" << c.colours << " colours, shown as QImage format " << int{c.shown}
+        << ")";
+}
 
 class BmpHintTest : public CompressTest, public ::testing::WithParamInterface<BmpCase> {};
 
@@ -99,7 +110,7 @@ class BmpHintTest : public CompressTest, public ::testing::WithParamInterface<Bm
 // bitmap's own colours.
 TEST_P(BmpHintTest, ColourCountAndPaneView) {
     const BmpCase& c = GetParam();
-    TBitmap picture = gradient(13, 7);
+    TBitmap picture = photo(13, 7);
     picture.SetPixelFormat(c.format);
     picture.SaveToFile(path("pic.Bmp"));
     reread();
@@ -133,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BmpCase{TPixelFormat::pf15bit, "32K", QImage::Format_RGB555},
                       BmpCase{TPixelFormat::pf16bit, "64K", QImage::Format_RGB16},
                       BmpCase{TPixelFormat::pf24bit, "16M", QImage::Format_BGR888},
-                      BmpCase{TPixelFormat::pf32bit, "4G", QImage::Format_RGB32}));
+                      BmpCase{TPixelFormat::pf32bit, "4G", QImage::Format_RGB32}),
+    [](const auto& p) { return std::string(pixelFormatName(p.param.format)); });
 
 TEST_F(CompressTest, AnimatedGifShowsItsFirstPicture) {
     shell("convert -size 20x10 xc:red -size 20x10 xc:blue -delay 10 " + path("anim.gif"));
@@ -146,7 +158,7 @@ TEST_F(CompressTest, AnimatedGifShowsItsFirstPicture) {
 }
 
 TEST_F(CompressTest, OkButtonRecompressesAtTheNewQualityUnderTheBareName) {
-    writeJpeg(path("a.jpg"), gradient(64, 48), false, false);
+    writeJpeg(path("a.jpg"), photo(64, 48), false, false);
     reread();
     click("a.jpg");
     const std::string atStart = hint2();
@@ -160,7 +172,7 @@ TEST_F(CompressTest, OkButtonRecompressesAtTheNewQualityUnderTheBareName) {
 }
 
 TEST_F(CompressTest, GreyModeDecodesTheCompressedPaneInGreyWithTheColourSize) {
-    writeJpeg(path("a.jpg"), gradient(32, 16), false, false);
+    writeJpeg(path("a.jpg"), photo(32, 16), false, false);
     reread();
     click("a.jpg");
     const std::string colourHint = hint2();
@@ -179,8 +191,8 @@ TEST_F(CompressTest, GreyModeDecodesTheCompressedPaneInGreyWithTheColourSize) {
 }
 
 TEST_F(CompressTest, ViewOnlyUpdatesTheOriginalPaneOnly) {
-    writeJpeg(path("a.jpg"), gradient(30, 20), false, false);
-    gradient(10, 5).SaveToFile(path("b.bmp"));
+    writeJpeg(path("a.jpg"), photo(30, 20), false, false);
+    photo(10, 5).SaveToFile(path("b.bmp"));
     reread();
     click("a.jpg");
     const std::string compressedBefore = hint2();
@@ -211,7 +223,7 @@ TEST_F(CompressTest, ViewOnlyUpdatesTheOriginalPaneOnly) {
 }
 
 TEST_F(CompressTest, GreyToggleInViewOnlyTurnsViewOnlyOff) {
-    writeJpeg(path("a.jpg"), gradient(30, 20), false, false);
+    writeJpeg(path("a.jpg"), photo(30, 20), false, false);
     reread();
     form->onlyview->setChecked(true);
     click("a.jpg");
@@ -225,8 +237,8 @@ TEST_F(CompressTest, GreyToggleInViewOnlyTurnsViewOnlyOff) {
 
 // The enabling rules, step by step.
 TEST_F(CompressTest, EnablingRules) {
-    writeJpeg(path("a.jpg"), gradient(8, 8), false, false);
-    writeJpeg(path("b.jpg"), gradient(9, 9), false, false);
+    writeJpeg(path("a.jpg"), photo(8, 8), false, false);
+    writeJpeg(path("b.jpg"), photo(9, 9), false, false);
     writeBytes(path("bad.jpg"), "not a picture");
     reread();
     auto states = [this] {
@@ -259,11 +271,14 @@ struct BadFile {
     const char* name;
     const char* bytes;
 };
+void PrintTo(const BadFile& c, std::ostream* os) {
+    *os << c.name << " holding \"" << c.bytes << "\"";
+}
 
 class LoadErrorTest : public CompressTest, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(LoadErrorTest, ShowsTheFormatMessageAndChangesNothing) {
-    writeJpeg(path("good.jpg"), gradient(12, 6), false, false);
+    writeJpeg(path("good.jpg"), photo(12, 6), false, false);
     writeBytes(path(GetParam().name), GetParam().bytes);
     form->fcb->setCurrentIndex(4);  // all files
     click("good.jpg");
@@ -288,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadErrorTest,
                                            BadFile{"PIC.GIF", "GIF89a"},
                                            BadFile{"text.jpg", "plain text, not a JPEG"},
                                            BadFile{"pic.jpe", "plain text"},
-                                           BadFile{"pic.txt", "plain text"}));
+                                           BadFile{"pic.txt", "plain text"}),
+                         paramnames::ByName{});
 
 TEST_F(CompressTest, EmptyJpegReachesTheErrorDisplay) {
     writeBytes(path("empty.jpg"), "");
@@ -304,8 +320,8 @@ TEST_F(CompressTest, EmptyJpegReachesTheErrorDisplay) {
 }
 
 TEST_F(CompressTest, RightClickWithSeveralSelectedOpensTheMenuAtOnce) {
-    writeJpeg(path("a.jpg"), gradient(8, 8), false, false);
-    writeJpeg(path("b.jpg"), gradient(8, 8), false, false);
+    writeJpeg(path("a.jpg"), photo(8, 8), false, false);
+    writeJpeg(path("b.jpg"), photo(8, 8), false, false);
     reread();
     form->show();
     form->files->item(0)->setSelected(true);
@@ -321,8 +337,8 @@ TEST_F(CompressTest, RightClickWithSeveralSelectedOpensTheMenuAtOnce) {
 }
 
 TEST_F(CompressTest, RightClickOnOneFileLoadsItThenOpensTheMenu) {
-    writeJpeg(path("a.jpg"), gradient(8, 8), false, false);
-    writeJpeg(path("b.jpg"), gradient(9, 5), false, false);
+    writeJpeg(path("a.jpg"), photo(8, 8), false, false);
+    writeJpeg(path("b.jpg"), photo(9, 5), false, false);
     reread();
     form->show();
     click("a.jpg");
@@ -356,8 +372,8 @@ TEST_F(CompressTest, FailedLoadDropsAWaitingMenuRequest) {
 }
 
 TEST_F(CompressTest, KeyboardSelectionLoadsAndEnterDoesNotLoad) {
-    writeJpeg(path("a.jpg"), gradient(8, 8), false, false);
-    writeJpeg(path("b.jpg"), gradient(9, 9), false, false);
+    writeJpeg(path("a.jpg"), photo(8, 8), false, false);
+    writeJpeg(path("b.jpg"), photo(9, 9), false, false);
     reread();
     click("a.jpg");
     QTest::keyClick(form->files, Qt::Key_Down);

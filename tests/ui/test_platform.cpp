@@ -7,11 +7,13 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <fstream>
+#include <ostream>
 
 #include "gif/gifbitmap.h"
 #include "gif/giffile.h"
 #include "gif/gifnotify.h"
 #include "imaging/errors.h"
+#include "paramnames.h"
 #include "platform/errorguard.h"
 #include "platform/eventpump.h"
 #include "platform/picturepane.h"
@@ -25,6 +27,9 @@ struct MaskCase {
     const char* mask;
     bool matches;
 };
+void PrintTo(const MaskCase& c, std::ostream* os) {
+    *os << c.name << (c.matches ? " matches \"" : " does not match \"") << c.mask << "\"";
+}
 
 class MaskTest : public ::testing::TestWithParam<MaskCase> {};
 
@@ -33,16 +38,18 @@ TEST_P(MaskTest, MatchesWithoutRegardToCase) {
         << GetParam().name << " ~ " << GetParam().mask;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MaskTest,
-                         ::testing::Values(MaskCase{"a.jpg", "*.jpg;*.jpeg;*.gif;*.bmp", true},
-                                           MaskCase{"A.JPG", "*.jpg;*.jpeg;*.gif;*.bmp", true},
-                                           MaskCase{"b.Jpeg", "*.jpg;*.jpeg", true},
-                                           MaskCase{"c.gif", "*.jpg;*.jpeg", false},
-                                           MaskCase{"a.jpg.txt", "*.jpg", false},
-                                           MaskCase{"ajpg", "*.jpg", false},
-                                           MaskCase{"README", "*.*", true},
-                                           MaskCase{".hidden.bmp", "*.bmp", true},
-                                           MaskCase{"x.bmp", "", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaskTest,
+    ::testing::Values(MaskCase{"a.jpg", "*.jpg;*.jpeg;*.gif;*.bmp", true},
+                      MaskCase{"A.JPG", "*.jpg;*.jpeg;*.gif;*.bmp", true},
+                      MaskCase{"b.Jpeg", "*.jpg;*.jpeg", true},
+                      MaskCase{"c.gif", "*.jpg;*.jpeg", false},
+                      MaskCase{"a.jpg.txt", "*.jpg", false}, MaskCase{"ajpg", "*.jpg", false},
+                      MaskCase{"README", "*.*", true}, MaskCase{".hidden.bmp", "*.bmp", true},
+                      MaskCase{"x.bmp", "", false}),
+    [](const auto& p) {
+        return paramnames::identifier(std::string(p.param.name) + "_in_" + p.param.mask);
+    });
 
 TEST(FileListTest, ListsRegularFilesSortedByNameWithHiddenOnes) {
     app();
@@ -200,7 +207,7 @@ TEST_F(FormTest, SaveDialogShowsTheCaptionsAndAddsTheDefaultExtension) {
 // The dialog's preview reads by extension through the registry, so a GIF goes through the
 // project's codec once it is registered, and anything unreadable shows nothing.
 TEST_F(FormTest, PicturePreviewReadsThroughTheRegistry) {
-    TBitmap wide = gradient(40, 20);
+    TBitmap wide = photo(40, 20);
     TGifFile gif;
     gif.AddBitmap(std::make_unique<TBitmap>(wide));
     gif.SaveToFile(pictures.file("a.gif"));

@@ -7,9 +7,11 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <functional>
+#include <ostream>
 
 #include "compress/askformat.h"
 #include "compress/fileexist.h"
+#include "paramnames.h"
 #include "uitest.h"
 
 namespace lumaq::uitest {
@@ -36,6 +38,9 @@ struct ButtonCase {
     QRect geometry;
     int code;
 };
+void PrintTo(const ButtonCase& c, std::ostream* os) {
+    *os << c.name << " (code " << c.code << ")";
+}
 
 class FileExistButtonTest : public PromptTest, public ::testing::WithParamInterface<ButtonCase> {};
 
@@ -57,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{"ignorebutton", "否/跳過", QRect(173, 45, 58, 26), 5},
                       ButtonCase{"yestoallbutton", "全部覆蓋", QRect(269, 45, 60, 26), 10},
                       ButtonCase{"cancelbutton", "取消", QRect(346, 45, 60, 26), 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PromptTest, FileExistFrameEnterEscapeAndClose) {
     Tfileexist& prompt = *form->fileexist;

@@ -3,6 +3,7 @@
 
 #include <sys/mount.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <QAction>
 #include <QCheckBox>
@@ -19,9 +20,11 @@
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
 #include "compress/fileexist.h"
+#include "fixtures/files.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
 #include "imaging/jpeg.h"
+#include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
 #include "support/writefault.h"
@@ -32,15 +35,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using fixtures::readBytes;
+using fixtures::writeBytes;
 
 void makeJpeg(const std::string& path, const TBitmap& picture, bool grey = false,
               bool progressive = false) {
@@ -49,7 +45,7 @@ void makeJpeg(const std::string& path, const TBitmap& picture, bool grey = false
 
 // A 24-bit picture reduced to 8 bits: a palette picture of the BMP and GIF kinds.
 TBitmap eightBit(int width, int height) {
-    TBitmap picture = gradient(width, height);
+    TBitmap picture = photo(width, height);
     picture.SetPixelFormat(TPixelFormat::pf8bit);
     return picture;
 }
@@ -178,12 +174,16 @@ struct SaveCase {
     bool progressive;
     bool greyMode;
 };
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name << (c.progressive ? " progressive" : " baseline")
+        << (c.greyMode ? ", grey mode" : "");
+}
 
 class SaveTest : public WriteTest, public ::testing::WithParamInterface<SaveCase> {};
 
 TEST_P(SaveTest, WritesTheMeasuredStreamOverTheFileAndRereadsTheList) {
     const SaveCase& c = GetParam();
-    makeJpeg(path(c.name), gradient(48, 32), false, c.progressive);
+    makeJpeg(path(c.name), photo(48, 32), false, c.progressive);
     reread();
     click(c.name);
     if (c.greyMode) {
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SaveTest,
                                            SaveCase{"g.jpg", true, true},
                                            SaveCase{"b.jpg", false, true},
                                            SaveCase{"e.jpeg", false, false}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         paramnames::ByName{});
 
 TEST_F(WriteTest, SaveOfAGifOrBmpOpensTheSaveDialogAndOverwritesNothing) {
     saving::writeGif(path("p.gif"), eightBit(20, 10));
@@ -251,8 +251,8 @@ TEST_F(WriteTest, SaveOfAGifOrBmpOpensTheSaveDialogAndOverwritesNothing) {
 
 TEST_F(WriteTest, SaveWritesIntoTheFolderTheBareNameWasLoadedFrom) {
     TempDir other;
-    makeJpeg(path("a.jpg"), gradient(30, 20));
-    makeJpeg(other.file("a.jpg"), gradient(10, 10));
+    makeJpeg(path("a.jpg"), photo(30, 20));
+    makeJpeg(other.file("a.jpg"), photo(10, 10));
     const Bytes otherBefore = readBytes(other.file("a.jpg"));
     reread();
     click("a.jpg");
@@ -268,7 +268,7 @@ TEST_F(WriteTest, SaveWritesIntoTheFolderTheBareNameWasLoadedFrom) {
 }
 
 TEST_F(WriteTest, SaveWithViewOnlyOnSwitchesItOffFirst) {
-    makeJpeg(path("a.jpg"), gradient(30, 20));
+    makeJpeg(path("a.jpg"), photo(30, 20));
     reread();
     form->onlyview->setChecked(true);
     click("a.jpg");
@@ -280,7 +280,7 @@ TEST_F(WriteTest, SaveWithViewOnlyOnSwitchesItOffFirst) {
 }
 
 TEST_F(WriteTest, SaveBeforeAnyLoadWritesNothing) {
-    makeJpeg(path("a.jpg"), gradient(30, 20));
+    makeJpeg(path("a.jpg"), photo(30, 20));
     reread();
     form->savebuttonClick();
     form->files->item(0)->setSelected(true);
@@ -294,12 +294,16 @@ struct SaveAsCase {
     bool greyMode;
     const char* format;  // what the written file is; empty: nothing written
 };
+void PrintTo(const SaveAsCase& c, std::ostream* os) {
+    *os << "typed " << c.typed << (c.greyMode ? " in grey mode" : "") << " writes "
+        << (*c.format ? c.format : "nothing");
+}
 
 class SaveAsTest : public WriteTest, public ::testing::WithParamInterface<SaveAsCase> {};
 
 TEST_P(SaveAsTest, WritesTheCompressedPaneByTheChosenExtension) {
     const SaveAsCase& c = GetParam();
-    makeJpeg(path("a.jpg"), gradient(40, 30));
+    makeJpeg(path("a.jpg"), photo(40, 30));
     reread();
     click("a.jpg");
     if (c.greyMode) {
@@ -352,10 +356,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveAsCase{"x.bmp", false, "BMP"}, SaveAsCase{"x.bmp", true, "BMP"},
                       SaveAsCase{"x.gif", false, "GIF"}, SaveAsCase{"x.gif", true, "GIF"},
                       SaveAsCase{"x.png", false, ""}),
-    [](const auto& info) { return std::to_string(info.index); });
+    [](const auto& p) {
+        return paramnames::identifier(std::string(p.param.typed) +
+                                      (p.param.greyMode ? "_grey" : ""));
+    });
 
 TEST_F(WriteTest, SaveAsWithoutAnyPreviewReplacesNothing) {
-    makeJpeg(path("a.jpg"), gradient(30, 20));
+    makeJpeg(path("a.jpg"), photo(30, 20));
     const Bytes before = readBytes(path("a.jpg"));
     reread();
     dialogs->answerSave(SaveFileAnswer{q(path("a.jpg")), 1});
@@ -367,12 +374,18 @@ TEST_F(WriteTest, SaveAsWithoutAnyPreviewReplacesNothing) {
 // --- Failing writes ---
 
 enum class Command { Save, SaveAsJpg, SaveAsBmp, SaveAsGif };
+void PrintTo(Command c, std::ostream* os) {
+    *os << (c == Command::Save        ? "Save"
+            : c == Command::SaveAsJpg ? "SaveAsJpg"
+            : c == Command::SaveAsBmp ? "SaveAsBmp"
+                                      : "SaveAsGif");
+}
 
 class FullDiskTest : public WriteTest, public ::testing::WithParamInterface<Command> {};
 
 TEST_P(FullDiskTest, KeepsTheOldFileShowsTheErrorAndDoesNotRereadTheList) {
-    makeJpeg(path("a.jpg"), gradient(40, 30));
-    makeJpeg(path("old.jpg"), gradient(8, 8));
+    makeJpeg(path("a.jpg"), photo(40, 30));
+    makeJpeg(path("old.jpg"), photo(8, 8));
     writeBytes(path("old.bmp"), readBytes(path("old.jpg")));
     writeBytes(path("old.gif"), readBytes(path("old.jpg")));
     reread();
@@ -414,7 +427,8 @@ TEST_P(FullDiskTest, KeepsTheOldFileShowsTheErrorAndDoesNotRereadTheList) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, FullDiskTest,
                          ::testing::Values(Command::Save, Command::SaveAsJpg, Command::SaveAsBmp,
-                                           Command::SaveAsGif));
+                                           Command::SaveAsGif),
+                         paramnames::ByValue{});
 
 // A folder whose files cannot be written: a read-only tmpfs (root ignores permission bits),
 // or a folder without write permission for other users.
@@ -453,8 +467,8 @@ TEST_F(WriteTest, ReadOnlyFolderKeepsTheFilesAndAbandonsTheBatchRun) {
     const std::string folder = path("ro");
     std::filesystem::create_directory(folder);
     ReadOnlyFolder readOnly(folder);
-    makeJpeg(folder + "/a.jpg", gradient(30, 20));
-    makeJpeg(folder + "/b.jpg", gradient(20, 30));
+    makeJpeg(folder + "/a.jpg", photo(30, 20));
+    makeJpeg(folder + "/b.jpg", photo(20, 30));
     const Bytes a = readBytes(folder + "/a.jpg"), b = readBytes(folder + "/b.jpg");
     if (!readOnly.seal()) {
         GTEST_SKIP() << "no way to make a folder read-only here";
@@ -479,6 +493,9 @@ struct BatchControlCase {
     bool fromMenu;
     int answer;
 };
+void PrintTo(const BatchControlCase& c, std::ostream* os) {
+    *os << (c.fromMenu ? "menu" : "button") << ", answer " << c.answer;
+}
 
 class BatchControlTest : public WriteTest,
                          public ::testing::WithParamInterface<BatchControlCase> {};
@@ -522,7 +539,11 @@ INSTANTIATE_TEST_SUITE_P(Controls, BatchControlTest,
                          ::testing::Values(BatchControlCase{true, mrYes},
                                            BatchControlCase{true, mrNo},
                                            BatchControlCase{false, mrYes},
-                                           BatchControlCase{false, mrNo}));
+                                           BatchControlCase{false, mrNo}),
+                         [](const auto& p) {
+                             return std::string(p.param.fromMenu ? "Menu" : "Button") +
+                                    (p.param.answer == mrYes ? "Yes" : "No");
+                         });
 
 // --- The compression run ---
 
@@ -538,6 +559,9 @@ struct RunCase {
     std::vector<const char*> savedAs;
     bool batchAfter;
 };
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.label << " (" << c.replies.size() << " replies, files " << c.overwritten << ")";
+}
 
 class RunTest : public WriteTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -546,7 +570,7 @@ TEST_P(RunTest, EachAnswerOfThePrompt) {
     const char* names[] = {"a.jpg", "b.jpg", "c.jpg"};
     std::vector<Bytes> before, expected;
     for (int i = 0; i < 3; ++i) {
-        makeJpeg(path(names[i]), gradient(20 + 10 * i, 20));
+        makeJpeg(path(names[i]), photo(20 + 10 * i, 20));
         before.push_back(readBytes(path(names[i])));
         expected.push_back(savedBytes(names[i], 70, false));
     }
@@ -594,11 +618,11 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"AllAsksNoMore", {{mrYes}, {mrAll}}, "ooo", {}, true},
         RunCase{"CancelEndsTheRun", {{mrYes}, {mrCancel}}, "o--", {}, false},
         RunCase{"CancelFirst", {{mrCancel}}, "---", {}, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(WriteTest, IgnoredFileIsNeitherLoadedNorWritten) {
-    makeJpeg(path("a.jpg"), gradient(20, 20));
-    makeJpeg(path("b.jpg"), gradient(30, 20));
+    makeJpeg(path("a.jpg"), photo(20, 20));
+    makeJpeg(path("b.jpg"), photo(30, 20));
     reread();
     dialogs->answerModal(mrYes, nullptr);
     dialogs->answerModal(mrIgnore, nullptr);
@@ -612,7 +636,7 @@ TEST_F(WriteTest, BatchModeOverwritesJpegsOnceAndStillAsksWhereAGifGoes) {
     const char* jpegs[] = {"a.jpg", "b.jpg", "c.jpeg"};
     std::vector<Bytes> expected;
     for (const char* name : jpegs) {
-        makeJpeg(path(name), gradient(24, 16));
+        makeJpeg(path(name), photo(24, 16));
         expected.push_back(savedBytes(name, 70, false));
     }
     saving::writeGif(path("d.gif"), eightBit(16, 16));
@@ -635,7 +659,7 @@ TEST_F(WriteTest, BatchModeOverwritesJpegsOnceAndStillAsksWhereAGifGoes) {
 
 TEST_F(WriteTest, FilesRemovedBeforeTheRunAreSkippedSilently) {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
-        makeJpeg(path(name), gradient(16, 16));
+        makeJpeg(path(name), photo(16, 16));
     }
     reread();
     select({"a.jpg", "b.jpg", "c.jpg"});
@@ -654,8 +678,8 @@ TEST_F(WriteTest, FilesRemovedBeforeTheRunAreSkippedSilently) {
 }
 
 TEST_F(WriteTest, FullDiskAbandonsTheBatchRun) {
-    makeJpeg(path("a.jpg"), gradient(16, 16));
-    makeJpeg(path("b.jpg"), gradient(20, 16));
+    makeJpeg(path("a.jpg"), photo(16, 16));
+    makeJpeg(path("b.jpg"), photo(20, 16));
     const Bytes a = readBytes(path("a.jpg")), b = readBytes(path("b.jpg"));
     reread();
     form->compressing().batchmode = true;
@@ -671,7 +695,7 @@ TEST_F(WriteTest, FullDiskAbandonsTheBatchRun) {
 }
 
 TEST_F(WriteTest, OneSelectedFileIsOnlyRecompressed) {
-    makeJpeg(path("a.jpg"), gradient(16, 16));
+    makeJpeg(path("a.jpg"), photo(16, 16));
     const Bytes before = readBytes(path("a.jpg"));
     reread();
     click("a.jpg");
@@ -684,8 +708,8 @@ TEST_F(WriteTest, OneSelectedFileIsOnlyRecompressed) {
 }
 
 TEST_F(WriteTest, ViewOnlySwitchedOffByTheRunStartsNoSecondRun) {
-    makeJpeg(path("a.jpg"), gradient(16, 16));
-    makeJpeg(path("b.jpg"), gradient(16, 16));
+    makeJpeg(path("a.jpg"), photo(16, 16));
+    makeJpeg(path("b.jpg"), photo(16, 16));
     reread();
     form->onlyview->setChecked(true);
     select({});
@@ -710,8 +734,8 @@ TEST_F(WriteTest, ViewOnlySwitchedOffByTheRunStartsNoSecondRun) {
 }
 
 TEST_F(WriteTest, CompressAndSave) {
-    makeJpeg(path("a.jpg"), gradient(20, 20));
-    makeJpeg(path("b.jpg"), gradient(24, 20));
+    makeJpeg(path("a.jpg"), photo(20, 20));
+    makeJpeg(path("b.jpg"), photo(24, 20));
     const Bytes b = readBytes(path("b.jpg"));
     reread();
 
@@ -754,11 +778,11 @@ class ConvertTest : public WriteTest {
         });
     }
     void makeSources() {
-        makeJpeg(path("c.jpg"), gradient(24, 16));
-        makeJpeg(path("g.jpg"), gradient(24, 16), true);
-        makeJpeg(path("j.jpeg"), gradient(24, 16));
+        makeJpeg(path("c.jpg"), photo(24, 16));
+        makeJpeg(path("g.jpg"), photo(24, 16), true);
+        makeJpeg(path("j.jpeg"), photo(24, 16));
         saving::writeGif(path("p.gif"), eightBit(24, 16));
-        gradient(24, 16).SaveToFile(path("t.bmp"));
+        photo(24, 16).SaveToFile(path("t.bmp"));
         eightBit(24, 16).SaveToFile(path("e.bmp"));
     }
 };
@@ -770,6 +794,10 @@ struct MatrixCase {
     bool notice;
     TPixelFormat format;  // of the written BMP
 };
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+    *os << c.source << " to " << c.ext << " writes " << (*c.target ? c.target : "nothing")
+        << (c.notice ? ", with the notice" : "");
+}
 
 class ConvertMatrixTest : public ConvertTest, public ::testing::WithParamInterface<MatrixCase> {};
 
@@ -834,8 +862,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"j.jpeg", ".gif", "j.gif", true, {}},
         MatrixCase{"j.jpeg", ".bmp", "j.bmp", false, TPixelFormat::pf24bit},
         MatrixCase{"j.jpeg", ".jpg", "", false, {}}),
-    [](const auto& info) {
-        std::string name = std::string(info.param.source) + info.param.ext;
+    [](const auto& p) {
+        std::string name = std::string(p.param.source) + p.param.ext;
         for (char& ch : name) {
             ch = ch == '.' ? '_' : ch;
         }
@@ -844,7 +872,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConvertTest, ExistingTargetIsAskedAfterTheReadAndBeforeTheNotice) {
     makeSources();
-    gradient(24, 16).SaveToFile(path("c.bmp"));  // exists, kept on No
+    photo(24, 16).SaveToFile(path("c.bmp"));  // exists, kept on No
     saving::writeGif(path("t.gif"), eightBit(8, 8));
     const Bytes keptBmp = readBytes(path("c.bmp"));
     reread();
@@ -867,11 +895,11 @@ TEST_F(ConvertTest, ExistingTargetIsAskedAfterTheReadAndBeforeTheNotice) {
 }
 
 TEST_F(ConvertTest, DamagedSourcesEachGiveOneMessageAndTheRunGoesOn) {
-    makeJpeg(path("a.jpg"), gradient(16, 16));
+    makeJpeg(path("a.jpg"), photo(16, 16));
     writeBytes(path("b.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F'});
     writeBytes(path("d.bmp"), {'B', 'M', 0x10, 0x00});
     saving::writeGif(path("z.gif"), eightBit(16, 16));
-    makeJpeg(path("d.jpg"), gradient(10, 10));  // exists: a failed read must not touch it
+    makeJpeg(path("d.jpg"), photo(10, 10));  // exists: a failed read must not touch it
     const Bytes kept = readBytes(path("d.jpg"));
     reread();
     chooseFormat(".bmp");
@@ -892,8 +920,8 @@ TEST_F(ConvertTest, DamagedSourcesEachGiveOneMessageAndTheRunGoesOn) {
 
 TEST_F(ConvertTest, SourceOfNoKnownTypeWritesNothing) {
     form->fcb->setCurrentIndex(4);  // all files
-    makeJpeg(path("x.png"), gradient(16, 16));
-    makeJpeg(path("x.jpg"), gradient(8, 8));
+    makeJpeg(path("x.png"), photo(16, 16));
+    makeJpeg(path("x.jpg"), photo(8, 8));
     const Bytes kept = readBytes(path("x.jpg"));
     reread();
     chooseFormat(".jpg");
@@ -905,7 +933,7 @@ TEST_F(ConvertTest, SourceOfNoKnownTypeWritesNothing) {
 
 TEST_F(ConvertTest, NoticeOncePerDeepFile) {
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
-        gradient(12, 12).SaveToFile(path(name));
+        photo(12, 12).SaveToFile(path(name));
     }
     reread();
     chooseFormat(".gif");
@@ -919,9 +947,9 @@ TEST_F(ConvertTest, NoticeOncePerDeepFile) {
 
 TEST_F(ConvertTest, ReselectsByTheRememberedPosition) {
     form->show();
-    gradient(8, 8).SaveToFile(path("a.bmp"));
-    makeJpeg(path("b.jpg"), gradient(8, 8));
-    makeJpeg(path("c.jpg"), gradient(8, 8));
+    photo(8, 8).SaveToFile(path("a.bmp"));
+    makeJpeg(path("b.jpg"), photo(8, 8));
+    makeJpeg(path("c.jpg"), photo(8, 8));
     reread();
     chooseFormat(".bmp");
     select({"b.jpg"});
@@ -958,7 +986,7 @@ TEST_F(ConvertTest, CancelledQuestionConvertsNothing) {
 
 TEST_F(ConvertTest, FailedWriteKeepsTheOldTargetAndGoesOn) {
     makeSources();
-    makeJpeg(path("t.jpg"), gradient(8, 8));
+    makeJpeg(path("t.jpg"), photo(8, 8));
     const Bytes kept = readBytes(path("t.jpg"));
     reread();
     chooseFormat(".jpg");

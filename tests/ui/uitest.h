@@ -15,6 +15,7 @@
 
 #include "app/form1.h"
 #include "compress/compresscommands.h"
+#include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "platform/application.h"
 #include "platform/filelist.h"
@@ -55,18 +56,7 @@ inline ::testing::Environment* const kApplicationEnvironment =
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 // A small 24-bit picture with a different colour in every pixel.
-inline TBitmap gradient(int width, int height) {
-    TBitmap bitmap(width, height, TPixelFormat::pf24bit);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            row[3 * x + 0] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
-            row[3 * x + 1] = static_cast<uint8_t>(y * 255 / std::max(1, height - 1));
-            row[3 * x + 2] = static_cast<uint8_t>((x + y) * 7);
-        }
-    }
-    return bitmap;
-}
+using fixtures::photo;
 
 // Runs a shell command of the test (ImageMagick, say); fails the test when it fails.
 inline void shell(const std::string& command) {
