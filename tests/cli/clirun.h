@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
 #include "support/tempdir.h"
 
 namespace lumaq::clirun {

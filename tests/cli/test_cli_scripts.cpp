@@ -12,7 +12,8 @@
 
 #include "clirun.h"
 #include "compress/core/preview.h"
-#include "compress/fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "support/tempdir.h"
 
 namespace lumaq {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 void writeJpeg(const std::string& path, int width, int height) {
     TJPEGImage jpeg;
-    jpeg.Assign(gradient(width, height));
+    jpeg.Assign(fixtures::photo(width, height));
     jpeg.Compress();
     jpeg.SaveToFile(path);
 }
