@@ -2,6 +2,7 @@
 // fixed order, then the event loop.
 
 #include <QCommandLineParser>
+#include <QIcon>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ std::string workingFolder() {
 int main(int argc, char** argv) {
     lumaq::Application app(argc, argv);
     lumaq::Application::setApplicationVersion(QStringLiteral(LUMAQ_VERSION));
+    // The desktop finds the menu entry, and so the icon, for the program's windows; installed,
+    // the icon theme holds the icon itself.
+    lumaq::Application::setDesktopFileName(QStringLiteral("lumaq"));
+    lumaq::Application::setWindowIcon(QIcon::fromTheme(QStringLiteral("lumaq")));
     lumaq::installQtTranslations(app);
 
     QCommandLineParser parser;
