@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "about/about.h"
+#include "about/links.h"
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "compress/askformat.h"
@@ -29,6 +30,7 @@
 #include "compress/core/preview.h"
 #include "compress/fileexist.h"
 #include "files/askdir.h"
+#include "files/filecommands.h"
 #include "imaging/errors.h"
 #include "platform/cursor.h"
 #include "platform/errorguard.h"
@@ -81,6 +83,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
                          graybutton, batchbutton, fullbutton, fullcompress, N5,
                          N6,         grayitem,    batchitem,  nullptr,      nullptr};
     compressing_ = std::make_unique<CompressCommands>(*this);
+    filing_ = std::make_unique<FileCommands>(*this);
+    linking_ = std::make_unique<LinkCommands>(this);
     viewingControls_ = {Panel1,    Splitter1,  ScrollBox1, Image1,
                         Splitter6, ScrollBox2, Image2,     files};
     connectCommands();
@@ -712,6 +716,60 @@ void TForm1::convertitemClick() {
     compressing_->convertitemClick();
 }
 
+// --- File commands, the about box and the links ---
+
+void TForm1::popdelitemClick() {
+    filing_->popdelitemClick();
+}
+
+void TForm1::popcopytoitemClick() {
+    filing_->popcopytoitemClick();
+}
+
+void TForm1::popmovetoitemClick() {
+    filing_->popmovetoitemClick();
+}
+
+void TForm1::poprenameitemClick() {
+    filing_->poprenameitemClick();
+}
+
+void TForm1::newdirClick() {
+    filing_->newdirClick();
+}
+
+void TForm1::poprefreshitemClick() {
+    filing_->poprefreshitemClick();
+}
+
+void TForm1::aboutitemClick() {
+    linking_->showAbout();
+}
+
+void TForm1::helpbuttonClick() {
+    aboutitemClick();
+}
+
+void TForm1::N24Click() {
+    linking_->openDownloadPage();
+}
+
+void TForm1::N25Click() {
+    linking_->openHomePage();
+}
+
+void TForm1::N27Click() {
+    linking_->openGuestBook();
+}
+
+void TForm1::N26Click() {
+    linking_->writeMail();
+}
+
+void TForm1::N28Click() {
+    linking_->sendECard();
+}
+
 // --- FileHost and ViewingHost ---
 
 FileListBox& TForm1::fileList() {
@@ -731,25 +789,16 @@ bool TForm1::viewerShowing() const {
     return fullscreen != nullptr && fullscreen->isVisible();
 }
 
-void TForm1::reloadViewer() {}
+void TForm1::reloadViewer(int index) {
+    viewindex = index;
+    // Join with the viewer: it shows the entry at viewindex again once it can (loadpicture
+    // and redraw).
+}
 
 // --- Commands whose behaviour is not built yet: connected, doing nothing until then ---
 
-void TForm1::newdirClick() {}
-void TForm1::popdelitemClick() {}
-void TForm1::popcopytoitemClick() {}
-void TForm1::popmovetoitemClick() {}
-void TForm1::poprenameitemClick() {}
-void TForm1::poprefreshitemClick() {}
-void TForm1::aboutitemClick() {}
-void TForm1::N24Click() {}
-void TForm1::N25Click() {}
-void TForm1::N27Click() {}
-void TForm1::N26Click() {}
-void TForm1::N28Click() {}
 void TForm1::fullbuttonClick() {}
 void TForm1::fullcompressClick() {}
-void TForm1::helpbuttonClick() {}
 void TForm1::showfull(PictureView*) {}
 void TForm1::FormResize() {}
 void TForm1::Timer1Timer() {}

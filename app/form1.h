@@ -40,6 +40,8 @@ class Tabout;
 class Tfullscreen;
 
 class CompressCommands;
+class FileCommands;
+class LinkCommands;
 class SpinEdit;
 
 // The main window implements each subsystem's host interface, so a subsystem sees only what its
@@ -57,6 +59,7 @@ class TForm1 : public QMainWindow, public CompressHost, public FileHost, public 
 
     // The subsystems, for the handlers below and for tests.
     CompressCommands& compressing() { return *compressing_; }
+    FileCommands& filing() { return *filing_; }
 
     // Opens the full-screen viewer on a pane's picture.
     void showfull(PictureView* image);
@@ -68,8 +71,9 @@ class TForm1 : public QMainWindow, public CompressHost, public FileHost, public 
     FileListBox& fileList() override;
     FolderListBox& folderList() override;
     void previewEntry(int index) override;
+    Taskdirformex& folderChooser() override { return *askdirformex; }
     bool viewerShowing() const override;
-    void reloadViewer() override;
+    void reloadViewer(int index) override;
     // ViewingHost
     const ViewingControls& viewingControls() const override { return viewingControls_; }
 
@@ -263,6 +267,8 @@ class TForm1 : public QMainWindow, public CompressHost, public FileHost, public 
     CompressControls compressControls_;
     ViewingControls viewingControls_;
     std::unique_ptr<CompressCommands> compressing_;
+    std::unique_ptr<FileCommands> filing_;
+    std::unique_ptr<LinkCommands> linking_;
     bool shown_ = false;
 };
 

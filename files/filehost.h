@@ -1,6 +1,7 @@
 #pragma once
 // What of the main window the file commands may touch: the shown folder, the file and folder
-// lists, the preview of an entry, and the viewer's state for a delete while it shows.
+// lists, the preview of an entry, the folder chooser, and the viewer's state for a delete
+// while it shows.
 
 #include <string>
 
@@ -8,6 +9,7 @@ namespace lumaq {
 
 class FileListBox;
 class FolderListBox;
+class Taskdirformex;
 
 class FileHost {
   public:
@@ -18,10 +20,12 @@ class FileHost {
     virtual FolderListBox& folderList() = 0;
     // Loads the listed entry into the panes, as a click on it would.
     virtual void previewEntry(int index) = 0;
-    // Whether the full-screen viewer is in front, and showing it again after the file list
-    // changed under it.
+    // The one folder chooser of the run.
+    virtual Taskdirformex& folderChooser() = 0;
+    // Whether the full-screen viewer is in front, and showing the listed entry `index` in it
+    // after the file list changed under it (-1: the list is empty now).
     virtual bool viewerShowing() const = 0;
-    virtual void reloadViewer() = 0;
+    virtual void reloadViewer(int index) = 0;
 };
 
 }  // namespace lumaq

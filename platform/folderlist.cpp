@@ -38,9 +38,22 @@ void FolderListBox::setDirectory(const QString& folder) {
         throw EFOpenError("無法進入目錄 " + folder.toStdString());
     }
     const QString path = QDir::cleanPath(info.absoluteFilePath());
-    QDir::setCurrent(path);
+    if (followsWorkingFolder_) {
+        QDir::setCurrent(path);
+    }
     directory_ = path;
+    fill();
+    emit directoryChanged(path);
+}
 
+void FolderListBox::refresh() {
+    if (!directory_.isEmpty()) {
+        fill();
+    }
+}
+
+void FolderListBox::fill() {
+    const QString path = directory_;
     clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
@@ -66,7 +79,6 @@ void FolderListBox::setDirectory(const QString& folder) {
         addEntry(sub, current.filePath(sub), closed);
     }
     setCurrentItem(here);
-    emit directoryChanged(path);
 }
 
 void FolderListBox::openEntry(int index) {

@@ -19,9 +19,13 @@ class FolderListBox : public QListWidget {
     explicit FolderListBox(QWidget* parent = nullptr);
 
     QString directory() const { return directory_; }
-    // Changes the folder, and with it the process's working folder. Throws EFOpenError when
-    // `folder` is not a folder that can be entered.
+    // Changes the folder, and with it the process's working folder unless told not to.
+    // Throws EFOpenError when `folder` is not a folder that can be entered.
     void setDirectory(const QString& folder);
+    // Reads the sub-folders again; the folder stays and no change is announced.
+    void refresh();
+    // A second folder list (the folder chooser's) leaves the working folder to the first.
+    void setFollowsWorkingFolder(bool follows) { followsWorkingFolder_ = follows; }
     void setPopupMenu(QMenu* menu) { popupMenu_ = menu; }
     QMenu* popupMenu() const { return popupMenu_; }
     // The folder an entry stands for.
@@ -39,9 +43,11 @@ class FolderListBox : public QListWidget {
   private:
     QAction* popupActionFor(const QKeyEvent& key) const;
     void openEntry(int index);
+    void fill();
 
     QString directory_;
     QMenu* popupMenu_ = nullptr;
+    bool followsWorkingFolder_ = true;
 };
 
 // The drive box: the mounted file systems a user browses (the root, the home folder and

@@ -334,8 +334,12 @@ TEST_F(FormTest, ExitCommandsCloseTheWindow) {
 
 TEST_F(FormTest, QuickOpenAndOptionsShowTheirWindowsModally) {
     const QString before = form->dir->directory();
-    dialogs->answer(mrCancel);
+    std::filesystem::create_directory(path("sub"));
+    dialogs->answerModal(mrCancel, [&](QDialog&) {
+        form->askdirformex->dir->setDirectory(QString::fromStdString(path("sub")));
+    });
     form->openbutton->click();
+    EXPECT_EQ(form->dir->directory(), before);
     dialogs->answer(mrOk);
     form->O1->trigger();
     dialogs->answer(mrOk);
@@ -347,8 +351,8 @@ TEST_F(FormTest, QuickOpenAndOptionsShowTheirWindowsModally) {
     EXPECT_EQ(dialogs->calls()[2].windowName, "optionform");
     EXPECT_EQ(dialogs->calls()[2].caption, "設置");
     EXPECT_EQ(dialogs->unanswered(), 0);
-    // The chooser has chosen nothing yet: the folder stays.
-    EXPECT_EQ(form->dir->directory(), before);
+    // OK moves the main folder list to the chooser's folder; cancel did not.
+    EXPECT_EQ(form->dir->directory(), QString::fromStdString(path("sub")));
 }
 
 // Keys: the main menu's anywhere in the window, the folder list's while it has the focus;
