@@ -25,6 +25,7 @@
 #include "about/links.h"
 #include "app/optionform.h"
 #include "app/passform.h"
+#include "app/settingsstore.h"
 #include "compress/askformat.h"
 #include "compress/compresscommands.h"
 #include "compress/core/preview.h"
@@ -40,6 +41,7 @@
 #include "platform/spinedit.h"
 #include "platform/splitter.h"
 #include "platform/toolbutton.h"
+#include "platform/updown.h"
 #include "viewing/fullscreen.h"
 
 namespace lumaq {
@@ -509,6 +511,8 @@ void TForm1::createSecondaryWindows() {
     askformatform = new Taskformatform(this);
     compressControls_.fileexist = fileexist;
     compressControls_.askformatform = askformatform;
+    settingsControls_ = {onlyview, dir, SpinEdit1, askdirformex, optionform};
+    optionform->setHost(this);
     about = new Tabout(this);
     fullscreen = new Tfullscreen(this);
 }
@@ -520,7 +524,7 @@ std::string TForm1::shownFolder() const {
 // --- Start, show, close ---
 
 void TForm1::FormCreate() {
-    // (a) settingsreg: the per-user settings key is opened here, created when missing.
+    settingsreg = std::make_unique<SettingsStore>(*this, settingsfile::defaultPath());
     ScrollBox2->setFixedWidth((width() - Panel1->width() - Splitter6->width() + 1) / 2);
     compressing_->currentfile.clear();
     move(0, 0);
@@ -531,12 +535,39 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormShow() {
-    // The stored settings are read into the controls here, ending with the start-up password
-    // gate.
+    if (settingsreg) {
+        settingsreg->startupRead();
+    }
 }
 
 void TForm1::FormClose() {
-    // All settings are written here and the settings key is closed.
+    if (settingsreg) {
+        settingsreg->exitWrite();
+    }
+}
+
+void TForm1::endApplication() {
+    // Never shown, and the application ends as soon as its event loop runs.
+    setAttribute(Qt::WA_DontShowOnScreen);
+    resize(0, 1);
+    setWindowState(windowState() | Qt::WindowMinimized);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+void TForm1::setQuality(int value) {
+    SpinEdit1->setValue(value);
+}
+
+void TForm1::setViewOnly(bool on) {
+    onlyview->setChecked(on);
+}
+
+void TForm1::setSlideshowInterval(int ms) {
+    if (settingsreg) {
+        settingsreg->setSlideshowInterval(ms);
+    }
+    // The viewer's slideshow timer takes the interval here once it has one:
+    // fullscreen->setSlideshowInterval(ms);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -548,7 +579,9 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    guarded([this] { FormClose(); });
+    if (!settingsreg || !settingsreg->ended()) {
+        guarded([this] { FormClose(); });
+    }
     event->accept();
 }
 
@@ -665,8 +698,10 @@ void TForm1::filesClick() {
 }
 
 void TForm1::SpinEdit1Change() {
-    // Copies the value into the options dialog's quality control once that dialog has it.
     // The preview itself changes only on OK, grey mode, the compress commands or a selection.
+    if (optionform != nullptr) {
+        optionform->UpDown1->setPosition(SpinEdit1->value());
+    }
 }
 
 // --- The compression commands ---
@@ -677,7 +712,9 @@ void TForm1::Button1Click() {
 
 void TForm1::onlyviewClick() {
     compressing_->onlyviewClick();
-    // The options dialog's view-only box follows here once that dialog has it.
+    if (optionform != nullptr) {
+        optionform->ifonlyview->setChecked(onlyview->isChecked());
+    }
 }
 
 void TForm1::graybuttonClick() {

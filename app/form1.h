@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/settingshost.h"
 #include "compress/compresshost.h"
 #include "files/filehost.h"
 #include "viewing/viewinghost.h"
@@ -42,11 +43,16 @@ class Tfullscreen;
 class CompressCommands;
 class FileCommands;
 class LinkCommands;
+class SettingsStore;
 class SpinEdit;
 
 // The main window implements each subsystem's host interface, so a subsystem sees only what its
 // own interface names.
-class TForm1 : public QMainWindow, public CompressHost, public FileHost, public ViewingHost {
+class TForm1 : public QMainWindow,
+               public CompressHost,
+               public FileHost,
+               public ViewingHost,
+               public SettingsHost {
     Q_OBJECT
 
   public:
@@ -76,6 +82,16 @@ class TForm1 : public QMainWindow, public CompressHost, public FileHost, public 
     void reloadViewer(int index) override;
     // ViewingHost
     const ViewingControls& viewingControls() const override { return viewingControls_; }
+    // SettingsHost (with the options dialog's OptionsHost)
+    const SettingsControls& settingsControls() const override { return settingsControls_; }
+    QWidget* gateParent() override { return this; }
+    void endApplication() override;
+    void setQuality(int value) override;
+    void setViewOnly(bool on) override;
+    void setSlideshowInterval(int ms) override;
+
+    // The settings key, open from FormCreate to the end of FormClose.
+    std::unique_ptr<SettingsStore> settingsreg;
 
     // Controls.
     QMenuBar* MainMenu1;
@@ -266,6 +282,7 @@ class TForm1 : public QMainWindow, public CompressHost, public FileHost, public 
 
     CompressControls compressControls_;
     ViewingControls viewingControls_;
+    SettingsControls settingsControls_;
     std::unique_ptr<CompressCommands> compressing_;
     std::unique_ptr<FileCommands> filing_;
     std::unique_ptr<LinkCommands> linking_;

@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
     lumaq::TForm1 form;
     form.createSecondaryWindows();
     form.showMaximized();
-    // After the start-up read: the arguments replace the stored start folder for this run.
-    if (form.isVisible()) {
-        lumaq::applyStartArguments(form, request);
-    }
+    // After the start-up read and its password gate: the arguments replace the stored start
+    // folder for this run.
+    lumaq::applyStartArguments(form, request);
     return app.exec();
 }

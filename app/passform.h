@@ -1,8 +1,15 @@
 #pragma once
-// The start-up password window. One instance, created hidden at start-up.
+// The start-up password window. One instance is created hidden at start-up and never shown;
+// the gate creates a new one with the stored password, shows it modally and destroys it.
 
 #include <QDialog>
 #include <QString>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace lumaq {
 
@@ -10,7 +17,30 @@ class Tpassform : public QDialog {
     Q_OBJECT
 
   public:
-    explicit Tpassform(QWidget* parent = nullptr);
+    // `storedpassword`: the stored "password" value, a digest record or a plain password.
+    explicit Tpassform(QWidget* parent = nullptr, std::string storedpassword = {});
+    ~Tpassform() override;
+
+    // Runs when the window closes without the right password: it ends the application.
+    void setEndApplication(std::function<void()> end) { endApplication_ = std::move(end); }
+
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    QPushButton* BitBtn1;
+
+    std::string storedpassword;
+    // Set once the right password was entered.
+    bool passwordok = false;
+
+    void BitBtn1Click();
+    void FormClose();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    std::function<void()> endApplication_;
+    bool closed_ = false;
 };
 
 }  // namespace lumaq

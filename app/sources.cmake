@@ -3,5 +3,6 @@ set(APP_SOURCES
     app/form1.cpp
     app/optionform.cpp
     app/passform.cpp
+    app/settingsstore.cpp
     app/startarguments.cpp
 )

@@ -5,6 +5,7 @@
 
 #include "app/core/startargs.h"
 #include "app/form1.h"
+#include "app/settingsstore.h"
 #include "compress/compresscommands.h"
 #include "platform/errorguard.h"
 #include "platform/filelist.h"
@@ -26,6 +27,9 @@ int rowOf(const FileListBox& list, const QString& name) {
 }  // namespace
 
 void applyStartArguments(TForm1& form, const startargs::StartRequest& request) {
+    if (form.settingsreg && form.settingsreg->ended()) {
+        return;  // no password: nothing of the user's is shown
+    }
     CompressCommands& compressing = form.compressing();
     for (std::size_t i = 0; i < request.bad.size(); ++i) {
         compressing.loadError();

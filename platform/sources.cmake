@@ -14,4 +14,6 @@ set(PLATFORM_SOURCES
     platform/splitter.cpp
     platform/toolbutton.cpp
     platform/translations.cpp
+    platform/updown.cpp
+    platform/wipe.cpp
 )

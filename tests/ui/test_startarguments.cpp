@@ -5,8 +5,13 @@
 #include <QFile>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
+#include "app/core/keyfile.h"
 #include "app/core/startargs.h"
+#include "app/passform.h"
+#include "app/settingsstore.h"
 #include "app/startarguments.h"
 #include "compress/compresscommands.h"
 #include "imaging/jpeg.h"
@@ -37,9 +42,10 @@ class StartArgumentsTest : public FormTest {
         std::ofstream(pictures.file("album/broken.jpg")) << "not a picture";
         std::ofstream(pictures.file("album/notes.txt")) << "text";
         fs::create_directory(pictures.file("usual"));
-        // What the start-up read left: the stored start folder, shown.
-        form->dir->setDirectory(QString::fromStdString(pictures.file("usual")));
+        // The start-up read runs as the window is first shown; then the stored start folder
+        // is what it left.
         form->show();
+        form->dir->setDirectory(QString::fromStdString(pictures.file("usual")));
         dialogs->clearCalls();
     }
 
@@ -125,6 +131,72 @@ TEST_F(StartArgumentsTest, AFileThatDoesNotLoadGivesWayToTheNext) {
     EXPECT_EQ(selected(), std::vector<std::string>{"a.jpg"});
     EXPECT_EQ(form->compressing().currentfile, pictures.file("album/a.jpg"));
     EXPECT_TRUE(form->savebutton->isEnabled());
+}
+
+// Whole runs against a settings file: the arguments win for one run, and the exit write
+// stores the folder shown at the end as always.
+class StartArgumentsRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
+        fs::create_directories(config.file("quobel"));
+        fs::create_directory(pictures.file("album"));
+        fs::create_directory(pictures.file("stored"));
+        writeJpeg(pictures.file("album/a.jpg"), 30, 20);
+    }
+    void TearDown() override { form.reset(); }
+    void writeSettings(const std::string& values) {
+        std::ofstream(config.file("quobel/lumaq2.0.conf"), std::ios::binary)
+            << "[software\\quobel\\lumaq2.0]\n"
+            << values;
+    }
+    std::optional<std::string> storedFolder() const {
+        std::ifstream in(config.file("quobel/lumaq2.0.conf"), std::ios::binary);
+        keyfile::KeyFile file("software\\quobel\\lumaq2.0");
+        file.parse(std::string(std::istreambuf_iterator<char>(in), {}));
+        return file.value("initdirectory");
+    }
+    // The program's start as main runs it.
+    void start(const std::vector<std::string>& paths) {
+        form = std::make_unique<TForm1>();
+        form->createSecondaryWindows();
+        form->show();
+        applyStartArguments(*form, startargs::plan(paths, pictures.path()));
+    }
+
+    TempDir config;
+    TempDir pictures;
+    ScopedScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(StartArgumentsRun, ArgumentsWinForOneRunAndTheExitStoresTheFolderShownThen) {
+    writeSettings("iflastdirectory=yes\ninitdirectory=" + pictures.file("stored") + "\n");
+    start({"album/a.jpg"});
+    EXPECT_EQ(form->dir->directory().toStdString(), pictures.file("album"));
+    EXPECT_EQ(form->compressing().currentfile, pictures.file("album/a.jpg"));
+    form->close();
+    EXPECT_EQ(storedFolder(), pictures.file("album"));
+
+    // The next plain start goes where the last run ended, as after any run.
+    start({});
+    EXPECT_EQ(form->dir->directory().toStdString(), pictures.file("album"));
+    form->dir->setDirectory(QString::fromStdString(pictures.file("stored")));
+    form->close();
+    EXPECT_EQ(storedFolder(), pictures.file("stored"));
+}
+
+TEST_F(StartArgumentsRun, WithoutThePasswordNothingIsShownOrAsked) {
+    writeSettings("passneeded=yes\npassword=pw\n");
+    dialogs->answerModal(mrCancel, [](QDialog& gate) { gate.reject(); });
+    start({"album/a.jpg", "missing.jpg"});
+    ASSERT_TRUE(form->settingsreg->ended());
+    EXPECT_NE(form->dir->directory().toStdString(), pictures.file("album"));
+    EXPECT_EQ(form->compressing().currentfile, "");
+    for (const auto& call : dialogs->calls()) {
+        EXPECT_NE(call.kind, ScriptedDialogs::Kind::Message) << call.text.toStdString();
+    }
 }
 
 }  // namespace

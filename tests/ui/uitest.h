@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,13 @@ class FormTest : public ::testing::Test {
   protected:
     void SetUp() override {
         app();
+        // Each test starts from its own settings, which bring the first show back to the
+        // test's folder.
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
+        std::filesystem::create_directory(config.file("quobel"));
+        std::ofstream(config.file("quobel/lumaq2.0.conf"))
+            << "[software\\quobel\\lumaq2.0]\niflastdirectory=yes\ninitdirectory="
+            << pictures.path() << "\n";
         form = std::make_unique<TForm1>();
         form->createSecondaryWindows();
         form->dir->setDirectory(QString::fromStdString(pictures.path()));
@@ -105,6 +113,7 @@ class FormTest : public ::testing::Test {
         return std::filesystem::file_size(pictures.file(name));
     }
 
+    TempDir config;
     TempDir pictures;
     ScopedScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;

@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to the settings file's reader. What is read must be written again as
+// text that reads back the same, without a line left out; anything else is a bug.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/core/digest.h"
+#include "app/core/keyfile.h"
+
+namespace {
+
+constexpr const char* kNames[] = {"onlyview",   "iflastdirectory", "initdirectory",
+                                  "passneeded", "password",        "compressionratio",
+                                  "slidedelay", "path1",           "path41"};
+
+void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    lumaq::keyfile::KeyFile file("software\\quobel\\lumaq2.0");
+    file.parse(bytes);
+
+    lumaq::keyfile::KeyFile again("software\\quobel\\lumaq2.0");
+    again.parse(file.text());
+    require(again.unreadable() == 0);
+    require(again.text() == file.text());
+    for (const char* name : kNames) {
+        require(again.value(name) == file.value(name));
+        if (const auto value = file.value(name)) {
+            // A stored password is only classified here; deriving would be far too slow.
+            (void)lumaq::digest::formOf(*value);
+            // Every value read is written again, or refused as too long once escaped.
+            try {
+                again.setValue(name, *value);
+            } catch (const lumaq::keyfile::EValueError&) {
+                require(lumaq::keyfile::escape(*value).size() + std::string_view(name).size() >=
+                        lumaq::keyfile::kMaxLineBytes);
+            }
+        }
+    }
+    lumaq::keyfile::KeyFile third("software\\quobel\\lumaq2.0");
+    third.parse(again.text());
+    require(third.unreadable() == 0);
+    for (const char* name : kNames) {
+        require(third.value(name) == file.value(name));
+    }
+    return 0;
+}

@@ -1,0 +1,174 @@
+// The settings file on disk: where it lives, private modes, the copy kept of a damaged file,
+// and a failed write leaving the old file as it was.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/core/settingsfile.h"
+#include "support/readonlyfolder.h"
+#include "support/tempdir.h"
+
+namespace lumaq::settingsfile {
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+  private:
+    mode_t old_;
+};
+
+TEST(SettingsPath, FollowsXdgConfigHomeAndFallsBackToDotConfig) {
+    ScopedEnv home("HOME", "/home/someone");
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+        EXPECT_EQ(defaultPath(), "/cfg/quobel/lumaq2.0.conf");
+    }
+    for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/cfg"}) {
+        ScopedEnv config("XDG_CONFIG_HOME", unusable);
+        EXPECT_EQ(defaultPath(), "/home/someone/.config/quobel/lumaq2.0.conf");
+    }
+}
+
+TEST(SettingsFileTest, MissingFileReadsEmptyAndIsWrittenPrivately) {
+    TempDir dir;
+    const std::string path = dir.file("a/b/quobel/lumaq2.0.conf");
+    ScopedUmask open(0);
+    SettingsFile file(path);
+    file.load();
+    EXPECT_FALSE(file.damaged());
+    EXPECT_EQ(file.values().value("onlyview"), std::nullopt);
+    file.values().setValue("onlyview", "no");
+    file.save();
+    EXPECT_EQ(readText(path), "[software\\quobel\\lumaq2.0]\nonlyview=no\n");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(dir.file("a/b/quobel")), 0700u);
+    EXPECT_EQ(modeOf(dir.file("a")), 0700u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("a/b/quobel")), {}), 1);
+}
+
+TEST(SettingsFileTest, ExistingFileBecomesPrivateAndAnExistingFolderKeepsItsMode) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string path = dir.file("lumaq2.0.conf");
+    writeText(path, "# mine\n[software\\quobel\\lumaq2.0]\nonlyview=yes\n");
+    ::chmod(path.c_str(), 0644);
+    SettingsFile file(path);
+    file.load();
+    EXPECT_EQ(file.values().value("onlyview"), "yes");
+    file.values().setValue("slidedelay", "2");
+    file.save();
+    EXPECT_EQ(readText(path), "# mine\n[software\\quobel\\lumaq2.0]\nonlyview=yes\nslidedelay=2\n");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(dir.path()), 0755u);
+}
+
+TEST(SettingsFileTest, LinkedFileStaysLinked) {
+    TempDir dir;
+    const std::string real = dir.file("dotfiles.conf");
+    const std::string link = dir.file("lumaq2.0.conf");
+    writeText(real, "[software\\quobel\\lumaq2.0]\n");
+    std::filesystem::create_symlink(real, link);
+    SettingsFile file(link);
+    file.load();
+    file.values().setValue("onlyview", "no");
+    file.save();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readText(real), "[software\\quobel\\lumaq2.0]\nonlyview=no\n");
+}
+
+TEST(SettingsFileTest, DamagedFileIsKeptAsBadBeforeItIsReplaced) {
+    TempDir dir;
+    const std::string path = dir.file("lumaq2.0.conf");
+    const std::string original =
+        "[software\\quobel\\lumaq2.0]\nonlyview=yes\nbroken line\npassword=\xff\xfe\n";
+    writeText(path, original);
+    SettingsFile file(path);
+    file.load();
+    EXPECT_TRUE(file.damaged());
+    EXPECT_EQ(file.values().value("onlyview"), "yes");
+    file.values().setValue("onlyview", "no");
+    file.save();
+    EXPECT_EQ(readText(path + ".bad"), original);
+    EXPECT_EQ(readText(path), "[software\\quobel\\lumaq2.0]\nonlyview=no\n");
+    EXPECT_FALSE(file.damaged());
+    // A later sound write leaves the kept copy alone.
+    writeText(path + ".bad", "older copy");
+    file.save();
+    EXPECT_EQ(readText(path + ".bad"), "older copy");
+}
+
+TEST(SettingsFileTest, UnreadableThingsAtThePathCountAsDamagedAndNeverBlock) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.conf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SettingsFile file(fifo);
+    file.load();
+    EXPECT_TRUE(file.damaged());
+    SettingsFile folder(dir.path());
+    folder.load();
+    EXPECT_TRUE(folder.damaged());
+    EXPECT_THROW(folder.save(), EWriteError);
+}
+
+TEST(SettingsFileTest, ReadOnlyFolderRaisesAndLeavesTheOldFile) {
+    TempDir dir;
+    const std::string folder = dir.file("quobel");
+    std::filesystem::create_directory(folder);
+    ReadOnlyFolder readOnly(folder);
+    const std::string path = folder + "/lumaq2.0.conf";
+    const std::string original = "[software\\quobel\\lumaq2.0]\nonlyview=yes\n";
+    writeText(path, original);
+    if (!readOnly.seal()) {
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    }
+    SettingsFile file(path);
+    file.load();
+    file.values().setValue("onlyview", "no");
+    try {
+        file.save();
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const EWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readText(path), original);
+}
+
+}  // namespace
+}  // namespace lumaq::settingsfile
