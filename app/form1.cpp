@@ -43,6 +43,8 @@
 #include "platform/toolbutton.h"
 #include "platform/updown.h"
 #include "viewing/fullscreen.h"
+#include "viewing/panes.h"
+#include "viewing/viewer.h"
 
 namespace lumaq {
 
@@ -87,8 +89,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     compressing_ = std::make_unique<CompressCommands>(*this);
     filing_ = std::make_unique<FileCommands>(*this);
     linking_ = std::make_unique<LinkCommands>(this);
-    viewingControls_ = {Panel1,    Splitter1,  ScrollBox1, Image1,
-                        Splitter6, ScrollBox2, Image2,     files};
+    viewingControls_ = {Panel1,      Splitter1, ScrollBox1, Image1,   Splitter6,
+                        ScrollBox2,  Image2,    files,      Panel2,   drive,
+                        filterpanel, fcb,       onlyview,   MainMenu1};
+    panes_ = std::make_unique<Panes>(*this);
     connectCommands();
 
     Timer1 = new QTimer(this);
@@ -515,6 +519,7 @@ void TForm1::createSecondaryWindows() {
     optionform->setHost(this);
     about = new Tabout(this);
     fullscreen = new Tfullscreen(this);
+    viewer_ = std::make_unique<Viewer>(*this, *fullscreen);
 }
 
 std::string TForm1::shownFolder() const {
@@ -525,7 +530,7 @@ std::string TForm1::shownFolder() const {
 
 void TForm1::FormCreate() {
     settingsreg = std::make_unique<SettingsStore>(*this, settingsfile::defaultPath());
-    ScrollBox2->setFixedWidth((width() - Panel1->width() - Splitter6->width() + 1) / 2);
+    panes_->FormResize();
     compressing_->currentfile.clear();
     move(0, 0);
     savebutton->setEnabled(false);
@@ -566,8 +571,9 @@ void TForm1::setSlideshowInterval(int ms) {
     if (settingsreg) {
         settingsreg->setSlideshowInterval(ms);
     }
-    // The viewer's slideshow timer takes the interval here once it has one:
-    // fullscreen->setSlideshowInterval(ms);
+    if (viewer_) {
+        viewer_->setSlideshowInterval(ms);
+    }
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -823,29 +829,74 @@ void TForm1::previewEntry(int index) {
 }
 
 bool TForm1::viewerShowing() const {
-    return fullscreen != nullptr && fullscreen->isVisible();
+    return viewer_ != nullptr && viewer_->isShowing();
 }
 
 void TForm1::reloadViewer(int index) {
-    viewindex = index;
-    // Join with the viewer: it shows the entry at viewindex again once it can (loadpicture
-    // and redraw).
+    viewer_->reloadAt(index);
 }
 
-// --- Commands whose behaviour is not built yet: connected, doing nothing until then ---
+// --- Viewing: each handler forwards to the panes or the viewer ---
 
-void TForm1::fullbuttonClick() {}
-void TForm1::fullcompressClick() {}
-void TForm1::showfull(PictureView*) {}
-void TForm1::FormResize() {}
-void TForm1::Timer1Timer() {}
-void TForm1::Splitter1Moved() {}
-void TForm1::Panel2Resize() {}
-void TForm1::filterpanelResize() {}
-void TForm1::Image1MouseDown(PictureView*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-void TForm1::Image1MouseMove(PictureView*, Qt::KeyboardModifiers, int, int) {}
-void TForm1::Image1MouseUp(PictureView*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-void TForm1::Image1DblClick() {}
-void TForm1::Image2DblClick() {}
+void TForm1::fullbuttonClick() {
+    showfull(Image1);
+}
+
+void TForm1::fullcompressClick() {
+    showfull(Image2);
+}
+
+void TForm1::showfull(PictureView* image) {
+    viewer_->showfull(image == Image2 ? ViewedPane::Compressed : ViewedPane::Original);
+}
+
+void TForm1::Image1Click() {
+    panes_->Image1Click();
+}
+
+void TForm1::Image2Click() {
+    panes_->Image2Click();
+}
+
+void TForm1::FormResize() {
+    panes_->FormResize();
+}
+
+void TForm1::Timer1Timer() {
+    panes_->Timer1Timer();
+}
+
+void TForm1::Splitter1Moved() {
+    panes_->Splitter1Moved();
+}
+
+void TForm1::Panel2Resize() {
+    panes_->Panel2Resize();
+}
+
+void TForm1::filterpanelResize() {
+    panes_->filterpanelResize();
+}
+
+void TForm1::Image1MouseDown(PictureView* sender, Qt::MouseButton button, Qt::KeyboardModifiers,
+                             int x, int y) {
+    panes_->mouseDown(sender, button, x, y);
+}
+
+void TForm1::Image1MouseMove(PictureView* sender, Qt::KeyboardModifiers, int x, int y) {
+    panes_->mouseMove(sender, x, y);
+}
+
+void TForm1::Image1MouseUp(PictureView*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    panes_->mouseUp();
+}
+
+void TForm1::Image1DblClick() {
+    showfull(Image1);
+}
+
+void TForm1::Image2DblClick() {
+    showfull(Image2);
+}
 
 }  // namespace lumaq

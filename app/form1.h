@@ -41,10 +41,12 @@ class Tabout;
 class Tfullscreen;
 
 class CompressCommands;
+class Panes;
 class FileCommands;
 class LinkCommands;
 class SettingsStore;
 class SpinEdit;
+class Viewer;
 
 // The main window implements each subsystem's host interface, so a subsystem sees only what its
 // own interface names.
@@ -65,10 +67,15 @@ class TForm1 : public QMainWindow,
 
     // The subsystems, for the handlers below and for tests.
     CompressCommands& compressing() { return *compressing_; }
+    Panes& panes() { return *panes_; }
+    Viewer& viewer() { return *viewer_; }
     FileCommands& filing() { return *filing_; }
 
     // Opens the full-screen viewer on a pane's picture.
     void showfull(PictureView* image);
+    // Switch between the original (compressed) pane enlarged and the normal layout.
+    void Image1Click();
+    void Image2Click();
 
     // CompressHost
     const CompressControls& compressControls() const override { return compressControls_; }
@@ -82,6 +89,8 @@ class TForm1 : public QMainWindow,
     void reloadViewer(int index) override;
     // ViewingHost
     const ViewingControls& viewingControls() const override { return viewingControls_; }
+    int viewIndex() const override { return viewindex; }
+    void setViewIndex(int index) override { viewindex = index; }
     // SettingsHost (with the options dialog's OptionsHost)
     const SettingsControls& settingsControls() const override { return settingsControls_; }
     QWidget* gateParent() override { return this; }
@@ -205,9 +214,6 @@ class TForm1 : public QMainWindow,
     // The file list's menu waits for the load that a right click starts.
     bool popuppending = false;
     QPoint popuppoint{0, 0};
-    bool dragging = false;
-    QPoint dragorigin{0, 0};
-    QPoint lastscroll{0, 0};
 
     // Handlers of the command table and of the controls.
     void openbuttonClick();
@@ -284,6 +290,8 @@ class TForm1 : public QMainWindow,
     ViewingControls viewingControls_;
     SettingsControls settingsControls_;
     std::unique_ptr<CompressCommands> compressing_;
+    std::unique_ptr<Panes> panes_;
+    std::unique_ptr<Viewer> viewer_;
     std::unique_ptr<FileCommands> filing_;
     std::unique_ptr<LinkCommands> linking_;
     bool shown_ = false;
