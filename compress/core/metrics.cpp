@@ -88,6 +88,32 @@ struct Filtered {
     explicit Filtered(int n) : x(n), y(n), xx(n), yy(n), xy(n) {}
 };
 
+// out[c] = sum over k of w[k] * in[c + k]; plain loops the compiler vectorises.
+void filter(const std::array<double, kWindow>& w, const double* in, double* out, int n) {
+    for (int c = 0; c < n; ++c) {
+        out[c] = w[0] * in[c];
+    }
+    for (int k = 1; k < kWindow; ++k) {
+        const double wk = w[k];
+        for (int c = 0; c < n; ++c) {
+            out[c] += wk * in[c + k];
+        }
+    }
+}
+
+void accumulate(double wk, const std::vector<double>& in, std::vector<double>& out, bool first) {
+    const std::size_t n = in.size();
+    if (first) {
+        for (std::size_t c = 0; c < n; ++c) {
+            out[c] = wk * in[c];
+        }
+    } else {
+        for (std::size_t c = 0; c < n; ++c) {
+            out[c] += wk * in[c];
+        }
+    }
+}
+
 // Sums the SSIM map over the window centres of rows [first, last).
 double ssimBand(const TBitmap& a, const TBitmap& b, int first, int last) {
     static const std::array<double, kWindow> w = gaussian();
@@ -95,60 +121,58 @@ double ssimBand(const TBitmap& a, const TBitmap& b, int first, int last) {
     const int centres = width - 2 * kRadius;
     RowReader ra(a);
     RowReader rb(b);
-    std::vector<double> la(width), lb(width);
+    std::vector<double> u(width), v(width), uu(width), vv(width), uv(width);
     std::vector<Filtered> ring(kWindow, Filtered(centres));
+    Filtered sum(centres);
 
     auto filterRow = [&](int y, Filtered& out) {
         const uint8_t* pa = ra.rgb(y);
         const uint8_t* pb = rb.rgb(y);
         for (int x = 0; x < width; ++x) {
-            la[x] = 0.299 * pa[3 * x] + 0.587 * pa[3 * x + 1] + 0.114 * pa[3 * x + 2];
-            lb[x] = 0.299 * pb[3 * x] + 0.587 * pb[3 * x + 1] + 0.114 * pb[3 * x + 2];
+            const double la = 0.299 * pa[3 * x] + 0.587 * pa[3 * x + 1] + 0.114 * pa[3 * x + 2];
+            const double lb = 0.299 * pb[3 * x] + 0.587 * pb[3 * x + 1] + 0.114 * pb[3 * x + 2];
+            u[x] = la;
+            v[x] = lb;
+            uu[x] = la * la;
+            vv[x] = lb * lb;
+            uv[x] = la * lb;
         }
-        for (int c = 0; c < centres; ++c) {
-            double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-            for (int k = 0; k < kWindow; ++k) {
-                const double u = la[c + k];
-                const double v = lb[c + k];
-                sx += w[k] * u;
-                sy += w[k] * v;
-                sxx += w[k] * (u * u);
-                syy += w[k] * (v * v);
-                sxy += w[k] * (u * v);
-            }
-            out.x[c] = sx;
-            out.y[c] = sy;
-            out.xx[c] = sxx;
-            out.yy[c] = syy;
-            out.xy[c] = sxy;
-        }
+        filter(w, u.data(), out.x.data(), centres);
+        filter(w, v.data(), out.y.data(), centres);
+        filter(w, uu.data(), out.xx.data(), centres);
+        filter(w, vv.data(), out.yy.data(), centres);
+        filter(w, uv.data(), out.xy.data(), centres);
     };
 
     constexpr double c1 = (0.01 * 255) * (0.01 * 255);
     constexpr double c2 = (0.03 * 255) * (0.03 * 255);
-    for (int y = first - kRadius; y < first + kRadius; ++y) {
-        filterRow(y, ring[(y - (first - kRadius)) % kWindow]);
+    const int top = first - kRadius;  // the first row the band reads
+    for (int y = top; y < first + kRadius; ++y) {
+        filterRow(y, ring[(y - top) % kWindow]);
     }
     double total = 0;
     for (int centre = first; centre < last; ++centre) {
         const int newest = centre + kRadius;
-        filterRow(newest, ring[(newest - (first - kRadius)) % kWindow]);
+        filterRow(newest, ring[(newest - top) % kWindow]);
+        for (int k = 0; k < kWindow; ++k) {
+            const Filtered& f = ring[(centre - kRadius + k - top) % kWindow];
+            accumulate(w[k], f.x, sum.x, k == 0);
+            accumulate(w[k], f.y, sum.y, k == 0);
+            accumulate(w[k], f.xx, sum.xx, k == 0);
+            accumulate(w[k], f.yy, sum.yy, k == 0);
+            accumulate(w[k], f.xy, sum.xy, k == 0);
+        }
+        double row = 0;
         for (int c = 0; c < centres; ++c) {
-            double mx = 0, my = 0, mxx = 0, myy = 0, mxy = 0;
-            for (int k = 0; k < kWindow; ++k) {
-                const Filtered& f = ring[(centre - kRadius + k - (first - kRadius)) % kWindow];
-                mx += w[k] * f.x[c];
-                my += w[k] * f.y[c];
-                mxx += w[k] * f.xx[c];
-                myy += w[k] * f.yy[c];
-                mxy += w[k] * f.xy[c];
-            }
-            const double vx = mxx - mx * mx;
-            const double vy = myy - my * my;
-            const double vxy = mxy - mx * my;
-            total +=
+            const double mx = sum.x[c];
+            const double my = sum.y[c];
+            const double vx = sum.xx[c] - mx * mx;
+            const double vy = sum.yy[c] - my * my;
+            const double vxy = sum.xy[c] - mx * my;
+            row +=
                 ((2 * mx * my + c1) * (2 * vxy + c2)) / ((mx * mx + my * my + c1) * (vx + vy + c2));
         }
+        total += row;
     }
     return total;
 }
