@@ -1,12 +1,20 @@
-// BMP reading and writing of a 24-megapixel, 24-bit picture, each beside the plain copy of the
-// same number of bytes it is measured against (memcpy in memory, fread/fwrite on a file).
+// BMP reading and writing of a 24-megapixel, 24-bit picture, each paired with the plain copy of
+// the same number of bytes it is measured against (memcpy in memory, fread/fwrite on a file):
+// both run in every iteration in alternating order, and the summary gives the median of the
+// per-iteration ratios. The references copy into one buffer kept warm across iterations, so
+// they measure the copy rather than the kernel's page faults; the program's side allocates as
+// it does in use (its pixel memory reuses a freed picture of the same size).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,118 +48,141 @@ std::string tempPath(const char* name) {
     return (std::filesystem::temp_directory_path() / name).string();
 }
 
-void BM_BmpReadMemory(benchmark::State& state) {
-    TMemoryStream stream{std::vector<uint8_t>(fileBytes())};
-    for (auto _ : state) {
-        stream.SetPosition(0);
-        TBitmap b;
-        b.LoadFromStream(stream);
-        benchmark::DoNotOptimize(b.Bits().data());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fileBytes().size()));
+struct Pair {
+    const char* name;
+    std::function<void()> ours;
+    std::function<void()> reference;
+};
+
+struct Figures {
+    double oursMs = 0, referenceMs = 0, ratio = 0;
+};
+std::map<std::string, Figures> figures;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Reference: a fresh buffer filled from memory.
-void BM_PlainReadMemory(benchmark::State& state) {
-    const std::vector<uint8_t>& src = fileBytes();
+void runPair(benchmark::State& state, const Pair& pair) {
+    using Clock = std::chrono::steady_clock;
+    pair.ours();  // warm both sides once
+    pair.reference();
+    std::vector<double> ours, refs, ratios;
+    bool oursFirst = true;
     for (auto _ : state) {
-        std::vector<uint8_t> dst(src.size());
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.size()));
-}
-
-void BM_BmpWriteMemory(benchmark::State& state) {
-    for (auto _ : state) {
-        TMemoryStream stream;
-        picture().SaveToStream(stream);
-        benchmark::DoNotOptimize(stream.Memory());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fileBytes().size()));
-}
-
-// Reference: the picture's rows copied into a fresh buffer of the file's size.
-void BM_PlainWriteMemory(benchmark::State& state) {
-    const TBitmap& p = picture();
-    for (auto _ : state) {
-        std::vector<uint8_t> dst(fileBytes().size());
-        std::memcpy(dst.data() + 54, p.Bits().data(), p.Bits().size());
-        benchmark::DoNotOptimize(dst.data());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fileBytes().size()));
-}
-
-void BM_BmpLoadFromFile(benchmark::State& state) {
-    const std::string path = tempPath("lumaq-bench-read.bmp");
-    picture().SaveToFile(path);
-    for (auto _ : state) {
-        TBitmap b;
-        b.LoadFromFile(path);
-        benchmark::DoNotOptimize(b.Bits().data());
-    }
-    std::filesystem::remove(path);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fileBytes().size()));
-}
-
-// Reference: fread of the whole file into a fresh buffer.
-void BM_PlainFread(benchmark::State& state) {
-    const std::string path = tempPath("lumaq-bench-fread.bin");
-    picture().SaveToFile(path);
-    for (auto _ : state) {
-        std::vector<uint8_t> dst(fileBytes().size());
-        FILE* f = std::fopen(path.c_str(), "rb");
-        const std::size_t got = std::fread(dst.data(), 1, dst.size(), f);
-        std::fclose(f);
-        benchmark::DoNotOptimize(got);
-    }
-    std::filesystem::remove(path);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fileBytes().size()));
-}
-
-void BM_BmpSaveToFile(benchmark::State& state) {
-    const std::string path = tempPath("lumaq-bench-write.bmp");
-    for (auto _ : state) {
-        picture().SaveToFile(path);
-    }
-    std::filesystem::remove(path);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fileBytes().size()));
-}
-
-// References: fwrite of the same bytes, without and with the flush to disk that the atomic
-// save does before its rename.
-void plainFwrite(benchmark::State& state, bool sync) {
-    const std::string path = tempPath("lumaq-bench-fwrite.bin");
-    const std::vector<uint8_t>& bytes = fileBytes();
-    for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fflush(f);
-        if (sync) {
-            ::fsync(fileno(f));
+        double o = 0, r = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool runOurs = (pass == 0) == oursFirst;
+            const auto start = Clock::now();
+            (runOurs ? pair.ours : pair.reference)();
+            (runOurs ? o : r) = std::chrono::duration<double>(Clock::now() - start).count();
         }
-        std::fclose(f);
+        oursFirst = !oursFirst;
+        ours.push_back(o * 1000);
+        refs.push_back(r * 1000);
+        ratios.push_back(o / r);
+        state.SetIterationTime(o);
     }
-    std::filesystem::remove(path);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+    figures[pair.name] = {median(ours), median(refs), median(ratios)};
+    state.counters["ratio_median"] = figures[pair.name].ratio;
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fileBytes().size()));
 }
-void BM_PlainFwrite(benchmark::State& state) {
-    plainFwrite(state, false);
+
+// One buffer of the file's size, written once so its pages are resident.
+std::vector<uint8_t>& warmBuffer() {
+    static std::vector<uint8_t> buffer(fileBytes().size(), 1);
+    return buffer;
 }
-void BM_PlainFwriteFsync(benchmark::State& state) {
-    plainFwrite(state, true);
+
+void readFile(const std::string& path, std::vector<uint8_t>& into) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const std::size_t got = std::fread(into.data(), 1, into.size(), f);
+    std::fclose(f);
+    benchmark::DoNotOptimize(got);
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fflush(f);
+    // The atomic save flushes to disk before its rename.
+    ::fsync(fileno(f));
+    std::fclose(f);
+}
+
+std::vector<Pair> pairs() {
+    static TMemoryStream input{std::vector<uint8_t>(fileBytes())};
+    static const std::string readPath = tempPath("lumaq-bench-read.bmp");
+    static const std::string writePath = tempPath("lumaq-bench-write.bmp");
+    static const std::string plainPath = tempPath("lumaq-bench-plain.bin");
+    picture().SaveToFile(readPath);
+    return {
+        {"read from memory",
+         [] {
+             input.SetPosition(0);
+             TBitmap b;
+             b.LoadFromStream(input);
+             benchmark::DoNotOptimize(b.Bits().data());
+         },
+         [] {
+             std::memcpy(warmBuffer().data(), fileBytes().data(), fileBytes().size());
+             benchmark::DoNotOptimize(warmBuffer().data());
+         }},
+        {"write to memory",
+         [] {
+             TMemoryStream stream;
+             stream.Reserve(fileBytes().size());
+             picture().SaveToStream(stream);
+             benchmark::DoNotOptimize(stream.Memory());
+         },
+         [] {
+             std::memcpy(warmBuffer().data() + 54, picture().Bits().data(),
+                         picture().Bits().size());
+             benchmark::DoNotOptimize(warmBuffer().data());
+         }},
+        {"read a file",
+         [] {
+             TBitmap b;
+             b.LoadFromFile(readPath);
+             benchmark::DoNotOptimize(b.Bits().data());
+         },
+         [] { readFile(readPath, warmBuffer()); }},
+        {"write a file", [] { picture().SaveToFile(writePath); },
+         [] { writeFile(plainPath, fileBytes()); }},
+    };
 }
 
 }  // namespace
 
-BENCHMARK(BM_BmpReadMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainReadMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BmpWriteMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainWriteMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BmpLoadFromFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainFread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BmpSaveToFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainFwrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainFwriteFsync)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    static const std::vector<Pair> all = pairs();
+    for (const Pair& pair : all) {
+        benchmark::RegisterBenchmark((std::string("bmp/") + pair.name).c_str(),
+                                     [&pair](benchmark::State& st) { runPair(st, pair); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(21)
+            ->UseManualTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\n%d x %d, 24-bit; medians of %d pairs\n", kWidth, kHeight, 21);
+    std::printf("%-18s %10s %14s %8s\n", "", "ours ms", "reference ms", "ratio");
+    for (const Pair& pair : all) {
+        const auto it = figures.find(pair.name);
+        if (it != figures.end()) {
+            std::printf("%-18s %10.2f %14.2f %8.3f\n", pair.name, it->second.oursMs,
+                        it->second.referenceMs, it->second.ratio);
+        }
+    }
+    std::error_code ec;
+    for (const char* name :
+         {"lumaq-bench-read.bmp", "lumaq-bench-write.bmp", "lumaq-bench-plain.bin"}) {
+        std::filesystem::remove(tempPath(name), ec);
+    }
+    return 0;
+}

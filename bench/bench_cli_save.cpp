@@ -1,22 +1,27 @@
-// lumaq-cli save over photo-like 12-megapixel JPEGs: all processors against one job, and
-// one job's time per file against bare libjpeg-turbo doing the same decode and encode in
-// memory. Files live on /dev/shm (tmpfs) when it exists, so the disk's fsync is not timed.
-// LUMAQ_BENCH_FILES sets the number of files (default 100).
+// lumaq-cli as a whole process. Save over photo-like 12-megapixel JPEGs: one job paired in
+// every iteration with bare libjpeg-turbo re-encoding the same files in memory a strip of rows
+// at a time (as Save does, bench/bare_libjpeg.h), the median of the per-iteration ratios;
+// and all processors against one job. Preview of a 24-megapixel JPEG (the process prints the
+// sizes only) paired with bare libjpeg-turbo doing the window's three steps in turn with
+// fresh buffers. Files live on /dev/shm (tmpfs) when it exists, so the disk's fsync is not
+// timed. LUMAQ_BENCH_FILES sets the number of files saved per iteration (default 20).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bare_libjpeg.h"
 #include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
@@ -32,7 +37,6 @@ std::string cliPath;
 fs::path pristine, work;
 std::vector<std::string> names;
 std::vector<std::vector<uint8_t>> sources;
-double oneJobSeconds = 0, allJobsSeconds = 0, bareSecondsPerFile = 0;
 
 void restoreFiles() {
     for (const std::string& n : names) {
@@ -40,19 +44,15 @@ void restoreFiles() {
     }
 }
 
-void runCli(unsigned jobs) {
-    std::vector<std::string> args = {
-        cliPath, "save", "--quality", std::to_string(kQuality), "--jobs", std::to_string(jobs)};
-    for (const std::string& n : names) {
-        args.push_back((work / n).string());
-    }
+// Runs lumaq-cli with `args` and its output thrown away; exits the benchmark on failure.
+void runProcess(const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
         ::execv(cliPath.c_str(), argv.data());
@@ -61,105 +61,129 @@ void runCli(unsigned jobs) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "lumaq-cli save failed\n");
+        std::fprintf(stderr, "%s %s failed\n", cliPath.c_str(), args.at(1).c_str());
         std::exit(1);
     }
 }
 
-void BM_CliSave(benchmark::State& state) {
-    const auto jobs = static_cast<unsigned>(state.range(0));
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        restoreFiles();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        runCli(jobs);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+void runSave(unsigned jobs) {
+    std::vector<std::string> args = {
+        cliPath, "save", "--quality", std::to_string(kQuality), "--jobs", std::to_string(jobs)};
+    for (const std::string& n : names) {
+        args.push_back((work / n).string());
     }
-    seconds /= static_cast<double>(state.iterations());
-    (jobs == 1 ? oneJobSeconds : allJobsSeconds) = seconds;
-    state.counters["files_per_s"] = static_cast<double>(names.size()) / seconds;
-    state.counters["s_per_file"] = seconds / static_cast<double>(names.size());
+    runProcess(args);
 }
 
-// The reference: libjpeg-turbo decoding each file and encoding it again at the same quality,
-// in memory, with the same decoder and encoder settings and nothing else.
-std::size_t bareReencode(const std::vector<uint8_t>& in) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr de{};
-    d.err = jpeg_std_error(&de);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, in.data(), static_cast<unsigned long>(in.size()));
-    jpeg_read_header(&d, TRUE);
-    d.do_block_smoothing = TRUE;
-    d.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&d);
-    const std::size_t stride = static_cast<std::size_t>(d.output_width) * 3;
-    std::vector<uint8_t> pixels(stride * d.output_height);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = pixels.data() + stride * d.output_scanline;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    const JDIMENSION w = d.output_width, h = d.output_height;
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-
-    jpeg_compress_struct c{};
-    jpeg_error_mgr ce{};
-    c.err = jpeg_std_error(&ce);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, kQuality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = pixels.data() + stride * c.next_scanline;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return outSize;
+double seconds(const std::function<void()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_BareLibjpeg(benchmark::State& state) {
-    double seconds = 0;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Paired {
+    double oursMs = 0, bareMs = 0, ratio = 0;
+};
+Paired savePaired, previewPaired;
+
+// Both sides in every iteration, in alternating order; `prepare` runs untimed before each.
+Paired runPaired(benchmark::State& state, const std::function<void()>& prepare,
+                 const std::function<void()>& ours, const std::function<void()>& bareSide) {
+    std::vector<double> o, b, ratios;
+    bool oursFirst = true;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (const auto& s : sources) {
-            benchmark::DoNotOptimize(bareReencode(s));
+        prepare();
+        double a = 0, r = 0;
+        if (oursFirst) {
+            a = seconds(ours);
+            r = seconds(bareSide);
+        } else {
+            r = seconds(bareSide);
+            a = seconds(ours);
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        oursFirst = !oursFirst;
+        o.push_back(a * 1000);
+        b.push_back(r * 1000);
+        ratios.push_back(a / r);
+        state.SetIterationTime(a);
     }
-    bareSecondsPerFile =
-        seconds / static_cast<double>(state.iterations()) / static_cast<double>(sources.size());
-    state.counters["s_per_file"] = bareSecondsPerFile;
+    const Paired p{median(o), median(b), median(ratios)};
+    state.counters["ratio_median"] = p.ratio;
+    return p;
+}
+
+void BM_SavePaired(benchmark::State& state) {
+    savePaired = runPaired(
+        state, restoreFiles, [] { runSave(1); },
+        [] {
+            for (const auto& s : sources) {
+                benchmark::DoNotOptimize(bare::streamingTranscode(s, kQuality));
+            }
+        });
+}
+
+double oneJobSeconds = 0, allJobsSeconds = 0;
+
+void BM_SaveJobs(benchmark::State& state) {
+    const auto jobs = static_cast<unsigned>(state.range(0));
+    std::vector<double> times;
+    for (auto _ : state) {
+        restoreFiles();
+        const double t = seconds([&] { runSave(jobs); });
+        times.push_back(t);
+        state.SetIterationTime(t);
+    }
+    (jobs == 1 ? oneJobSeconds : allJobsSeconds) = median(times);
+    state.counters["files_per_s"] = static_cast<double>(names.size()) / median(times);
+}
+
+std::string previewFile;
+
+void BM_PreviewPaired(benchmark::State& state) {
+    previewPaired = runPaired(
+        state, [] {},
+        [] {
+            runProcess({cliPath, "preview", previewFile});
+        },
+        [] {
+            const std::vector<uint8_t> file = lumaq::readWholeFile(previewFile);
+            benchmark::DoNotOptimize(bare::threeSteps(file, kQuality));
+        });
+}
+
+// The lumaq-cli built beside this benchmark, wherever it is run from.
+std::string findCli() {
+#ifdef LUMAQ_CLI
+    if (fs::exists(LUMAQ_CLI)) {
+        return LUMAQ_CLI;
+    }
+#endif
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path() / "lumaq-cli").string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    cliPath = (fs::path(argv[0]).parent_path().parent_path() / "lumaq-cli").string();
+    cliPath = findCli();
     if (!fs::exists(cliPath)) {
         std::fprintf(stderr, "lumaq-cli not found at %s; build the lumaq-cli target\n",
                      cliPath.c_str());
         return 1;
     }
     const char* count = std::getenv("LUMAQ_BENCH_FILES");
-    const int files = count ? std::atoi(count) : 100;
+    const int files = count ? std::atoi(count) : 20;
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     pristine = base / ("lumaq-bench-" + std::to_string(::getpid()) + "-src");
     work = base / ("lumaq-bench-" + std::to_string(::getpid()) + "-work");
     fs::create_directories(pristine);
     fs::create_directories(work);
-    // A few distinct pictures, repeated: making 100 different 12-megapixel files would take
+    // A few distinct pictures, repeated: making many different 12-megapixel files would take
     // longer than the measurement.
     for (int i = 0; i < files; ++i) {
         const std::string name = "photo" + std::to_string(i) + ".jpg";
@@ -174,40 +198,58 @@ int main(int argc, char** argv) {
         }
     }
     for (const std::string& n : names) {
-        lumaq::TMemoryStream s;
-        s.LoadFromFile((pristine / n).string());
-        sources.push_back(s.TakeBytes());
+        sources.push_back(lumaq::readWholeFile((pristine / n).string()));
+    }
+    previewFile = (pristine / "preview24.jpg").string();
+    {
+        lumaq::TJPEGImage j;
+        j.Assign(lumaq::fixtures::photoLike(6000, 4000, 9));
+        j.SetCompressionQuality(90);
+        j.SaveToFile(previewFile);
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("BM_BareLibjpeg", BM_BareLibjpeg)
+    benchmark::RegisterBenchmark("save/paired", BM_SavePaired)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
-    benchmark::RegisterBenchmark("BM_CliSave/jobs", BM_CliSave)
+        ->Iterations(7)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("save/jobs", BM_SaveJobs)
         ->Arg(1)
         ->Arg(cores)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->UseRealTime();
+        ->Iterations(3)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("preview/24MP/paired", BM_PreviewPaired)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(11)
+        ->UseManualTime();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (oneJobSeconds > 0 && allJobsSeconds > 0 && bareSecondsPerFile > 0) {
-        const double n = static_cast<double>(names.size());
+    const double n = static_cast<double>(names.size());
+    std::printf("\n%zu files of %dx%d, quality %d, %u processors; medians of paired runs\n",
+                names.size(), kWidth, kHeight, kQuality, cores);
+    if (savePaired.ratio > 0) {
+        std::printf(
+            "save, one job, per file : %.1f ms   bare streaming re-encode: %.1f ms   ratio %.3f\n",
+            savePaired.oursMs / n, savePaired.bareMs / n, savePaired.ratio);
+    }
+    if (oneJobSeconds > 0 && allJobsSeconds > 0) {
         const double speedup = oneJobSeconds / allJobsSeconds;
-        std::printf("\n%zu files of %dx%d, quality %d, %u processors\n", names.size(), kWidth,
-                    kHeight, kQuality, cores);
         std::printf(
-            "throughput, %u jobs : %.2f files/s   reference 1 job x %u x 0.9: %.2f files/s"
-            "   (speed-up %.2f x, %.2f of the processor count)\n",
-            cores, n / allJobsSeconds, cores, 0.9 * cores * n / oneJobSeconds, speedup,
-            speedup / cores);
+            "save, %u jobs           : %.2f files/s   one job: %.2f files/s   (speed-up %.2f x, "
+            "%.2f of the processor count)\n",
+            cores, n / allJobsSeconds, n / oneJobSeconds, speedup, speedup / cores);
+    }
+    if (previewPaired.ratio > 0) {
         std::printf(
-            "one job, per file   : %.1f ms          reference bare libjpeg-turbo: %.1f ms"
-            "   (ratio %.3f, target <= 1.15)\n",
-            1000 * oneJobSeconds / n, 1000 * bareSecondsPerFile,
-            oneJobSeconds / n / bareSecondsPerFile);
+            "preview of 24 MP, whole process: %.1f ms   bare three steps in turn, fresh buffers: "
+            "%.1f ms   ratio %.3f\n",
+            previewPaired.oursMs, previewPaired.bareMs, previewPaired.ratio);
     }
     std::error_code ec;
     fs::remove_all(pristine, ec);

@@ -1,15 +1,18 @@
-// Selecting a 24-megapixel JPEG in the main window: TForm1::compress loads it, re-encodes it
-// at quality 70 in memory, decodes the result and both panes are painted (offscreen
-// platform). Beside it the bare figure: the file read, decoded, encoded at quality 70 into
-// memory and decoded again through libjpeg-turbo alone, with the codec's settings. The
-// summary prints the time ratio against the budget of 1.25 and the peak memory of one
-// selection (resident set growth, the kernel's high-water mark reset before the run).
+// Selecting a 24-megapixel JPEG in the main window: compress loads it, re-encodes it at
+// quality 70 in memory, decodes the result and both panes are painted (offscreen platform).
+// Paired in every iteration with the bare figure: the file read, decoded, encoded at quality
+// 70 into memory and decoded again through libjpeg-turbo alone (bench/bare_libjpeg.h), with
+// fresh buffers. The summary prints the median of the per-iteration ratios and each side's
+// peak resident memory above what it holds between selections (the kernel's high-water mark
+// reset before the run). Pin it to three processors: taskset -c 2,3,4 bench_compress_ui.
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +22,14 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "bench/bare_libjpeg.h"
 #include "compress/compresscommands.h"
 #include "compress/core/preview.h"
 #include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "imaging/pixelmemory.h"
 #include "platform/application.h"
 #include "platform/folderlist.h"
 #include "support/scripteddialogs.h"
@@ -69,66 +74,10 @@ const std::string& picturePath() {
     return path;
 }
 
-std::vector<uint8_t> bareDecode(const uint8_t* data, std::size_t size, int* width, int* height) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&d, TRUE);
-    d.do_block_smoothing = TRUE;
-    d.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&d);
-    *width = static_cast<int>(d.output_width);
-    *height = static_cast<int>(d.output_height);
-    const std::size_t stride = (static_cast<std::size_t>(*width) * 3 + 3) & ~std::size_t{3};
-    std::vector<uint8_t> pixels(stride * static_cast<std::size_t>(*height));
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = pixels.data() + stride * d.output_scanline;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return pixels;
-}
-
-std::vector<uint8_t> bareEncode(const std::vector<uint8_t>& pixels, int width, int height) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, kQuality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + stride * c.next_scanline;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> bytes(out, out + outSize);
-    free(out);
-    jpeg_destroy_compress(&c);
-    return bytes;
-}
-
+// The bare figure: the file read, then the three steps in turn with fresh buffers.
 void bareSelection() {
     const std::vector<uint8_t> file = lumaq::readWholeFile(picturePath());
-    int w = 0;
-    int h = 0;
-    const std::vector<uint8_t> original = bareDecode(file.data(), file.size(), &w, &h);
-    const std::vector<uint8_t> encoded = bareEncode(original, w, h);
-    int w2 = 0;
-    int h2 = 0;
-    const std::vector<uint8_t> compressed = bareDecode(encoded.data(), encoded.size(), &w2, &h2);
-    benchmark::DoNotOptimize(compressed.data());
+    benchmark::DoNotOptimize(bare::threeSteps(file, kQuality));
 }
 
 // The main window on the offscreen platform, shown over the picture's folder.
@@ -171,32 +120,6 @@ Window& window() {
     return *windowInstance();
 }
 
-void BM_BareLibjpeg(benchmark::State& state) {
-    picturePath();
-    for (auto _ : state) {
-        bareSelection();
-    }
-}
-BENCHMARK(BM_BareLibjpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The Qt-free pipeline alone, to tell the window's own share from the pipeline's.
-void BM_PreviewPipeline(benchmark::State& state) {
-    picturePath();
-    for (auto _ : state) {
-        auto result = lumaq::preview::run("/", picturePath(), kQuality, false);
-        benchmark::DoNotOptimize(result.compressed.newSize);
-    }
-}
-BENCHMARK(BM_PreviewPipeline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-void BM_CompressUi(benchmark::State& state) {
-    Window& w = window();
-    for (auto _ : state) {
-        w.select();
-    }
-}
-BENCHMARK(BM_CompressUi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
 long statusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -209,66 +132,106 @@ long statusKiB(const char* field) {
     return -1;
 }
 
-// The resident growth of one run of `work`, after resetting the kernel's high-water mark.
+// The resident high-water mark of one run of `work`, after resetting the kernel's mark.
 template <class F>
-long peakGrowthKiB(F&& work) {
+long peakKiB(F&& work) {
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKiB("VmRSS");
     work();
-    return statusKiB("VmHWM") - before;
+    return statusKiB("VmHWM");
 }
 
-class Summary : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            ms_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The time of the first run whose name starts with `name`.
-    double ms(const std::string& name) const {
-        for (const auto& [full, time] : ms_) {
-            if (full.rfind(name, 0) == 0) {
-                return time;
-            }
-        }
-        return 0;
-    }
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
-  private:
-    std::map<std::string, double> ms_;
+struct Figures {
+    double ratio = 0, uiMs = 0, bareMs = 0;
+    double abovePanesMiB = 0, bareGrowthMiB = 0, keptMiB = 0;
 };
+std::map<std::string, Figures> figures;
+
+constexpr double kPictureMiB = 3.0 * kWidth * kHeight / (1024.0 * 1024.0);
+
+// A selection in the window and the bare figure in every iteration, in alternating order.
+// `reuse`: the pixel memory keeps the pictures the panes let go (the program's default);
+// without it every selection decodes into fresh pages, like the bare side.
+void runPaired(benchmark::State& state, bool reuse) {
+    using Clock = std::chrono::steady_clock;
+    lumaq::pixelmemory::setReuse(reuse);
+    Window& w = window();
+    w.select();
+    std::vector<double> ratios, ui, bares;
+    bool uiFirst = true;
+    for (auto _ : state) {
+        double u = 0, b = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool runUi = (pass == 0) == uiFirst;
+            const auto start = Clock::now();
+            if (runUi) {
+                w.select();
+            } else {
+                bareSelection();
+            }
+            (runUi ? u : b) = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        uiFirst = !uiFirst;
+        ratios.push_back(u / b);
+        ui.push_back(u * 1000);
+        bares.push_back(b * 1000);
+        state.SetIterationTime(u);
+    }
+    Figures& f = figures[reuse ? "reuse" : "fresh"];
+    f.ratio = median(ratios);
+    f.uiMs = median(ui);
+    f.bareMs = median(bares);
+    // Like with like: each side's peak above the pictures it shows between selections (the
+    // window's two panes; the bare side shows none).
+    // The kept blocks are resident between selections but are not the panes': they count.
+    f.keptMiB = static_cast<double>(lumaq::pixelmemory::keptBytes()) / (1 << 20);
+    const long resting = statusKiB("VmRSS");
+    f.abovePanesMiB = (peakKiB([&] { w.select(); }) - resting) / 1024.0 + f.keptMiB;
+    const long bareResting = statusKiB("VmRSS");
+    f.bareGrowthMiB = (peakKiB([] { bareSelection(); }) - bareResting) / 1024.0;
+    state.counters["ratio_median"] = f.ratio;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    picturePath();
+    benchmark::RegisterBenchmark("selection/fresh",
+                                 [](benchmark::State& st) { runPaired(st, false); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(15)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("selection/reuse",
+                                 [](benchmark::State& st) { runPaired(st, true); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(15)
+        ->UseManualTime();
     benchmark::Initialize(&argc, argv);
-    Summary summary;
-    benchmark::RunSpecifiedBenchmarks(&summary);
-    const double bare = summary.ms("BM_BareLibjpeg");
-    const double ui = summary.ms("BM_CompressUi");
-    const double pipeline = summary.ms("BM_PreviewPipeline");
-    if (bare > 0 && ui > 0) {
-        std::printf("\n%d x %d JPEG, quality %d\n", kWidth, kHeight, kQuality);
-        std::printf(
-            "selection in the window %8.1f ms   bare libjpeg-turbo %8.1f ms   "
-            "ratio %.3f (budget 1.25)\n",
-            ui, bare, ui / bare);
-        if (pipeline > 0) {
-            std::printf("preview pipeline alone %8.1f ms (ratio %.3f); the window adds %.3f\n",
-                        pipeline, pipeline / bare, ui / pipeline);
-        }
-        const long barePeak = peakGrowthKiB([] { bareSelection(); });
-        const long uiPeak = peakGrowthKiB([] { window().select(); });
-        const long uiHigh = statusKiB("VmHWM");
-        const double picture = 3.0 * kWidth * kHeight / (1024.0 * 1024.0);
-        std::printf(
-            "peak memory of one selection %6.1f MiB   bare %6.1f MiB   "
-            "(one decoded picture is %.1f MiB; the growth is above the panes' own pictures)\n"
-            "process peak resident during a selection %.1f MiB\n",
-            uiPeak / 1024.0, barePeak / 1024.0, picture, uiHigh / 1024.0);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
     }
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n%d x %d JPEG, quality %d; one decoded picture is %.1f MiB\n", kWidth, kHeight,
+                kQuality, kPictureMiB);
+    std::printf("%-7s %8s %9s %9s %22s %16s %10s\n", "memory", "ratio", "window ms", "bare ms",
+                "window peak above own", "bare peak growth", "kept MiB");
+    for (const char* mode : {"fresh", "reuse"}) {
+        const auto it = figures.find(mode);
+        if (it == figures.end()) {
+            continue;
+        }
+        const Figures& f = it->second;
+        std::printf("%-7s %8.3f %9.1f %9.1f %12.1f MiB (%.2f) %9.1f MiB %10.1f\n", mode, f.ratio,
+                    f.uiMs, f.bareMs, f.abovePanesMiB, f.abovePanesMiB / kPictureMiB,
+                    f.bareGrowthMiB, f.keptMiB);
+    }
+    std::printf(
+        "(ratio: median of paired iterations, window / bare libjpeg-turbo with fresh "
+        "buffers; peaks in MiB and in decoded pictures)\n");
     windowInstance().reset();  // before Qt's own globals go at exit
     benchmark::Shutdown();
     return 0;

@@ -1,10 +1,12 @@
 // The GIF codec beside giflib, in the same process on the same pictures: a 4000 x 3000
 // photo-like picture of 256 colours and a flat graphic of a few colours. Each benchmark times
-// both coders in every iteration and reports their times and the ratio lumaq / giflib.
+// both coders in every iteration, in alternating order, and reports the medians of their
+// times and of the per-iteration ratios lumaq / giflib.
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -181,11 +183,34 @@ double seconds(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void report(benchmark::State& state, double ours, double theirs, std::size_t bytes) {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["lumaq_ms"] = ours / n * 1e3;
-    state.counters["giflib_ms"] = theirs / n * 1e3;
-    state.counters["ratio"] = ours / theirs;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs both sides in every iteration, the first of them alternating, and reports medians.
+template <class Ours, class Theirs>
+void runPaired(benchmark::State& state, Ours&& ours, Theirs&& theirs, std::size_t bytes) {
+    std::vector<double> a, b, ratios;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double o = 0, t = 0;
+        if (oursFirst) {
+            o = seconds(ours);
+            t = seconds(theirs);
+        } else {
+            t = seconds(theirs);
+            o = seconds(ours);
+        }
+        oursFirst = !oursFirst;
+        state.SetIterationTime(o);
+        a.push_back(o);
+        b.push_back(t);
+        ratios.push_back(o / t);
+    }
+    state.counters["lumaq_ms"] = median(a) * 1e3;
+    state.counters["giflib_ms"] = median(b) * 1e3;
+    state.counters["ratio"] = median(ratios);
     state.counters["gif_bytes"] = static_cast<double>(bytes);
 }
 
@@ -197,15 +222,9 @@ void BM_Decode(benchmark::State& state) {
         state.SkipWithError("decoders disagree");
         return;
     }
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        const double a = seconds([&] { benchmark::DoNotOptimize(lumaqDecode(stream)); });
-        const double b = seconds([&] { benchmark::DoNotOptimize(giflibDecode(file)); });
-        state.SetIterationTime(a);
-        ours += a;
-        theirs += b;
-    }
-    report(state, ours, theirs, file.size());
+    runPaired(
+        state, [&] { benchmark::DoNotOptimize(lumaqDecode(stream)); },
+        [&] { benchmark::DoNotOptimize(giflibDecode(file)); }, file.size());
 }
 
 void BM_Encode(benchmark::State& state) {
@@ -216,15 +235,9 @@ void BM_Encode(benchmark::State& state) {
         state.SkipWithError("giflib does not read our file back");
         return;
     }
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        const double a = seconds([&] { benchmark::DoNotOptimize(encoder.encode()); });
-        const double b = seconds([&] { benchmark::DoNotOptimize(giflibEncode(p)); });
-        state.SetIterationTime(a);
-        ours += a;
-        theirs += b;
-    }
-    report(state, ours, theirs, file.size());
+    runPaired(
+        state, [&] { benchmark::DoNotOptimize(encoder.encode()); },
+        [&] { benchmark::DoNotOptimize(giflibEncode(p)); }, file.size());
 }
 
 // 0: photo-like, 1: flat graphic.

@@ -9,7 +9,6 @@
 // settings into fresh memory, plus the plain scale. Budget: 1.1x.
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -21,6 +20,7 @@
 #include <string>
 
 #include "app/form1.h"
+#include "bench/bare_libjpeg.h"
 #include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
@@ -112,30 +112,6 @@ void plainScale(const uint8_t* pixels, std::size_t stride, std::vector<uint32_t>
             row[x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
         }
     }
-}
-
-// The file read and decoded by libjpeg-turbo alone, as the codec sets it up.
-std::unique_ptr<uint8_t[]> bareDecode(const std::string& path, std::size_t* stride) {
-    const std::vector<uint8_t> file = lumaq::readWholeFile(path);
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&d, TRUE);
-    d.do_block_smoothing = TRUE;
-    d.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&d);
-    *stride = (static_cast<std::size_t>(d.output_width) * 3 + 3) & ~std::size_t{3};
-    // Fresh memory, as a new picture needs; left uninitialised like the codec's.
-    std::unique_ptr<uint8_t[]> pixels(new uint8_t[*stride * d.output_height]);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = pixels.get() + *stride * d.output_scanline;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return pixels;
 }
 
 // The real main window over the folder, its viewer showing the original pane's picture.
@@ -236,10 +212,14 @@ BENCHMARK(BM_ZoomStep)
 
 void BM_BareDecodeAndScale(benchmark::State& state) {
     std::vector<uint32_t> out;
+    bare::Pixels pixels;
     for (auto _ : state) {
-        std::size_t stride = 0;
-        const auto pixels = bareDecode(filePath(1), &stride);
-        plainScale(pixels.get(), stride, out);
+        // The file read and decoded by libjpeg-turbo alone, into fresh memory as a new
+        // picture needs.
+        const std::vector<uint8_t> file = lumaq::readWholeFile(filePath(1));
+        const bare::Picture p =
+            bare::decode(file.data(), file.size(), pixels, bare::Buffers::Fresh);
+        plainScale(p.rows, p.stride, out);
         benchmark::DoNotOptimize(out.data());
     }
 }

@@ -318,10 +318,10 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, Printer& p
 Report previewOne(const std::string& file, const Options& o) {
     Report r;
     try {
+        // Only the sizes are printed, and grey mode changes none of them.
         const std::string path = absolutePath(file);
-        const preview::Result p = preview::run("", path, o.quality.value_or(70), o.grey);
-        r.out =
-            o.json ? cli::previewJson(path, p) : p.originalHint + "\n" + p.compressed.hint + "\n";
+        const preview::Hints h = preview::hints("", path, o.quality.value_or(70));
+        r.out = o.json ? cli::previewJson(path, h) : h.original + "\n" + h.compressed + "\n";
     } catch (const preview::ELoadError&) {
         fail(r, file, preview::kLoadErrorText);
     }

@@ -56,18 +56,18 @@ std::int64_t colourCount(TPixelFormat format) {
 
 }  // namespace
 
-std::string previewJson(const std::string& file, const preview::Result& result) {
+std::string previewJson(const std::string& file, const preview::Hints& hints) {
     JsonObject o;
     o.text("file", file)
-        .integer("width", result.original.Width())
-        .integer("height", result.original.Height())
-        .integer("colours", colourCount(result.original.PixelFormat()))
-        .integer("bytes", static_cast<std::int64_t>(result.fileSize))
-        .integer("compressed_bytes", static_cast<std::int64_t>(result.compressed.newSize));
-    if (result.fileSize == 0) {
+        .integer("width", hints.width)
+        .integer("height", hints.height)
+        .integer("colours", colourCount(hints.format))
+        .integer("bytes", static_cast<std::int64_t>(hints.fileSize))
+        .integer("compressed_bytes", static_cast<std::int64_t>(hints.newSize));
+    if (hints.fileSize == 0) {
         o.null("ratio");
     } else {
-        o.number("ratio", double(result.compressed.newSize) / double(result.fileSize));
+        o.number("ratio", double(hints.newSize) / double(hints.fileSize));
     }
     return o.line();
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace lumaq::preview {
-struct Result;
+struct Hints;
 }
 
 namespace lumaq::cli {
@@ -17,7 +17,7 @@ namespace lumaq::cli {
 // The preview's JSON line: file, width, height, colours (how many the picture's pixel format
 // holds), bytes (the file), compressed_bytes (the re-encoding) and ratio, the re-encoding's
 // size as a fraction of the file's (null for an empty file).
-std::string previewJson(const std::string& file, const preview::Result& result);
+std::string previewJson(const std::string& file, const preview::Hints& hints);
 
 enum class Outcome { Written, Kept, Skipped, Failed };
 

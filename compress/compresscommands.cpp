@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -76,34 +77,39 @@ CompressCommands::CompressCommands(CompressHost& host) : host_(host) {
 bool CompressCommands::compress(const std::string& path) {
     std::optional<BusyCursor> busy(std::in_place);
     const std::string shown = host_.shownFolder();
-    preview::Loaded loaded;
+    const bool viewOnly = c().onlyview->isChecked();
+    // Loading, encoding and decoding overlap inside; what failed after the load is raised
+    // once the panes show what came before it, as the steps in turn would leave them.
+    preview::Selection s;
     try {
-        loaded = preview::load(shown, path);
+        s = preview::select(shown, path, c().SpinEdit1->value(), c().graybutton->isDown(),
+                            viewOnly);
     } catch (const preview::ELoadError&) {
         busy.reset();
         loadError();
         return false;
     }
-    const int width = loaded.bitmap.Width();
-    const int height = loaded.bitmap.Height();
-    c().Image1->setBitmap(std::move(loaded.bitmap));
+    const int width = s.loaded.bitmap.Width();
+    const int height = s.loaded.bitmap.Height();
+    c().Image1->setBitmap(std::move(s.loaded.bitmap));
     c().ScrollBox1->setRange(width, height);
     c().ScrollBox2->setRange(width, height);
     currentfile = path;
     currentfolder = shown;
-    currentprogressive = loaded.progressive;
+    currentprogressive = s.loaded.progressive;
     c().fullbutton->setEnabled(true);
-    const std::uint64_t size = preview::fileSize(shown, path);
-    c().Image1->setHint(fromText(preview::originalHint(path, c().Image1->bitmap(), size)));
-    if (c().onlyview->isChecked()) {
+    if (s.sizeError) {
+        std::rethrow_exception(s.sizeError);
+    }
+    c().Image1->setHint(fromText(preview::originalHint(path, c().Image1->bitmap(), s.fileSize)));
+    if (viewOnly) {
         return true;
     }
-    preview::Compressed compressed =
-        preview::compress(c().Image1->bitmap(), loaded.progressive, c().SpinEdit1->value(),
-                          c().graybutton->isDown(), size);
-    c().Image2->setHint(
-        fromText(preview::compressedHint(width, height, compressed.newSize, compressed.ratio)));
-    c().Image2->setBitmap(std::move(compressed.bitmap));
+    if (s.compressError) {
+        std::rethrow_exception(s.compressError);
+    }
+    c().Image2->setHint(fromText(s.compressed.hint));
+    c().Image2->setBitmap(std::move(s.compressed.bitmap));
     c().savebutton->setEnabled(true);
     c().saveasbutton->setEnabled(true);
     c().fullcompress->setEnabled(true);

@@ -13,10 +13,12 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "imaging/overwrite.h"
+#include "imaging/pixelmemory.h"
 
 namespace lumaq {
 
@@ -59,14 +61,17 @@ struct TRect {
 };
 
 // Pixel storage whose new bytes are left as they are: a decoder that writes every pixel need
-// not pay for a pass of zeros over tens of megabytes first.
+// not pay for a pass of zeros over tens of megabytes first. Big buffers come 2 MiB-aligned
+// for huge pages, and recently freed ones of the same size are reused (pixelmemory.h).
 template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
+struct PixelAllocator {
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    PixelAllocator() = default;
     template <class U>
-    struct rebind {
-        using other = DefaultInitAllocator<U>;
-    };
-    using std::allocator<T>::allocator;
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(pixelmemory::allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { pixelmemory::release(p, n * sizeof(T)); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -75,8 +80,12 @@ struct DefaultInitAllocator : std::allocator<T> {
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+    template <class U>
+    friend bool operator==(const PixelAllocator&, const PixelAllocator<U>&) noexcept {
+        return true;
+    }
 };
-using TPixelStorage = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+using TPixelStorage = std::vector<uint8_t, PixelAllocator<uint8_t>>;
 
 // Bits per pixel of the row layout of a format.
 int bitsPerPixel(TPixelFormat format);

@@ -1,9 +1,14 @@
 #include "imaging/jpeg.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include <jerror.h>
@@ -12,6 +17,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/limits.h"
 #include "imaging/memorystream.h"
+#include "imaging/pixelmemory.h"
 
 namespace lumaq {
 
@@ -74,6 +80,7 @@ struct HeaderFacts {
     int width;
     int height;
     bool progressive;
+    bool grey;
 };
 
 bool guardedReadHeader(Decompressor& d, const uint8_t* data, std::size_t size, HeaderFacts* facts) {
@@ -86,6 +93,7 @@ bool guardedReadHeader(Decompressor& d, const uint8_t* data, std::size_t size, H
     facts->width = static_cast<int>(d.cinfo.image_width);
     facts->height = static_cast<int>(d.cinfo.image_height);
     facts->progressive = jpeg_has_multiple_scans(&d.cinfo);
+    facts->grey = d.cinfo.jpeg_color_space == JCS_GRAYSCALE;
     return true;
 }
 
@@ -95,13 +103,18 @@ struct DecodeSetup {
     bool quantize;   // result: palette output
 };
 
+// Reads from `data` or, when given, from `source`.
 bool guardedPrepareDecode(Decompressor& d, const uint8_t* data, std::size_t size,
-                          DecodeSetup* setup) {
+                          jpeg_source_mgr* source, DecodeSetup* setup) {
     if (setjmp(d.err.jump)) {
         return false;
     }
     jpeg_create_decompress(&d.cinfo);
-    jpeg_mem_src(&d.cinfo, data, size);
+    if (source != nullptr) {
+        d.cinfo.src = source;
+    } else {
+        jpeg_mem_src(&d.cinfo, data, size);
+    }
     jpeg_read_header(&d.cinfo, TRUE);
     j_decompress_ptr c = &d.cinfo;
     c->scale_num = 1;
@@ -130,14 +143,32 @@ struct Colormap {
     uint8_t rgb[256][3];
 };
 
-bool guardedReadPixels(Decompressor& d, JSAMPROW* rows, Colormap* map) {
+// Told of a decoding's progress, from inside the guarded calls: must neither throw nor jump.
+class DecodeWatcher {
+  public:
+    // After jpeg_start_decompress: the output's size and colour map are known.
+    virtual void started(j_decompress_ptr c) noexcept = 0;
+    // Every row above `rows` has been written.
+    virtual void rowsDone(int rows) noexcept = 0;
+
+  protected:
+    ~DecodeWatcher() = default;
+};
+
+bool guardedReadPixels(Decompressor& d, JSAMPROW* rows, Colormap* map, DecodeWatcher* watcher) {
     if (setjmp(d.err.jump)) {
         return false;
     }
     j_decompress_ptr c = &d.cinfo;
     jpeg_start_decompress(c);
+    if (watcher != nullptr) {
+        watcher->started(c);
+    }
     while (c->output_scanline < c->output_height) {
         jpeg_read_scanlines(c, rows + c->output_scanline, c->output_height - c->output_scanline);
+        if (watcher != nullptr) {
+            watcher->rowsDone(static_cast<int>(c->output_scanline));
+        }
     }
     map->count = 0;
     if (c->quantize_colors && c->colormap != nullptr) {
@@ -162,39 +193,66 @@ HeaderFacts readHeaderFacts(const std::vector<uint8_t>& data) {
     return facts;
 }
 
-TBitmap decodeJpeg(const std::vector<uint8_t>& data, bool grayscale, bool eightBit) {
-    Decompressor d;
-    DecodeSetup setup{grayscale, eightBit, false};
-    if (!guardedPrepareDecode(d, data.data(), data.size(), &setup)) {
-        d.raise();
-    }
-    const int components = setup.quantize ? 1 : 3;
-    if (d.cinfo.output_components != components) {
-        throw EJPEG(JERR_CONVERSION_NOTIMPL);
-    }
-    // Before the bitmap and before libjpeg's own whole-image buffers.
-    checkImageSize(d.cinfo.output_width, d.cinfo.output_height, "JPEG");
-    const int width = static_cast<int>(d.cinfo.output_width);
-    const int height = static_cast<int>(d.cinfo.output_height);
-    // libjpeg writes every row, also of damaged data.
-    TBitmap bitmap(width, height, setup.quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit,
-                   ForOverwrite{});
-    std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        rows[static_cast<std::size_t>(y)] = bitmap.ScanLine(y);
-    }
-    Colormap map{};
-    if (!guardedReadPixels(d, rows.data(), &map)) {
-        d.raise();
-    }
-    if (setup.quantize) {
-        std::vector<TRGB> palette(static_cast<std::size_t>(map.count));
-        for (int i = 0; i < map.count; ++i) {
-            palette[static_cast<std::size_t>(i)] = {map.rgb[i][0], map.rgb[i][1], map.rgb[i][2]};
+// One decoding as TJPEGImage does it, of `data` or of what `source` reads, in two steps: the
+// header and the bitmap (so another thread may be handed the rows before any is written),
+// then the pixels, of which a watcher learns row by row.
+class JpegDecoding {
+  public:
+    JpegDecoding(const uint8_t* data, std::size_t size, jpeg_source_mgr* source, bool grayscale,
+                 bool eightBit)
+        : setup_{grayscale, eightBit, false} {
+        if (!guardedPrepareDecode(d_, data, size, source, &setup_)) {
+            d_.raise();
         }
-        bitmap.SetPalette(std::move(palette));
+        const int components = setup_.quantize ? 1 : 3;
+        if (d_.cinfo.output_components != components) {
+            throw EJPEG(JERR_CONVERSION_NOTIMPL);
+        }
+        // Before the bitmap and before libjpeg's own whole-image buffers.
+        checkImageSize(d_.cinfo.output_width, d_.cinfo.output_height, "JPEG");
+        const int width = static_cast<int>(d_.cinfo.output_width);
+        const int height = static_cast<int>(d_.cinfo.output_height);
+        // libjpeg writes every row, also of damaged data.
+        bitmap_ =
+            TBitmap(width, height, setup_.quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit,
+                    ForOverwrite{});
+        rows_.resize(static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            rows_[static_cast<std::size_t>(y)] = bitmap_.ScanLine(y);
+        }
     }
-    return bitmap;
+    JpegDecoding(const JpegDecoding&) = delete;
+    JpegDecoding& operator=(const JpegDecoding&) = delete;
+
+    // The bitmap being decoded into; its storage stays put until finish().
+    const TBitmap& bitmap() const { return bitmap_; }
+
+    TBitmap finish(DecodeWatcher* watcher = nullptr) {
+        Colormap map{};
+        if (!guardedReadPixels(d_, rows_.data(), &map, watcher)) {
+            d_.raise();
+        }
+        if (setup_.quantize) {
+            std::vector<TRGB> palette(static_cast<std::size_t>(map.count));
+            for (int i = 0; i < map.count; ++i) {
+                palette[static_cast<std::size_t>(i)] = {map.rgb[i][0], map.rgb[i][1],
+                                                        map.rgb[i][2]};
+            }
+            bitmap_.SetPalette(std::move(palette));
+        }
+        return std::move(bitmap_);
+    }
+
+  private:
+    Decompressor d_;
+    DecodeSetup setup_;
+    TBitmap bitmap_;
+    std::vector<JSAMPROW> rows_;
+};
+
+TBitmap decodeJpeg(const uint8_t* data, std::size_t size, jpeg_source_mgr* source, bool grayscale,
+                   bool eightBit) {
+    return JpegDecoding(data, size, source, grayscale, eightBit).finish();
 }
 
 // Writes the encoded bytes straight into a growing vector.
@@ -255,9 +313,9 @@ struct EncodeSetup {
 };
 
 // The encoder's settings, in the one order every encoding uses. Runs inside a guarded call.
-void startCompress(j_compress_ptr ci, VectorDestination* dest, const EncodeSetup& setup) {
+void startCompress(j_compress_ptr ci, jpeg_destination_mgr* dest, const EncodeSetup& setup) {
     jpeg_create_compress(ci);
-    ci->dest = &dest->pub;
+    ci->dest = dest;
     ci->image_width = static_cast<JDIMENSION>(setup.width);
     ci->image_height = static_cast<JDIMENSION>(setup.height);
     ci->input_components = 3;
@@ -297,7 +355,7 @@ bool guardedEncode(Compressor& c, VectorDestination* dest, JSAMPROW* rows,
         return false;
     }
     j_compress_ptr ci = &c.cinfo;
-    startCompress(ci, dest, *setup);
+    startCompress(ci, &dest->pub, *setup);
     while (ci->next_scanline < ci->image_height) {
         jpeg_write_scanlines(ci, rows + ci->next_scanline, ci->image_height - ci->next_scanline);
     }
@@ -325,61 +383,620 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool graysca
     return out;
 }
 
-struct TranscodeSetup {
-    EncodeSetup encode;
-    bool quantized;    // the decoder gives palette indices (a grey source)
-    uint8_t* decoded;  // kStripRows rows of the decoder's output
-    std::size_t decodedStride;
-    uint8_t* expanded;  // kStripRows BGR rows, for palette output
-    std::size_t expandedStride;
-};
 constexpr int kStripRows = 16;
 
-// 0 when done, 1 for a decoder error, 2 for an encoder error.
-int guardedTranscode(Decompressor& d, Compressor& c, VectorDestination* dest,
-                     const TranscodeSetup* s) {
-    if (setjmp(d.err.jump)) {
-        return 1;
+// --- The strip transcode: the decoder and the encoder on two threads ---
+
+// Strips of decoded rows on their way from the decoder to the encoder: a few of them, so the
+// whole picture is never held. When the encoder has stopped, the decoder goes on to its end
+// (its own error, if any, comes first) writing into any strip.
+class StripRing {
+  public:
+    StripRing(std::size_t stripBytes) {
+        for (auto& s : strips_) {
+            s.resize(stripBytes);
+        }
     }
-    if (setjmp(c.err.jump)) {
-        return 2;
+
+    // --- decoder ---
+    uint8_t* stripToFill() noexcept {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return consumerGone_ || count_ < kStrips; });
+        return strips_[(first_ + count_) % kStrips].data();
+    }
+    void filled(int rows) noexcept {
+        const std::lock_guard lock(m_);
+        if (consumerGone_) {
+            return;
+        }
+        rows_[(first_ + count_) % kStrips] = rows;
+        ++count_;
+        cv_.notify_all();
+    }
+    void endDecoder(bool failed) noexcept {
+        const std::lock_guard lock(m_);
+        producerEnded_ = true;
+        producerFailed_ = failed;
+        cv_.notify_all();
+    }
+    // Grey levels of palette output, set before the first strip is filled.
+    JSAMPLE levels[256]{};
+
+    // --- encoder ---
+    struct Strip {
+        const uint8_t* data = nullptr;
+        int rows = 0;  // 0: no more strips; -1: the decoder failed
+    };
+    Strip next() noexcept {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return count_ > 0 || producerEnded_; });
+        if (producerFailed_) {
+            return {nullptr, -1};
+        }
+        if (count_ == 0) {
+            return {};
+        }
+        return {strips_[first_].data(), rows_[first_]};
+    }
+    void consumed() noexcept {
+        const std::lock_guard lock(m_);
+        first_ = (first_ + 1) % kStrips;
+        --count_;
+        cv_.notify_all();
+    }
+    void endEncoder() noexcept {
+        const std::lock_guard lock(m_);
+        consumerGone_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    static constexpr int kStrips = 8;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::array<std::vector<uint8_t>, kStrips> strips_;
+    std::array<int, kStrips> rows_{};
+    int first_ = 0;
+    int count_ = 0;
+    bool producerEnded_ = false;
+    bool producerFailed_ = false;
+    bool consumerGone_ = false;
+};
+
+bool guardedRingDecode(Decompressor& d, StripRing* ring, std::size_t stride) {
+    if (setjmp(d.err.jump)) {
+        return false;
     }
     j_decompress_ptr di = &d.cinfo;
     jpeg_start_decompress(di);
-    j_compress_ptr ci = &c.cinfo;
-    startCompress(ci, dest, s->encode);
-    JSAMPROW in[kStripRows];
-    JSAMPROW out[kStripRows];
-    for (int i = 0; i < kStripRows; ++i) {
-        in[i] = s->decoded + static_cast<std::size_t>(i) * s->decodedStride;
-        out[i] =
-            s->quantized ? s->expanded + static_cast<std::size_t>(i) * s->expandedStride : in[i];
+    if (di->quantize_colors && di->colormap != nullptr) {
+        for (int i = 0; i < di->actual_number_of_colors && i < 256; ++i) {
+            ring->levels[i] = di->colormap[0][i];
+        }
     }
-    const JDIMENSION width = di->output_width;
     while (di->output_scanline < di->output_height) {
+        uint8_t* strip = ring->stripToFill();
+        JSAMPROW rows[kStripRows];
+        for (int i = 0; i < kStripRows; ++i) {
+            rows[i] = strip + static_cast<std::size_t>(i) * stride;
+        }
         const JDIMENSION want =
             std::min<JDIMENSION>(kStripRows, di->output_height - di->output_scanline);
         JDIMENSION got = 0;
         while (got < want) {
-            got += jpeg_read_scanlines(di, in + got, want - got);
+            got += jpeg_read_scanlines(di, rows + got, want - got);
         }
-        if (s->quantized) {
-            // A grey source decodes to 236 grey levels; the bitmap would hold them as a
-            // palette and widen them to 24 bits before encoding.
-            const JSAMPLE* levels = di->colormap[0];
-            for (JDIMENSION r = 0; r < got; ++r) {
-                const JSAMPLE* src = in[r];
-                JSAMPLE* dst = out[r];
-                for (JDIMENSION x = 0; x < width; ++x, dst += 3) {
-                    dst[0] = dst[1] = dst[2] = levels[src[x]];
+        ring->filled(static_cast<int>(got));
+    }
+    jpeg_finish_decompress(di);
+    return true;
+}
+
+struct RingEncodeSetup {
+    EncodeSetup encode;
+    bool quantized;  // the strips hold palette indices (a grey source)
+    std::size_t stride;
+    uint8_t* expanded;  // kStripRows BGR rows, for palette output
+};
+
+// 0 when done, 1 for an encoder error, 2 when the decoder failed.
+int guardedRingEncode(Compressor& c, VectorDestination* dest, StripRing* ring,
+                      const RingEncodeSetup* s) {
+    if (setjmp(c.err.jump)) {
+        return 1;
+    }
+    j_compress_ptr ci = &c.cinfo;
+    startCompress(ci, &dest->pub, s->encode);
+    const std::size_t width = static_cast<std::size_t>(s->encode.width);
+    for (;;) {
+        const StripRing::Strip strip = ring->next();
+        if (strip.rows < 0) {
+            return 2;
+        }
+        if (strip.rows == 0) {
+            break;
+        }
+        JSAMPROW rows[kStripRows];
+        for (int r = 0; r < strip.rows; ++r) {
+            const uint8_t* src = strip.data + static_cast<std::size_t>(r) * s->stride;
+            if (s->quantized) {
+                // A grey source decodes to 236 grey levels; the bitmap would hold them as a
+                // palette and widen them to 24 bits before encoding.
+                JSAMPLE* dst = s->expanded + static_cast<std::size_t>(r) * width * 3;
+                rows[r] = dst;
+                for (std::size_t x = 0; x < width; ++x, dst += 3) {
+                    dst[0] = dst[1] = dst[2] = ring->levels[src[x]];
+                }
+            } else {
+                rows[r] = const_cast<JSAMPROW>(src);
+            }
+        }
+        jpeg_write_scanlines(ci, rows, static_cast<JDIMENSION>(strip.rows));
+        ring->consumed();
+    }
+    jpeg_finish_compress(ci);
+    return 0;
+}
+
+// --- The preview pipeline: decode, encode and decode again, overlapping band by band ---
+
+// Rows handed from one stage to the next at a time; one iMCU row of 2x2-sampled output.
+constexpr int kBandRows = 16;
+
+// The state three stages share. The first stage (the caller's thread) writes the picture and
+// publishes how many rows are done; the encoder reads those rows in place and appends its
+// bytes to chunks that never move; the second decoder reads those bytes as they arrive.
+// A stage that fails ends the stages after it; the ones before it run to their end, so the
+// error raised is the one the stages run one after another would have raised.
+class Pipeline final : public DecodeWatcher {
+  public:
+    // --- first stage ---
+    // A picture already in memory: every row is there from the start.
+    void setPicture(const TBitmap& picture) {
+        prepareRows(picture);
+        const std::lock_guard lock(m_);
+        rowsReady_ = picture.Height();
+        sourceStarted_ = true;
+        sourceEnded_ = true;
+    }
+    // The picture the first stage will decode into, before any row is written.
+    void expectPicture(const TBitmap& picture) {
+        prepareRows(picture);
+        // Kept apart: the bitmap object itself moves once decoded, its storage does not.
+        prefaultData_ = const_cast<uint8_t*>(picture.Bits().data());
+        prefaultSize_ = picture.Bits().size();
+    }
+    // Until the first rows are there, the encoder's thread maps in the first stage's pages,
+    // which the decoder would otherwise fault in one by one on the critical path.
+    void prefaultPicture() const { pixelmemory::prefault(prefaultData_, prefaultSize_); }
+
+    void started(j_decompress_ptr c) noexcept override {
+        const std::lock_guard lock(m_);
+        if (c->quantize_colors && c->colormap != nullptr) {
+            // Palette output (a grey source): the rows are widened as the bitmap's palette
+            // would widen them.
+            const int count = std::min(c->actual_number_of_colors, 256);
+            const bool grey = c->out_color_components == 1;
+            for (int i = 0; i < count; ++i) {
+                for (int k = 0; k < 3; ++k) {
+                    bgr_[i][2 - k] = c->colormap[grey ? 0 : k][i];
                 }
             }
         }
-        jpeg_write_scanlines(ci, out, got);
+        sourceStarted_ = true;
+        cv_.notify_all();
     }
-    jpeg_finish_decompress(di);
+    void rowsDone(int rows) noexcept override {
+        if (rows - announced_ < kBandRows && rows < height_) {
+            return;
+        }
+        announced_ = rows;
+        const std::lock_guard lock(m_);
+        rowsReady_ = rows;
+        cv_.notify_all();
+    }
+    void endSource(bool failed) {
+        const std::lock_guard lock(m_);
+        sourceEnded_ = true;
+        sourceFailed_ = failed;
+        cv_.notify_all();
+    }
+
+    // Whatever the stages after the source have not done is no longer wanted.
+    void stopLater() {
+        const std::lock_guard lock(m_);
+        stopped_ = true;
+        cv_.notify_all();
+    }
+
+    // --- second stage ---
+    // The rows from `next` on that are ready, waiting for some; -1 when the stage is to stop.
+    int waitRows(int next) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] {
+            return stopped_ || sourceFailed_ || (sourceStarted_ && rowsReady_ > next) ||
+                   (sourceEnded_ && sourceStarted_);
+        });
+        if (stopped_ || sourceFailed_ || rowsReady_ <= next) {
+            return -1;
+        }
+        return rowsReady_;
+    }
+    bool direct() const { return direct_; }
+    JSAMPROW row(int y) const { return rows_[static_cast<std::size_t>(y)]; }
+    // Rows [y, y + count) as blue, green, red into `out`, `stride` bytes apart.
+    void widen(int y, int count, uint8_t* out, std::size_t stride) const noexcept {
+        for (int r = 0; r < count; ++r, out += stride) {
+            const uint8_t* src = rows_[static_cast<std::size_t>(y + r)];
+            uint8_t* dst = out;
+            if (format_ == TPixelFormat::pf8bit) {
+                for (int x = 0; x < width_; ++x, dst += 3) {
+                    std::memcpy(dst, bgr_[src[x]], 3);
+                }
+            } else if (format_ == TPixelFormat::pf32bit || format_ == TPixelFormat::pfCustom) {
+                for (int x = 0; x < width_; ++x, src += 4, dst += 3) {
+                    std::memcpy(dst, src, 3);
+                }
+            } else {
+                for (int x = 0; x < width_; ++x, dst += 3) {
+                    const TRGB c = picture_->Pixel(x, y + r);
+                    dst[0] = c.b;
+                    dst[1] = c.g;
+                    dst[2] = c.r;
+                }
+            }
+        }
+    }
+
+    // The encoder's bytes. The first chunk is made before the threads start; later ones by
+    // grow(), called with the current chunk full.
+    void firstChunk(std::size_t size) {
+        chunks_.reserve(64);
+        sizes_.reserve(64);
+        chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+        sizes_.push_back(size);
+    }
+    uint8_t* chunkData() { return chunks_.back().get(); }
+    std::size_t chunkSize() const { return sizes_.back(); }
+    // False when there is no memory for another chunk.
+    bool grow() noexcept {
+        const std::size_t size = std::min<std::size_t>(sizes_.back() * 2, std::size_t{16} << 20);
+        std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[size]);
+        if (!chunk) {
+            return false;
+        }
+        const std::lock_guard lock(m_);
+        try {
+            chunks_.push_back(std::move(chunk));
+            sizes_.push_back(size);
+        } catch (...) {
+            if (chunks_.size() > sizes_.size()) {
+                chunks_.pop_back();
+            }
+            return false;
+        }
+        fill_ = 0;
+        cv_.notify_all();
+        return true;
+    }
+    // `fill` bytes of the last chunk have been written.
+    void publishBytes(std::size_t fill) noexcept {
+        const std::lock_guard lock(m_);
+        fill_ = fill;
+        cv_.notify_all();
+    }
+    void endEncode(bool failed) {
+        const std::lock_guard lock(m_);
+        encodeEnded_ = true;
+        encodeFailed_ = failed;
+        cv_.notify_all();
+    }
+    std::size_t encodedSize() const {
+        std::size_t total = fill_;
+        for (std::size_t i = 0; i + 1 < sizes_.size(); ++i) {
+            total += sizes_[i];
+        }
+        return total;
+    }
+
+    // --- third stage ---
+    struct Span {
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
+        enum { Bytes, End, Stop } state = Stop;
+    };
+    // The next bytes after `offset` in chunk `chunk`, waiting for the encoder to write some.
+    Span nextBytes(std::size_t& chunk, std::size_t& offset) noexcept {
+        std::unique_lock lock(m_);
+        for (;;) {
+            if (stopped_ || encodeFailed_) {
+                return {};
+            }
+            const bool last = chunk + 1 >= sizes_.size();
+            const std::size_t end = last ? fill_ : sizes_[chunk];
+            if (offset < end) {
+                Span s{chunks_[chunk].get() + offset, end - offset, Span::Bytes};
+                offset = end;
+                return s;
+            }
+            if (!last) {
+                ++chunk;
+                offset = 0;
+                continue;
+            }
+            if (encodeEnded_) {
+                return {nullptr, 0, Span::End};
+            }
+            cv_.wait(lock);
+        }
+    }
+
+  private:
+    void prepareRows(const TBitmap& picture) {
+        picture_ = &picture;
+        width_ = picture.Width();
+        height_ = picture.Height();
+        format_ = picture.PixelFormat();
+        direct_ = format_ == TPixelFormat::pf24bit || format_ == TPixelFormat::pfDevice;
+        rows_.resize(static_cast<std::size_t>(height_));
+        for (int y = 0; y < height_; ++y) {
+            // libjpeg only reads its input rows.
+            rows_[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(picture.ScanLine(y));
+        }
+        // Indices beyond the palette read black, as the bitmap reads them.
+        std::memset(bgr_, 0, sizeof bgr_);
+        const std::vector<TRGB>& palette = picture.Palette();
+        for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+            bgr_[i][0] = palette[i].b;
+            bgr_[i][1] = palette[i].g;
+            bgr_[i][2] = palette[i].r;
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+
+    const TBitmap* picture_ = nullptr;
+    std::vector<JSAMPROW> rows_;
+    int width_ = 0;
+    int height_ = 0;
+    TPixelFormat format_ = TPixelFormat::pf24bit;
+    bool direct_ = true;
+    uint8_t* prefaultData_ = nullptr;
+    std::size_t prefaultSize_ = 0;
+    uint8_t bgr_[256][3]{};
+    int announced_ = 0;  // the first stage's own count, unlocked
+    int rowsReady_ = 0;
+    bool sourceStarted_ = false;
+    bool sourceEnded_ = false;
+    bool sourceFailed_ = false;
+
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+    std::vector<std::size_t> sizes_;
+    std::size_t fill_ = 0;
+    bool encodeEnded_ = false;
+    bool encodeFailed_ = false;
+};
+
+// The encoder's destination: chunks of the pipeline, published after every band.
+struct PipelineDestination {
+    jpeg_destination_mgr pub;
+    Pipeline* pipeline;
+};
+
+void initPipelineDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<PipelineDestination*>(cinfo->dest);
+    dest->pub.next_output_byte = dest->pipeline->chunkData();
+    dest->pub.free_in_buffer = dest->pipeline->chunkSize();
+}
+
+boolean growPipelineDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<PipelineDestination*>(cinfo->dest);
+    if (!dest->pipeline->grow()) {
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    initPipelineDestination(cinfo);
+    return TRUE;
+}
+
+void publishDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<PipelineDestination*>(cinfo->dest);
+    dest->pipeline->publishBytes(dest->pipeline->chunkSize() - dest->pub.free_in_buffer);
+}
+
+// 0 when done, 1 for an encoder error, 2 when told to stop.
+int guardedPipelineEncode(Compressor& c, PipelineDestination* dest, const EncodeSetup* setup,
+                          uint8_t* band, std::size_t bandStride) {
+    if (setjmp(c.err.jump)) {
+        return 1;
+    }
+    Pipeline& p = *dest->pipeline;
+    j_compress_ptr ci = &c.cinfo;
+    startCompress(ci, &dest->pub, *setup);
+    JSAMPROW bandRows[kBandRows] = {};
+    for (int i = 0; band != nullptr && i < kBandRows; ++i) {
+        bandRows[i] = band + static_cast<std::size_t>(i) * bandStride;
+    }
+    const int height = setup->height;
+    int next = 0;
+    while (next < height) {
+        const int ready = p.waitRows(next);
+        if (ready < 0) {
+            return 2;
+        }
+        while (next < ready) {
+            const int count = std::min(ready - next, kBandRows);
+            if (p.direct()) {
+                JSAMPROW rows[kBandRows];
+                for (int i = 0; i < count; ++i) {
+                    rows[i] = p.row(next + i);
+                }
+                jpeg_write_scanlines(ci, rows, static_cast<JDIMENSION>(count));
+            } else {
+                p.widen(next, count, band, bandStride);
+                jpeg_write_scanlines(ci, bandRows, static_cast<JDIMENSION>(count));
+            }
+            next += count;
+            publishDestination(ci);
+        }
+    }
     jpeg_finish_compress(ci);
+    publishDestination(ci);
     return 0;
+}
+
+// The second decoder's source: the encoder's chunks, waiting while the encoder writes.
+struct PipelineSource {
+    jpeg_source_mgr pub;
+    Pipeline* pipeline;
+    std::size_t chunk;
+    std::size_t offset;
+};
+
+const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+void initPipelineSource(j_decompress_ptr) {}
+void termPipelineSource(j_decompress_ptr) {}
+
+boolean fillPipelineSource(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<PipelineSource*>(cinfo->src);
+    const Pipeline::Span span = src->pipeline->nextBytes(src->chunk, src->offset);
+    if (span.state == Pipeline::Span::Stop) {
+        // The encoder failed or the result is not wanted: leave libjpeg through the guard.
+        ERREXIT(cinfo, JERR_INPUT_EOF);
+    }
+    if (span.state == Pipeline::Span::End) {
+        // As the memory source ends: a warning and a fake end marker.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->pub.next_input_byte = kFakeEoi;
+        src->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    src->pub.next_input_byte = span.data;
+    src->pub.bytes_in_buffer = span.size;
+    return TRUE;
+}
+
+void skipPipelineSource(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr* src = cinfo->src;
+    if (count <= 0) {
+        return;
+    }
+    while (count > static_cast<long>(src->bytes_in_buffer)) {
+        count -= static_cast<long>(src->bytes_in_buffer);
+        fillPipelineSource(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+// The stages after the source, on threads of their own. Each catches its own error.
+struct LaterStages {
+    Pipeline pipeline;
+    EncodeSetup setup{};
+    bool grey = false;
+    std::exception_ptr encodeError;
+    std::exception_ptr decodeError;
+    TBitmap decoded;
+
+    // Before the threads start.
+    void prepare() {
+        pipeline.firstChunk(65536 + static_cast<std::size_t>(setup.width) *
+                                        static_cast<std::size_t>(setup.height) / 16);
+    }
+
+    void encode() noexcept {
+        bool failed = true;
+        try {
+            pipeline.prefaultPicture();
+            Compressor c;
+            PipelineDestination dest{};
+            dest.pipeline = &pipeline;
+            dest.pub.init_destination = initPipelineDestination;
+            dest.pub.empty_output_buffer = growPipelineDestination;
+            dest.pub.term_destination = publishDestination;
+            const std::size_t stride = static_cast<std::size_t>(setup.width) * 3;
+            std::vector<uint8_t> band(pipeline.direct() ? 0 : stride * kBandRows);
+            switch (guardedPipelineEncode(c, &dest, &setup, band.data(), stride)) {
+                case 0:
+                    failed = false;
+                    break;
+                case 1:
+                    c.raise();
+                default:
+                    break;
+            }
+        } catch (...) {
+            encodeError = std::current_exception();
+        }
+        pipeline.endEncode(failed);
+    }
+
+    void decode() noexcept {
+        try {
+            PipelineSource src{};
+            src.pipeline = &pipeline;
+            src.pub.init_source = initPipelineSource;
+            src.pub.fill_input_buffer = fillPipelineSource;
+            src.pub.skip_input_data = skipPipelineSource;
+            src.pub.resync_to_restart = jpeg_resync_to_restart;
+            src.pub.term_source = termPipelineSource;
+            decoded = decodeJpeg(nullptr, 0, &src.pub, grey, false);
+        } catch (...) {
+            // Also the jump out of a source that was told to stop; the caller knows.
+            decodeError = std::current_exception();
+        }
+    }
+};
+
+// Starts the encoder and the second decoder; stops and joins them on every way out.
+class StageThreads {
+  public:
+    explicit StageThreads(LaterStages& stages) : stages_(stages) {
+        try {
+            encoder_ = std::thread([&s = stages_] { s.encode(); });
+            decoder_ = std::thread([&s = stages_] { s.decode(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~StageThreads() { stop(); }
+    StageThreads(const StageThreads&) = delete;
+    StageThreads& operator=(const StageThreads&) = delete;
+    // Waits for both to end of themselves.
+    void join() {
+        if (encoder_.joinable()) {
+            encoder_.join();
+        }
+        if (decoder_.joinable()) {
+            decoder_.join();
+        }
+    }
+
+  private:
+    void stop() noexcept {
+        stages_.pipeline.stopLater();
+        join();
+    }
+    LaterStages& stages_;
+    std::thread encoder_;
+    std::thread decoder_;
+};
+
+PreviewEncoding finishLater(LaterStages& stages) {
+    PreviewEncoding out;
+    // The encoder's error comes first; the decoder's counts only when the encoder finished.
+    if (stages.encodeError) {
+        out.failure = stages.encodeError;
+    } else if (stages.decodeError) {
+        out.failure = stages.decodeError;
+    } else {
+        out.size = stages.pipeline.encodedSize();
+        out.decoded = std::move(stages.decoded);
+    }
+    return out;
 }
 
 }  // namespace
@@ -388,7 +1005,7 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
                                    bool progressive, bool optimize) {
     Decompressor d;
     DecodeSetup setup{false, false, false};
-    if (!guardedPrepareDecode(d, data.data(), data.size(), &setup)) {
+    if (!guardedPrepareDecode(d, data.data(), data.size(), nullptr, &setup)) {
         d.raise();
     }
     const int components = setup.quantize ? 1 : 3;
@@ -401,26 +1018,103 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
     if (width == 0 || height == 0) {
         return {};
     }
-    const std::size_t decodedStride = static_cast<std::size_t>(width) * components;
-    const std::size_t expandedStride = static_cast<std::size_t>(width) * 3;
-    std::vector<uint8_t> decoded(decodedStride * kStripRows);
-    std::vector<uint8_t> expanded(setup.quantize ? expandedStride * kStripRows : 0);
+    const std::size_t stride = static_cast<std::size_t>(width) * components;
+    StripRing ring(stride * kStripRows);
+    std::vector<uint8_t> expanded(setup.quantize ? static_cast<std::size_t>(width) * 3 * kStripRows
+                                                 : 0);
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
-    Compressor c;
-    const TranscodeSetup ts{{width, height, quality, grayscale, progressive, optimize},
-                            setup.quantize,
-                            decoded.data(),
-                            decodedStride,
-                            expanded.data(),
-                            expandedStride};
-    switch (guardedTranscode(d, c, &dest, &ts)) {
-        case 1:
-            d.raise();
-        case 2:
-            c.raise();
-        default:
-            break;
+    const RingEncodeSetup es{{width, height, quality, grayscale, progressive, optimize},
+                             setup.quantize,
+                             stride,
+                             expanded.data()};
+    std::exception_ptr encodeError;
+    // The encoder takes each strip as soon as it is decoded, on a thread of its own.
+    std::thread encoder([&] {
+        try {
+            Compressor c;
+            if (guardedRingEncode(c, &dest, &ring, &es) == 1) {
+                c.raise();
+            }
+        } catch (...) {
+            encodeError = std::current_exception();
+        }
+        ring.endEncoder();
+    });
+    const bool decoded = guardedRingDecode(d, &ring, stride);
+    ring.endDecoder(!decoded);
+    encoder.join();
+    // As in turn: an error of the decoding comes before any of the encoding.
+    if (!decoded) {
+        d.raise();
+    }
+    if (encodeError) {
+        std::rethrow_exception(encodeError);
+    }
+    return out;
+}
+
+PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bool progressive) {
+    if (picture.Empty()) {
+        // Nothing to encode: the empty data then fails to decode, as in turn.
+        PreviewEncoding out;
+        try {
+            out.decoded = decodeJpeg(nullptr, 0, nullptr, grey, false);
+        } catch (...) {
+            out.failure = std::current_exception();
+        }
+        return out;
+    }
+    LaterStages stages;
+    stages.setup = {picture.Width(), picture.Height(), quality, false, progressive};
+    stages.grey = grey;
+    stages.pipeline.setPicture(picture);
+    stages.prepare();
+    StageThreads threads(stages);
+    threads.join();
+    return finishLater(stages);
+}
+
+JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey, bool progressive,
+                        const std::function<void()>& afterDecode) {
+    JpegDecoding first(data.data(), data.size(), nullptr, false, false);
+    JpegPreview out;
+    if (first.bitmap().Empty()) {
+        out.picture = first.finish();
+        if (afterDecode) {
+            afterDecode();
+        }
+        out.encoding = previewBitmap(out.picture, quality, grey, progressive);
+        return out;
+    }
+    LaterStages stages;
+    stages.setup = {first.bitmap().Width(), first.bitmap().Height(), quality, false, progressive};
+    stages.grey = grey;
+    stages.pipeline.expectPicture(first.bitmap());
+    stages.prepare();
+    StageThreads threads(stages);
+    try {
+        out.picture = first.finish(&stages.pipeline);
+    } catch (...) {
+        stages.pipeline.endSource(true);
+        threads.join();
+        throw;
+    }
+    stages.pipeline.endSource(false);
+    std::exception_ptr between;
+    if (afterDecode) {
+        try {
+            afterDecode();
+        } catch (...) {
+            between = std::current_exception();
+            stages.pipeline.stopLater();
+        }
+    }
+    threads.join();
+    if (between) {
+        out.encoding.failure = between;
+    } else {
+        out.encoding = finishLater(stages);
     }
     return out;
 }
@@ -435,6 +1129,7 @@ void TJPEGImage::LoadFromBytes(std::vector<uint8_t> bytes) {
     width_ = facts.width;
     height_ = facts.height;
     progressive_ = facts.progressive;
+    greySource_ = facts.grey;
 }
 
 void TJPEGImage::LoadFromFile(const std::string& path) {
@@ -467,6 +1162,7 @@ void TJPEGImage::Assign(const TBitmap& bitmap) {
 
 void TJPEGImage::Assign(TBitmap&& bitmap) {
     data_.clear();
+    greySource_ = false;
     held_ = std::make_unique<TBitmap>(std::move(bitmap));
     width_ = held_->Width();
     height_ = held_->Height();
@@ -518,8 +1214,8 @@ TBitmap TJPEGImage::TakeBitmap() {
 }
 
 void TJPEGImage::decode() {
-    held_ = std::make_unique<TBitmap>(
-        decodeJpeg(data_, grayscale_, pixelFormat_ == TPixelFormat::pf8bit));
+    held_ = std::make_unique<TBitmap>(decodeJpeg(data_.data(), data_.size(), nullptr, grayscale_,
+                                                 pixelFormat_ == TPixelFormat::pf8bit));
 }
 
 void TJPEGImage::dropDecoded() {

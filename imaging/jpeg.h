@@ -2,7 +2,10 @@
 // The JPEG image: encoded data held in memory, its header facts, a lazily decoded and cached
 // bitmap, and the encoder and decoder settings, all over libjpeg-turbo.
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,11 +35,40 @@ std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool g
 
 // The JPEG file `data` decoded as a TJPEGImage with default settings would decode it, and that
 // picture encoded as encodeJpegBitmap would encode it: the same bytes, but a strip of rows at a
-// time, without ever holding the whole picture. With `optimize`, the Huffman tables are
-// computed for this picture (the same pixels in fewer bytes) instead of the standard ones.
-// Throws EJPEG, or ENotEnoughMemory beyond the size limits.
+// time, without ever holding the whole picture, the decoder and the encoder on two threads.
+// With `optimize`, the Huffman tables are computed for this picture (the same pixels in fewer
+// bytes) instead of the standard ones. Throws EJPEG (the decoder's error before the encoder's),
+// or ENotEnoughMemory beyond the size limits.
 std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
                                    bool progressive, bool optimize = false);
+
+// The preview's encoding of a picture: its size and the encoding decoded again.
+struct PreviewEncoding {
+    std::size_t size = 0;
+    TBitmap decoded;
+    // The first error of the stages after the picture was decoded; size and decoded are then
+    // empty. Kept apart, so the caller can show the picture and then raise it.
+    std::exception_ptr failure;
+};
+
+// The preview of a picture in memory: encodeJpegBitmap(picture, quality, false, progressive),
+// that encoding decoded by a TJPEGImage with grayscale `grey`. The encoder and the decoder
+// run on two threads at once, the decoder reading the bytes as the encoder writes them; the
+// results are those of the steps in turn, byte for byte.
+PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bool progressive);
+
+struct JpegPreview {
+    TBitmap picture;  // `data` decoded as a TJPEGImage with default settings decodes it
+    PreviewEncoding encoding;
+};
+
+// The JPEG file `data` decoded, and that picture's preview as previewBitmap makes it, with the
+// first decoding on the calling thread and the rows handed to the encoder band by band as
+// they are written. A decoding error of `data` is raised (EJPEG, ENotEnoughMemory), as the
+// decoding alone would raise it. `afterDecode` runs on the calling thread once the picture is
+// decoded; an error from it becomes the encoding's failure, as if it had come first.
+JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey, bool progressive,
+                        const std::function<void()>& afterDecode = {});
 
 class TJPEGImage {
   public:
@@ -80,6 +112,8 @@ class TJPEGImage {
     TPixelFormat PixelFormat() const { return pixelFormat_; }
     void SetPixelFormat(TPixelFormat format);
     bool ProgressiveEncoding() const { return progressive_; }
+    // The loaded data is a grey JPEG: it decodes to an 8-bit picture of grey levels.
+    bool GreySource() const { return greySource_; }
     void SetProgressiveEncoding(bool on) { progressive_ = on; }
 
     const std::vector<uint8_t>& Data() const { return data_; }
@@ -98,6 +132,7 @@ class TJPEGImage {
     int quality_ = 90;
     bool grayscale_ = false;
     bool progressive_ = false;
+    bool greySource_ = false;
     TPixelFormat pixelFormat_ = TPixelFormat::pf24bit;
 };
 

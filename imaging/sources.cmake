@@ -8,5 +8,6 @@ set(IMAGING_SOURCES
     imaging/jpegquality.cpp
     imaging/memorystream.cpp
     imaging/picturefile.cpp
+    imaging/pixelmemory.cpp
     imaging/quantize.cpp
 )

@@ -114,10 +114,15 @@ std::uint64_t ratioPercent(std::uint64_t newSize, std::uint64_t fileSize) {
     return ratio > most ? most : static_cast<std::uint64_t>(ratio);
 }
 
+std::string originalHint(const std::string& path, int width, int height, TPixelFormat format,
+                         std::uint64_t fileSize) {
+    return "原圖像" + path + ",大小為" + std::to_string(width) + "*" + std::to_string(height) +
+           "," + colorName(format) + "色," + std::to_string(fileSize) +
+           "Byte,右鍵瀏覽,左鍵拖動瀏覽,雙擊全螢幕瀏覽";
+}
+
 std::string originalHint(const std::string& path, const TBitmap& picture, std::uint64_t fileSize) {
-    return "原圖像" + path + ",大小為" + std::to_string(picture.Width()) + "*" +
-           std::to_string(picture.Height()) + "," + colorName(picture.PixelFormat()) + "色," +
-           std::to_string(fileSize) + "Byte,右鍵瀏覽,左鍵拖動瀏覽,雙擊全螢幕瀏覽";
+    return originalHint(path, picture.Width(), picture.Height(), picture.PixelFormat(), fileSize);
 }
 
 std::string compressedHint(int width, int height, std::uint64_t newSize, std::uint64_t ratio) {
@@ -126,31 +131,144 @@ std::string compressedHint(int width, int height, std::uint64_t newSize, std::ui
            "%,,右鍵瀏覽,左鍵拖動瀏覽,雙擊全屏幕瀏覽";
 }
 
+namespace {
+
+Compressed compressedFrom(PreviewEncoding& encoding, int width, int height,
+                          std::uint64_t fileSize) {
+    Compressed out;
+    out.newSize = encoding.size;
+    out.ratio = ratioPercent(out.newSize, fileSize);
+    out.hint = compressedHint(width, height, out.newSize, out.ratio);
+    out.bitmap = std::move(encoding.decoded);
+    return out;
+}
+
+// The guarded part of loading a JPEG file: the bytes and the header.
+void loadJpegHeader(TJPEGImage& jpeg, const std::string& file) {
+    try {
+        jpeg.LoadFromFile(file);
+    } catch (const std::exception& e) {
+        throw ELoadError(e.what());
+    }
+}
+
+}  // namespace
+
 Compressed compress(const TBitmap& picture, bool progressive, int quality, bool grey,
                     std::uint64_t fileSize) {
-    Compressed out;
     // Always in colour: grey mode changes only how the result is shown.
-    std::vector<uint8_t> encoded = encodeJpegBitmap(picture, quality, false, progressive);
+    PreviewEncoding encoding = previewBitmap(picture, quality, grey, progressive);
+    if (encoding.failure) {
+        std::rethrow_exception(encoding.failure);
+    }
+    return compressedFrom(encoding, picture.Width(), picture.Height(), fileSize);
+}
+
+Selection select(const std::string& folder, const std::string& path, int quality, bool grey,
+                 bool viewOnly) {
+    Selection s;
+    const std::string ext = fileTypeOf(path);
+    const auto measure = [&] {
+        try {
+            s.fileSize = fileSize(folder, path);
+        } catch (...) {
+            s.sizeError = std::current_exception();
+            throw;
+        }
+    };
+    if (viewOnly || ext == ".gif" || ext == ".bmp") {
+        // No first decoding to overlap (or nothing after it): the encoder and the second
+        // decoder still overlap in compress.
+        s.loaded = load(folder, path);
+        try {
+            measure();
+        } catch (...) {
+            return s;
+        }
+        if (!viewOnly) {
+            try {
+                s.compressed = compress(s.loaded, quality, grey, s.fileSize);
+            } catch (...) {
+                s.compressError = std::current_exception();
+            }
+        }
+        return s;
+    }
+    TJPEGImage jpeg;
+    loadJpegHeader(jpeg, resolvePath(folder, path));
+    s.loaded.progressive = jpeg.ProgressiveEncoding();
+    JpegPreview p = previewJpeg(jpeg.Data(), quality, grey, s.loaded.progressive, measure);
+    s.loaded.bitmap = std::move(p.picture);
+    if (s.sizeError) {
+        return s;
+    }
+    if (p.encoding.failure) {
+        s.compressError = p.encoding.failure;
+        return s;
+    }
+    s.compressed =
+        compressedFrom(p.encoding, s.loaded.bitmap.Width(), s.loaded.bitmap.Height(), s.fileSize);
+    return s;
+}
+
+Hints hints(const std::string& folder, const std::string& path, int quality) {
+    const std::string ext = fileTypeOf(path);
+    Hints out;
+    if (ext == ".gif" || ext == ".bmp") {
+        const Loaded loaded = load(folder, path);
+        const std::uint64_t size = fileSize(folder, path);
+        out.original = originalHint(path, loaded.bitmap, size);
+        const std::vector<uint8_t> encoded =
+            encodeJpegBitmap(loaded.bitmap, quality, false, loaded.progressive);
+        const int w = loaded.bitmap.Width();
+        const int h = loaded.bitmap.Height();
+        if (loaded.bitmap.Empty()) {
+            // The in-turn run fails decoding the empty encoding; so does this.
+            TJPEGImage empty;
+            empty.LoadFromBytes({});
+            empty.Bitmap();
+        }
+        out.compressed = compressedHint(w, h, encoded.size(), ratioPercent(encoded.size(), size));
+        out.width = w;
+        out.height = h;
+        out.format = loaded.bitmap.PixelFormat();
+        out.fileSize = size;
+        out.newSize = encoded.size();
+        return out;
+    }
+    TJPEGImage jpeg;
+    loadJpegHeader(jpeg, resolvePath(folder, path));
+    // The picture transcodeJpeg decodes: 8-bit grey levels for a grey file, else 24-bit.
+    const std::vector<uint8_t> encoded =
+        transcodeJpeg(jpeg.Data(), quality, false, jpeg.ProgressiveEncoding());
+    const std::uint64_t size = fileSize(folder, path);
+    const TPixelFormat format = jpeg.GreySource() ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
+    const int w = jpeg.Width();
+    const int h = jpeg.Height();
+    out.original = originalHint(path, w, h, format, size);
+    out.compressed = compressedHint(w, h, encoded.size(), ratioPercent(encoded.size(), size));
+    out.width = w;
+    out.height = h;
+    out.format = format;
+    out.fileSize = size;
     out.newSize = encoded.size();
-    out.ratio = ratioPercent(out.newSize, fileSize);
-    out.hint = compressedHint(picture.Width(), picture.Height(), out.newSize, out.ratio);
-    TJPEGImage decoded;
-    decoded.LoadFromBytes(std::move(encoded));
-    decoded.SetGrayscale(grey);
-    out.bitmap = decoded.TakeBitmap();
     return out;
 }
 
 Result run(const std::string& folder, const std::string& path, int quality, bool grey,
            bool viewOnly) {
-    Result result;
-    Loaded loaded = load(folder, path);
-    result.fileSize = fileSize(folder, path);
-    result.originalHint = originalHint(path, loaded.bitmap, result.fileSize);
-    if (!viewOnly) {
-        result.compressed = compress(loaded, quality, grey, result.fileSize);
+    Selection s = select(folder, path, quality, grey, viewOnly);
+    if (s.sizeError) {
+        std::rethrow_exception(s.sizeError);
     }
-    result.original = std::move(loaded.bitmap);
+    Result result;
+    result.fileSize = s.fileSize;
+    result.originalHint = originalHint(path, s.loaded.bitmap, result.fileSize);
+    if (s.compressError) {
+        std::rethrow_exception(s.compressError);
+    }
+    result.compressed = std::move(s.compressed);
+    result.original = std::move(s.loaded.bitmap);
     return result;
 }
 

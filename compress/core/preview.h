@@ -5,6 +5,7 @@
 // never shares anything with the run it interrupts.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,8 @@ std::uint64_t ratioPercent(std::uint64_t newSize, std::uint64_t fileSize);
 // The original pane's hint: "原圖像" + path as given + ",大小為" + w + "*" + h + "," +
 // colorName + "色," + fileSize + "Byte,右鍵瀏覽,左鍵拖動瀏覽,雙擊全螢幕瀏覽".
 std::string originalHint(const std::string& path, const TBitmap& picture, std::uint64_t fileSize);
+std::string originalHint(const std::string& path, int width, int height, TPixelFormat format,
+                         std::uint64_t fileSize);
 
 // The compressed pane's hint: "壓縮後的圖像大小為" + w + "*" + h + "," + newSize +
 // "Byte,為原圖像的" + ratio + "%,,右鍵瀏覽,左鍵拖動瀏覽,雙擊全屏幕瀏覽".
@@ -70,12 +73,44 @@ struct Compressed {
 
 // Encodes `picture` at `quality` (0..100; 0 encodes like 1) in colour, progressive when the
 // source was, reads the encoding back from memory and decodes it, in grey (8-bit, 236 levels)
-// when `grey`. The picture is read in place, never copied. Codec errors propagate.
+// when `grey`. The picture is read in place, never copied; the encoder and the decoder overlap
+// on two threads. Codec errors propagate.
 Compressed compress(const TBitmap& picture, bool progressive, int quality, bool grey,
                     std::uint64_t fileSize);
 inline Compressed compress(const Loaded& loaded, int quality, bool grey, std::uint64_t fileSize) {
     return compress(loaded.bitmap, loaded.progressive, quality, grey, fileSize);
 }
+
+// One selection as the window makes it: load, measure the file, and unless `viewOnly` make
+// the preview. A JPEG file's first decoding, the encoding and the second decoding overlap on
+// three threads band by band; the results are those of load, fileSize and compress in turn.
+// Load errors are raised (ELoadError, and the decoding errors load raises); errors after the
+// load are kept, in the order the steps in turn would have met them, so the caller can show
+// what came before and then raise them.
+struct Selection {
+    Loaded loaded;
+    std::uint64_t fileSize = 0;
+    std::exception_ptr sizeError;  // measuring the file failed: nothing after the load is valid
+    Compressed compressed;         // empty in view-only mode or after a failure
+    std::exception_ptr compressError;
+};
+Selection select(const std::string& folder, const std::string& path, int quality, bool grey,
+                 bool viewOnly);
+
+// The two hints of a run, as `run` would give them, without holding a whole picture where the
+// source is a JPEG file: that is re-encoded a strip of rows at a time, and the encoding is
+// never decoded (the hints do not depend on it).
+struct Hints {
+    std::string original;
+    std::string compressed;
+    // The numbers in them.
+    int width = 0;
+    int height = 0;
+    TPixelFormat format = TPixelFormat::pf24bit;
+    std::uint64_t fileSize = 0;
+    std::uint64_t newSize = 0;
+};
+Hints hints(const std::string& folder, const std::string& path, int quality);
 
 // One whole run as the window performs it, for callers without panes (the command line).
 struct Result {

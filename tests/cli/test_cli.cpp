@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compress/core/preview.h"
 #include "fixtures/files.h"
 #include "fixtures/pictures.h"
 #include "paramnames.h"
@@ -127,6 +128,25 @@ TEST_F(PreviewCli, DefaultQualityIsSeventyAndGreyKeepsTheColourSizes) {
     const Outcome grey = runCli({"preview", "--grey", "--quality=70", a}, "/");
     EXPECT_EQ(grey.status, 0);
     EXPECT_EQ(grey.out, expected);
+}
+
+// JPEG files go through the strip-by-strip re-encoding, which never holds the picture; the
+// texts are those of the window's whole preview.
+TEST_F(PreviewCli, JpegFilesPrintWhatTheWholePreviewShows) {
+    std::string expected;
+    std::vector<std::string> args = {"preview", "--quality", "60"};
+    for (const char* options : {"-quality 90", "-grayscale", "-progressive -sample 1x1"}) {
+        const std::string file = scratch.file("p" + std::to_string(args.size()) + ".jpg");
+        fixtures::writePpm(scratch.file("p.ppm"), fixtures::photoLike(123, 77, 3));
+        fixtures::runTool("cjpeg " + std::string(options) + " -outfile '" + file + "' '" +
+                          scratch.file("p.ppm") + "'");
+        const preview::Result whole = preview::run("", file, 60, false);
+        expected += whole.originalHint + "\n" + whole.compressed.hint + "\n";
+        args.push_back(file);
+    }
+    const Outcome o = runCli(args, "/");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, expected);
 }
 
 TEST_F(PreviewCli, LoadErrorsAreReportedAndTheOthersGoOn) {

@@ -79,19 +79,21 @@ TEST(CliJson, PreviewLinesHoldTheNumbersOfTheHints) {
     const TempDir dir;
     fixtures::photo(40, 30).SaveToFile(dir.file("a.bmp"));
     fixtures::photoIn(17, 9, TPixelFormat::pf8bit).SaveToFile(dir.file("b.bmp"));
+    cjpegFile(dir, "grey.jpg", 90, 21, "-grayscale");
     const clirun::Run r =
-        run({"preview", "--json", "--quality", "55", "a.bmp", "b.bmp"}, dir.path());
+        run({"preview", "--json", "--quality", "55", "a.bmp", "b.bmp", "grey.jpg"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const auto lines = linesOf(r.out);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     struct Want {
         const char* name;
         int width, height;
         std::uint64_t colours;
     };
-    const Want wants[] = {{"a.bmp", 40, 30, 16777216}, {"b.bmp", 17, 9, 256}};
-    for (std::size_t i = 0; i < 2; ++i) {
+    const Want wants[] = {
+        {"a.bmp", 40, 30, 16777216}, {"b.bmp", 17, 9, 256}, {"grey.jpg", 21, 30, 256}};
+    for (std::size_t i = 0; i < 3; ++i) {
         const std::string& line = lines[i];
         const auto expected = preview::run(dir.path(), wants[i].name, 55, false);
         EXPECT_EQ(field(line, "file"), "\"" + dir.file(wants[i].name) + "\"");

@@ -554,6 +554,42 @@ TEST(JpegTranscodeDamage, DamagedAndEmptyDataBehaveAsDecoding) {
     }
 }
 
+// The decoder and the encoder run on two threads with a few strips between them: a picture
+// many strips tall comes out the same, and an error the decoder meets after the last row is
+// the error decoding raises.
+TEST(JpegTranscodeStrips, TallPicturesAndLateErrors) {
+    for (const bool grey : {false, true}) {
+        const std::vector<uint8_t> tall = encode(photoLike(37, 1001, 4), 90, grey, false);
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(tall);
+        EXPECT_EQ(transcodeJpeg(tall, 60, false, false),
+                  encodeJpegBitmap(jpeg.Bitmap(), 60, false, false));
+    }
+    // A copy of the scan header before the end marker: a second scan the frame did not
+    // announce, met once every row is out.
+    std::vector<uint8_t> bad = encode(photoLike(64, 600, 5), 80, false, false);
+    const std::size_t sos = findMarker(bad, 0xDA);
+    const std::size_t length = (bad[sos + 2] << 8) | bad[sos + 3];
+    const std::vector<uint8_t> header(bad.begin() + static_cast<std::ptrdiff_t>(sos),
+                                      bad.begin() + static_cast<std::ptrdiff_t>(sos + 2 + length));
+    bad.insert(bad.end() - 2, header.begin(), header.end());
+    int decodingCode = 0;
+    try {
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(bad);
+        jpeg.Bitmap();
+    } catch (const EJPEG& e) {
+        decodingCode = e.code();
+    }
+    ASSERT_NE(decodingCode, 0);
+    try {
+        transcodeJpeg(bad, 70, false, false);
+        FAIL() << "the decoder's error must come through";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.code(), decodingCode);
+    }
+}
+
 TEST(JpegDamage, HeaderBeyondTheSizeLimitFailsBeforeAllocating) {
     std::vector<uint8_t> file = encode(photoLike(8, 8, 9), 70, false, true);
     const std::size_t sof = findMarker(file, 0xC2);

@@ -8,7 +8,11 @@
 #include <fstream>
 #include <ostream>
 
+#include <jerror.h>
+
 #include "compress/core/preview.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "paramnames.h"
@@ -317,6 +321,29 @@ TEST_F(CompressTest, EmptyJpegReachesTheErrorDisplay) {
         << dialogs->calls()[0].text.toStdString();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(form->compressing().currentfile.empty());
+}
+
+// The encoder refuses a picture wider than a JPEG may be: the original pane and its hint
+// already show the new file, the compressed pane keeps the earlier one, and the encoder's
+// error reaches the error display, as when the steps ran one after another.
+TEST_F(CompressTest, EncoderErrorShowsTheOriginalAndKeepsTheCompressedPane) {
+    writeJpeg(path("small.jpg"), photo(40, 30), false, false);
+    fixtures::writeBytes(path("wide.gif"), fixtures::gifBytes(65520, 2, {{1, 2, 3}, {200, 100, 50}},
+                                                              {fixtures::solidFrame(65520, 2, 1)}));
+    reread();
+    click("small.jpg");
+    const std::string compressedBefore = hint2();
+    ASSERT_EQ(dialogs->calls().size(), 0u);
+    dialogs->answer(mrOk);
+    click("wide.gif");
+    ASSERT_EQ(dialogs->calls().size(), 1u);
+    EXPECT_EQ(dialogs->calls()[0].text.toStdString(), EJPEG(JERR_IMAGE_TOO_BIG).what());
+    EXPECT_EQ(form->Image1->bitmap().Width(), 65520);
+    EXPECT_EQ(hint1(), originalHint(path("wide.gif"), "wide.gif", 65520, 2, "256"));
+    EXPECT_EQ(form->Image2->bitmap().Width(), 40);
+    EXPECT_EQ(hint2(), compressedBefore);
+    EXPECT_EQ(form->compressing().currentfile, path("wide.gif"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(CompressTest, RightClickWithSeveralSelectedOpensTheMenuAtOnce) {
