@@ -5,6 +5,7 @@ set(IMAGING_SOURCES
     imaging/bmp.cpp
     imaging/filetype.cpp
     imaging/jpeg.cpp
+    imaging/jpegquality.cpp
     imaging/memorystream.cpp
     imaging/picturefile.cpp
     imaging/pixelmemory.cpp
