@@ -4,4 +4,5 @@ set(APP_SOURCES
     app/optionform.cpp
     app/passform.cpp
     app/settingsstore.cpp
+    app/startarguments.cpp
 )

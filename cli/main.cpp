@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,22 +19,26 @@
 #include <vector>
 
 #include "cli/errortext.h"
+#include "cli/filelist.h"
+#include "cli/report.h"
 #include "compress/core/jobcost.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
+#include "imaging/jpegquality.h"
 
 namespace {
 
 using namespace lumaq;
 
 constexpr const char* kUsage =
-    "Usage: lumaq-cli preview [--quality Q] [--grey] FILE...\n"
-    "       lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [--jobs N] "
-    "FILE...\n"
-    "       lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...\n"
-    "       lumaq-cli --help\n";
+    "Usage: lumaq-cli preview [--quality Q] [--grey] [--json] [LIST] FILE...\n"
+    "       lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
+    "                      [--json] [--jobs N] [LIST] FILE...\n"
+    "       lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--json] [--jobs N] [LIST] FILE...\n"
+    "       lumaq-cli --help | --version\n"
+    "LIST is --files-from FILE [-0]: the file names in FILE (- for standard input).\n";
 
 constexpr const char* kHelp =
     "lumaq-cli - Lumaq's JPEG re-compression on the command line.\n"
@@ -46,7 +51,11 @@ constexpr const char* kHelp =
     "    absolute. --grey decodes the preview in grey; the sizes are those of the colour\n"
     "    encoding either way. Nothing is written.\n"
     "\n"
-    "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [--jobs N] FILE...\n"
+    "    --json prints one JSON object a line instead: file, width, height, colours, bytes,\n"
+    "    compressed_bytes and ratio (the re-encoding's size as a fraction of the file's).\n"
+    "\n"
+    "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
+    "               [--jobs N] FILE...\n"
     "    Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive\n"
     "    files stay progressive) and replaces it atomically, printing\n"
     "    \"FILE: OLD -> NEW Byte, RATIO%\". Other files are reported as skipped.\n"
@@ -55,9 +64,17 @@ constexpr const char* kHelp =
     "    whose re-encoding would be larger is kept as it is (\"kept: the re-encoding is\n"
     "    larger\"). A damaged or incomplete JPEG is reported and left as it is, and so is a\n"
     "    file that changed while it was being compressed.\n"
+    "    A file whose quantisation tables show it is already at quality Q or below is kept\n"
+    "    as it is (\"kept: already at quality N\"), so running the same job again changes\n"
+    "    nothing.\n"
+    "    At the end a summary line counts the files written, kept, skipped and failed, with\n"
+    "    the bytes before and after (on standard error with --json).\n"
     "    --strip      leave EXIF, XMP, ICC, IPTC and comments out (the smallest file, no GPS)\n"
     "    --keep-time  keep the file's modification time\n"
-    "    --force      write a damaged file's re-encoding, and a larger one, anyway\n"
+    "    --optimize   optimal Huffman tables: the same pixels in fewer bytes; without it the\n"
+    "                 bytes are those of the window's Save\n"
+    "    --force      write a damaged file's re-encoding, a larger one, and one of a file\n"
+    "                 already at the quality, anyway\n"
     "\n"
     "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...\n"
     "    Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to\n"
@@ -65,6 +82,12 @@ constexpr const char* kHelp =
     "    the picture's own pixel format. An existing target is kept unless --overwrite.\n"
     "    The source files are only read.\n"
     "\n"
+    "--json (save, convert): one JSON object a line per file: file, outcome (written,\n"
+    "kept, skipped or failed), bytes, new_bytes, ratio, reason, and source_quality (save)\n"
+    "or target (convert). Errors are also told on standard error.\n"
+    "--files-from FILE takes the file names from FILE, one a line, or ended by NUL bytes\n"
+    "with -0 (as find -print0 writes them); - reads them from standard input.\n"
+    "On a terminal, save and convert show their progress on standard error.\n"
     "--jobs N processes up to N files at once (default: the number of processors); the\n"
     "output is the same as with one job, in the order of the FILEs. A file named twice, or\n"
     "through a link or another spelling, is done once. A file starts only when its\n"
@@ -72,6 +95,7 @@ constexpr const char* kHelp =
     "physical memory, or LUMAQ_MAX_MEMORY megabytes. A picture larger than the budget fails.\n"
     "A file that fails is reported on standard error as \"lumaq-cli: FILE: CAUSE\" and the\n"
     "others go on; when the picture could not be loaded the load-error text follows.\n"
+
     "Exit status: 0 when no file failed, 1 when any failed or standard output could not be\n"
     "written, 2 for a usage error.\n";
 
@@ -89,6 +113,10 @@ struct Options {
     std::string to;
     bool overwrite = false;
     unsigned jobs = 0;
+    bool json = false;
+    bool optimize = false;
+    std::string filesFrom;
+    bool nul = false;
     std::vector<std::string> files;
 };
 
@@ -150,6 +178,14 @@ Options parse(const std::vector<std::string>& args) {
             o.force = true;
         } else if (name == "--overwrite" && name == a && convert) {
             o.overwrite = true;
+        } else if (name == "--json" && name == a) {
+            o.json = true;
+        } else if (name == "--optimize" && name == a && save) {
+            o.optimize = true;
+        } else if (name == "--files-from") {
+            o.filesFrom = value();
+        } else if ((a == "-0" || a == "--null")) {
+            o.nul = true;
         } else if (name == "--quality" && (preview || save)) {
             o.quality = parseInt(name, value(), 0, 100);
         } else if (name == "--jobs" && (save || convert)) {
@@ -169,7 +205,10 @@ Options parse(const std::vector<std::string>& args) {
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};
     }
-    if (o.files.empty()) {
+    if (o.nul && o.filesFrom.empty()) {
+        throw UsageError{"-0 needs --files-from"};
+    }
+    if (o.files.empty() && o.filesFrom.empty()) {
         throw UsageError{"no FILE given"};
     }
     return o;
@@ -180,16 +219,23 @@ std::string absolutePath(const std::string& file) {
     return std::filesystem::absolute(file).lexically_normal().string();
 }
 
-// What one file printed, kept until its turn comes.
+// What one file printed, kept until its turn comes: its text lines, and for save and convert
+// the result they tell, for the JSON line, the summary and the progress line.
 struct Report {
     std::string out;
     std::string err;
     bool failed = false;
+    std::optional<cli::FileResult> result;
 };
 
 void fail(Report& r, const std::string& file, const std::string& text) {
     r.err += "lumaq-cli: " + file + ": " + text + "\n";
     r.failed = true;
+    if (r.result) {
+        r.result->outcome = cli::Outcome::Failed;
+        r.result->reason = text;
+        r.result->newBytes.reset();
+    }
 }
 
 // For each file, the index of an earlier one that is the same file (same device and inode,
@@ -210,33 +256,85 @@ std::vector<std::optional<std::size_t>> earlierSame(const std::vector<std::strin
     return same;
 }
 
+std::optional<std::uint64_t> sizeOf(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? std::nullopt : std::optional<std::uint64_t>(size);
+}
+
+// How the reports reach the user: text or JSON lines on standard output, errors on standard
+// error, the progress line on a terminal, and the summary of a save.
+class Printer {
+  public:
+    Printer(const Options& o, std::size_t total)
+        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {}
+
+    void print(const Report& r) {
+        progress_.clear();
+        if (o_.json && r.result && o_.command != "preview") {
+            std::cout << (o_.command == "save" ? cli::saveJson(*r.result)
+                                               : cli::convertJson(*r.result));
+        } else {
+            std::cout << r.out;
+        }
+        std::cout << std::flush;
+        std::cerr << r.err << std::flush;
+        if (r.result) {
+            tally_.add(*r.result);
+        }
+        progress_.show(tally_);
+    }
+
+    void finish() {
+        progress_.clear();
+        if (o_.command != "save") {
+            return;
+        }
+        if (o_.json) {
+            std::cerr << "lumaq-cli: " << tally_.summary() << '\n';
+        } else {
+            std::cout << tally_.summary() << '\n';
+        }
+    }
+
+  private:
+    const Options& o_;
+    cli::ProgressLine progress_;
+    cli::Tally tally_;
+};
+
 // Runs `work` on every file with up to `jobs` threads and prints the reports in the order of
 // the files, each as soon as it and all before it are done. With `once`, a file met before is
 // done once: two jobs writing one file at the same time would leave one's work, and the output
 // of one job would differ from that of many. A file starts only when its estimated cost, as a
 // job of `kind`, fits in the memory budget beside the files running.
 int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once, jobcost::Job kind,
-                const std::function<Report(const std::string&)>& work) {
+                Printer& printer, const std::function<Report(const std::string&)>& work) {
     const std::vector<std::optional<std::size_t>> same =
         once ? earlierSame(files) : std::vector<std::optional<std::size_t>>(files.size());
     const auto runOne = [&](std::size_t i) {
         Report r;
         if (same[i]) {
-            r.out = absolutePath(files[i]) + ": skipped: the same file as " +
-                    absolutePath(files[*same[i]]) + "\n";
+            cli::FileResult& result = r.result.emplace();
+            result.file = absolutePath(files[i]);
+            result.outcome = cli::Outcome::Skipped;
+            result.reason = "the same file as " + absolutePath(files[*same[i]]);
+            r.out = result.file + ": skipped: " + result.reason + "\n";
             return r;
         }
         try {
             r = work(files[i]);
         } catch (const std::exception& e) {
+            if (!r.result) {
+                r.result.emplace().file = absolutePath(files[i]);
+            }
             fail(r, files[i], cli::describeError(e));
         }
         return r;
     };
     bool failed = false;
     const auto print = [&](const Report& r) {
-        std::cout << r.out << std::flush;
-        std::cerr << r.err << std::flush;
+        printer.print(r);
         failed = failed || r.failed;
     };
     const std::size_t count = std::min<std::size_t>(jobs, files.size());
@@ -244,6 +342,7 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
         for (std::size_t i = 0; i < files.size(); ++i) {
             print(runOne(i));
         }
+        printer.finish();
         return failed ? 1 : 0;
     }
     std::vector<std::optional<Report>> reports(files.size());
@@ -278,6 +377,7 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
         }
         print(r);
     }
+    printer.finish();
     return failed ? 1 : 0;
 }
 
@@ -285,19 +385,55 @@ Report previewOne(const std::string& file, const Options& o) {
     Report r;
     try {
         // Only the sizes are printed, and grey mode changes none of them.
-        const preview::Hints h = preview::hints("", absolutePath(file), o.quality.value_or(70));
-        r.out = h.original + "\n" + h.compressed + "\n";
+        const std::string path = absolutePath(file);
+        const preview::Hints h = preview::hints("", path, o.quality.value_or(70));
+        r.out = o.json ? cli::previewJson(path, h) : h.original + "\n" + h.compressed + "\n";
     } catch (const preview::ELoadError& e) {
         fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
     }
     return r;
 }
 
+// The quality the file's tables name, when that is already at or below what save would
+// write: a second run of the same job then leaves every file as the first left it. With
+// --grey only a grey file can be kept, as a colour one still has its colours to lose.
+std::optional<int> alreadyAtQuality(const std::string& path, const Options& o,
+                                    cli::FileResult& result) {
+    std::optional<jpegquality::FileTables> tables;
+    try {
+        tables = jpegquality::readTables(path);
+    } catch (const std::exception&) {
+        return std::nullopt;  // the save itself tells what is wrong with the file
+    }
+    if (!tables) {
+        return std::nullopt;
+    }
+    const int quality = jpegquality::estimateQuality(tables->luma, tables->chroma).quality;
+    result.sourceQuality = quality;
+    if (o.force || quality > std::max(1, *o.quality) || (o.grey && tables->components != 1)) {
+        return std::nullopt;
+    }
+    return quality;
+}
+
 Report saveOne(const std::string& file, const Options& o) {
     Report r;
     const std::string path = absolutePath(file);
+    cli::FileResult& result = r.result.emplace();
+    result.file = path;
+    result.bytes = sizeOf(path);
     if (!saving::saveWritesOver(path)) {
         r.out = path + ": skipped: Save rewrites only .jpg and .jpeg files\n";
+        result.outcome = cli::Outcome::Skipped;
+        result.reason = "Save rewrites only .jpg and .jpeg files";
+        result.newBytes = result.bytes;
+        return r;
+    }
+    if (const auto quality = alreadyAtQuality(path, o, result)) {
+        result.outcome = cli::Outcome::Kept;
+        result.reason = "already at quality " + std::to_string(*quality);
+        result.newBytes = result.bytes;
+        r.out = path + ": kept: " + result.reason + "\n";
         return r;
     }
     saving::SaveOptions options;
@@ -307,14 +443,21 @@ Report saveOne(const std::string& file, const Options& o) {
     options.keepTime = o.keepTime;
     options.keepLarger = true;
     options.force = o.force;
+    options.optimize = o.optimize;
     try {
         const saving::SaveResult s = saving::saveFile("", path, options);
+        result.bytes = s.oldSize;
         if (!s.written) {
             r.out = path + ": kept: the re-encoding is larger\n";
+            result.outcome = cli::Outcome::Kept;
+            result.reason = "the re-encoding is larger";
+            result.newBytes = s.oldSize;
             return r;
         }
         r.out = path + ": " + std::to_string(s.oldSize) + " -> " + std::to_string(s.newSize) +
                 " Byte, " + std::to_string(s.ratio) + "%\n";
+        result.outcome = cli::Outcome::Written;
+        result.newBytes = s.newSize;
         if (!s.ownerKept) {
             r.err = "lumaq-cli: " + file +
                     ": owner and group not kept: not permitted to give the file to its owner\n";
@@ -331,6 +474,10 @@ Report convertOne(const std::string& file, const Options& o) {
     Report r;
     const std::string source = absolutePath(file);
     const std::string target = saving::replaceExt(source, "." + o.to);
+    cli::FileResult& res = r.result.emplace();
+    res.file = source;
+    res.bytes = sizeOf(source);
+    res.target = target;
     bool reduced = false;
     saving::ConvertHooks hooks;
     hooks.confirmOverwrite = [&](const std::string&) { return o.overwrite; };
@@ -348,20 +495,26 @@ Report convertOne(const std::string& file, const Options& o) {
     switch (result) {
         case saving::ConvertResult::Written:
             r.out = source + " -> " + target + (reduced ? " (256 colours)" : "") + "\n";
-            break;
+            res.outcome = cli::Outcome::Written;
+            res.newBytes = sizeOf(target);
+            res.reduced = reduced;
+            return r;
         case saving::ConvertResult::SameFormat:
-            r.out = source + ": skipped: already in that format\n";
+            res.reason = "already in that format";
             break;
         case saving::ConvertResult::UnknownSource:
-            r.out = source + ": skipped: not a JPEG, GIF or BMP file\n";
+            res.reason = "not a JPEG, GIF or BMP file";
             break;
         case saving::ConvertResult::UnknownTarget:
-            r.out = source + ": skipped: unknown target format\n";
+            res.reason = "unknown target format";
             break;
         case saving::ConvertResult::Kept:
-            r.out = source + ": skipped: " + target + " exists (use --overwrite to replace it)\n";
+            res.reason = target + " exists (use --overwrite to replace it)";
             break;
     }
+    res.outcome = cli::Outcome::Skipped;
+    res.newBytes = sizeOf(target);
+    r.out = source + ": skipped: " + res.reason + "\n";
     return r;
 }
 
@@ -387,6 +540,10 @@ int main(int argc, char** argv) {
             std::cout << kHelp;
             return finish(0);
         }
+        if (a == "--version") {
+            std::cout << "lumaq-cli " LUMAQ_VERSION "\n";
+            return finish(0);
+        }
     }
     Options o;
     try {
@@ -400,19 +557,30 @@ int main(int argc, char** argv) {
     // jobs would also serialise the threads on the address-space lock.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    if (!o.filesFrom.empty()) {
+        try {
+            for (std::string& name : cli::readNamesFrom(o.filesFrom, o.nul)) {
+                o.files.push_back(std::move(name));
+            }
+        } catch (const std::exception& e) {
+            std::cerr << "lumaq-cli: " << e.what() << '\n';
+            return finish(1);
+        }
+    }
     // One heap for all jobs: what a finished job frees is what the next one takes, so the
     // memory held stays what the budget admits. A heap per thread would keep each its own.
     mallopt(M_ARENA_MAX, 1);
+    Printer printer(o, o.files.size());
     int status = 0;
     if (o.command == "preview") {
-        status = forEachFile(o.files, 1, false, jobcost::Job::Preview,
+        status = forEachFile(o.files, 1, false, jobcost::Job::Preview, printer,
                              [&](const std::string& f) { return previewOne(f, o); });
     } else {
         const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
         status = o.command == "save"
-                     ? forEachFile(o.files, jobs, true, jobcost::Job::Save,
+                     ? forEachFile(o.files, jobs, true, jobcost::Job::Save, printer,
                                    [&](const std::string& f) { return saveOne(f, o); })
-                     : forEachFile(o.files, jobs, true, jobcost::Job::Convert,
+                     : forEachFile(o.files, jobs, true, jobcost::Job::Convert, printer,
                                    [&](const std::string& f) { return convertOne(f, o); });
     }
     return finish(status);

@@ -1,5 +1,8 @@
 # The sources of cli/, listed so that no stray file lands in a library unseen.
 set(CLI_SOURCES
     cli/errortext.cpp
+    cli/filelist.cpp
+    cli/json.cpp
     cli/main.cpp
+    cli/report.cpp
 )

@@ -474,6 +474,7 @@ struct EncodeSetup {
     bool grayscale;
     bool progressive;
     const JpegMetadata* keep;
+    bool optimize = false;
 };
 
 // The encoder's settings, in the one order every encoding uses. Runs inside a guarded call.
@@ -496,6 +497,11 @@ void startCompress(j_compress_ptr ci, jpeg_destination_mgr* dest, const EncodeSe
         ci->density_unit = setup.keep->densityUnit;
         ci->X_density = setup.keep->xDensity;
         ci->Y_density = setup.keep->yDensity;
+    }
+    // A second pass over the coefficients for tables made to measure; the coefficients, and so
+    // the pixels, stay the same. (Progressive files get such tables anyway.)
+    if (setup.optimize) {
+        ci->optimize_coding = TRUE;
     }
     jpeg_start_compress(ci, TRUE);
     if (setup.keep != nullptr) {
@@ -1194,7 +1200,8 @@ JpegMetadata readJpegMetadata(const std::vector<uint8_t>& data) {
 }
 
 std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
-                                   bool progressive, const JpegMetadata* keep, bool* damaged) {
+                                   bool progressive, const JpegMetadata* keep, bool* damaged,
+                                   bool optimize) {
     Decompressor d;
     DecodeSetup setup{false, false, false};
     if (!guardedPrepareDecode(d, data.data(), data.size(), nullptr, &setup)) {
@@ -1222,7 +1229,7 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
                                                  : 0);
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
-    const RingEncodeSetup es{{width, height, quality, grayscale, progressive, keep},
+    const RingEncodeSetup es{{width, height, quality, grayscale, progressive, keep, optimize},
                              setup.quantize,
                              stride,
                              expanded.data()};

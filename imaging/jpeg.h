@@ -63,11 +63,12 @@ std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool g
 // picture encoded as encodeJpegBitmap would encode it: the same bytes, but a strip of rows at a
 // time, without ever holding the whole picture, the decoder and the encoder on two threads.
 // `damaged`, when given, tells whether the decoder met damaged or missing data (see
-// TJPEGImage::Damaged). Throws EJPEG (the decoder's error before the encoder's), or
-// ENotEnoughMemory beyond the size limits.
+// TJPEGImage::Damaged). With `optimize`, the Huffman tables are computed for this picture (the
+// same pixels in fewer bytes) instead of the standard ones. Throws EJPEG (the decoder's error
+// before the encoder's), or ENotEnoughMemory beyond the size limits.
 std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality, bool grayscale,
                                    bool progressive, const JpegMetadata* keep = nullptr,
-                                   bool* damaged = nullptr);
+                                   bool* damaged = nullptr, bool optimize = false);
 
 // The preview's encoding of a picture: its size and the encoding decoded again.
 struct PreviewEncoding {

@@ -6,6 +6,7 @@ set(IMAGING_SOURCES
     imaging/budget.cpp
     imaging/filetype.cpp
     imaging/jpeg.cpp
+    imaging/jpegquality.cpp
     imaging/memorystream.cpp
     imaging/picturefile.cpp
     imaging/pixelmemory.cpp

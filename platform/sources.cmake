@@ -13,6 +13,7 @@ set(PLATFORM_SOURCES
     platform/spinedit.cpp
     platform/splitter.cpp
     platform/toolbutton.cpp
+    platform/translations.cpp
     platform/updown.cpp
     platform/wipe.cpp
 )

@@ -4,4 +4,5 @@ set(APP_CORE_SOURCES
     app/core/keyfile.cpp
     app/core/options.cpp
     app/core/settingsfile.cpp
+    app/core/startargs.cpp
 )

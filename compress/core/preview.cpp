@@ -234,6 +234,11 @@ Hints hints(const std::string& folder, const std::string& path, int quality) {
             empty.Bitmap();
         }
         out.compressed = compressedHint(w, h, encoded.size(), ratioPercent(encoded.size(), size));
+        out.width = w;
+        out.height = h;
+        out.format = loaded.bitmap.PixelFormat();
+        out.fileSize = size;
+        out.newSize = encoded.size();
         return out;
     }
     TJPEGImage jpeg;
@@ -250,6 +255,11 @@ Hints hints(const std::string& folder, const std::string& path, int quality) {
     const int h = jpeg.Height();
     out.original = originalHint(path, w, h, format, size);
     out.compressed = compressedHint(w, h, encoded.size(), ratioPercent(encoded.size(), size));
+    out.width = w;
+    out.height = h;
+    out.format = format;
+    out.fileSize = size;
+    out.newSize = encoded.size();
     return out;
 }
 

@@ -118,6 +118,12 @@ Selection select(const std::string& folder, const std::string& path, int quality
 struct Hints {
     std::string original;
     std::string compressed;
+    // The numbers in them.
+    int width = 0;
+    int height = 0;
+    TPixelFormat format = TPixelFormat::pf24bit;
+    std::uint64_t fileSize = 0;
+    std::uint64_t newSize = 0;
 };
 Hints hints(const std::string& folder, const std::string& path, int quality);
 

@@ -141,8 +141,9 @@ SaveResult saveFile(const std::string& folder, const std::string& path,
     // The header was read by the load; the pixels go from decoder to encoder a strip of rows at
     // a time, so a 12-megapixel picture is never held whole.
     bool damaged = false;
-    const std::vector<uint8_t> bytes = transcodeJpeg(jpeg.Data(), options.quality, options.grey,
-                                                     jpeg.ProgressiveEncoding(), &keep, &damaged);
+    const std::vector<uint8_t> bytes =
+        transcodeJpeg(jpeg.Data(), options.quality, options.grey, jpeg.ProgressiveEncoding(), &keep,
+                      &damaged, options.optimize);
     if (damaged && !options.force) {
         throw EDamagedSource();
     }

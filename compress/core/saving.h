@@ -69,6 +69,7 @@ struct SaveOptions {
     bool keepTime = false;    // the file keeps its access and modification times
     bool keepLarger = false;  // leave the file as it is when the re-encoding is larger
     bool force = false;       // write over a damaged source, and a larger re-encoding
+    bool optimize = false;    // Huffman tables made for the picture: the same pixels, fewer bytes
 };
 
 // The outcome of Save on one file.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jerror.h>
 #include <sys/resource.h>
@@ -254,17 +255,21 @@ TEST(SaveCli, RewritesJpegsAndSkipsOthers) {
     EXPECT_EQ(o.out, dir.file("j0.jpg") + ": " + std::to_string(old0) + " -> " +
                          std::to_string(new0) + " Byte, " + std::to_string(new0 * 100 / old0) +
                          "%\n" + dir.file("b.bmp") +
-                         ": skipped: Save rewrites only .jpg and .jpeg files\n");
+                         ": skipped: Save rewrites only .jpg and .jpeg files\n" +
+                         "1 written, 0 kept, 1 skipped, 1 failed; " + std::to_string(old0) +
+                         " -> " + std::to_string(new0) + " Byte\n");
     EXPECT_EQ(o.err,
               "lumaq-cli: bad.jpg: Not a JPEG file: starts with 0x6e 0x6f: 文件格式不对哟！\n");
     EXPECT_EQ(contents(dir.path()).size(), 8u) << "no temporary file is left";
 }
 
 // A photo of `quality` from cjpeg, with an EXIF orientation of 6 when `exif`.
-std::vector<uint8_t> cameraJpeg(const TempDir& dir, int size, int quality, bool exif) {
+std::vector<uint8_t> cameraJpeg(const TempDir& dir, int size, int quality, bool exif,
+                                const std::string& extra = "") {
     fixtures::writePpm(dir.file("p.ppm"), fixtures::photo(size, size));
-    std::vector<uint8_t> bytes = fixtures::bytesOf(fixtures::runTool(
-        "cjpeg -quality " + std::to_string(quality) + " '" + dir.file("p.ppm") + "' 2>/dev/null"));
+    std::vector<uint8_t> bytes =
+        fixtures::bytesOf(fixtures::runTool("cjpeg -quality " + std::to_string(quality) + " " +
+                                            extra + " '" + dir.file("p.ppm") + "' 2>/dev/null"));
     fs::remove(dir.file("p.ppm"));
     return exif ? fixtures::withSegments(bytes, {{0xE1, fixtures::exifOrientation(6)}}) : bytes;
 }
@@ -292,16 +297,19 @@ TEST(PreviewMarkersCli, MeasuresTheStreamSaveWrites) {
 
 TEST(SaveCli, KeepsAFileWhoseReencodingIsLargerUnlessForced) {
     const TempDir dir;
-    const std::vector<uint8_t> small = cameraJpeg(dir, 64, 20, false);
+    // Tables made for the picture: a re-encoding one step lower with the standard ones is
+    // larger.
+    const std::vector<uint8_t> small = cameraJpeg(dir, 64, 80, false, "-optimize");
     fixtures::writeBytes(dir.file("s.jpg"), small);
-    const Outcome kept = runCli({"save", "--quality", "100", "s.jpg"}, dir.path());
+    const Outcome kept = runCli({"save", "--quality", "79", "s.jpg"}, dir.path());
     EXPECT_EQ(kept.status, 0);
-    EXPECT_EQ(kept.out, dir.file("s.jpg") + ": kept: the re-encoding is larger\n");
+    EXPECT_THAT(kept.out,
+                ::testing::StartsWith(dir.file("s.jpg") + ": kept: the re-encoding is larger\n"));
     EXPECT_EQ(fixtures::readBytes(dir.file("s.jpg")), small);
 
-    const Outcome forced = runCli({"save", "--quality", "100", "--force", "s.jpg"}, dir.path());
+    const Outcome forced = runCli({"save", "--quality", "79", "--force", "s.jpg"}, dir.path());
     EXPECT_EQ(forced.status, 0);
-    EXPECT_EQ(forced.out, sizesLine(dir.file("s.jpg"), small.size()));
+    EXPECT_THAT(forced.out, ::testing::StartsWith(sizesLine(dir.file("s.jpg"), small.size())));
     EXPECT_GT(fs::file_size(dir.file("s.jpg")), small.size());
 }
 
@@ -312,7 +320,7 @@ TEST(SaveCli, ADamagedFileIsReportedAndKeptUnlessForced) {
     fixtures::writeBytes(dir.file("cut.jpg"), cut);
     const Outcome refused = runCli({"save", "--quality", "60", "cut.jpg"}, dir.path());
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.out, "0 written, 0 kept, 0 skipped, 1 failed; 0 -> 0 Byte\n");
     EXPECT_EQ(refused.err,
               "lumaq-cli: cut.jpg: damaged or incomplete JPEG data: left as it is (--force "
               "writes it anyway)\n");
@@ -320,7 +328,7 @@ TEST(SaveCli, ADamagedFileIsReportedAndKeptUnlessForced) {
 
     const Outcome forced = runCli({"save", "--quality", "60", "--force", "cut.jpg"}, dir.path());
     EXPECT_EQ(forced.status, 0);
-    EXPECT_EQ(forced.out, sizesLine(dir.file("cut.jpg"), cut.size()));
+    EXPECT_THAT(forced.out, ::testing::StartsWith(sizesLine(dir.file("cut.jpg"), cut.size())));
 }
 
 TEST(SaveCli, StripDropsTheMetadataAndKeepTimeKeepsTheTime) {
@@ -501,10 +509,11 @@ TEST(CliHelp, DocumentsEveryCommand) {
     EXPECT_EQ(o.err, "");
     for (const char* synopsis :
          {"lumaq-cli preview [--quality Q] [--grey] FILE...",
-          "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [--jobs N] "
-          "FILE...",
-          "--strip ", "--keep-time ", "--force ",
-          "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE..."}) {
+          "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
+          "               [--jobs N] FILE...",
+          "--strip ", "--keep-time ", "--optimize ", "--force ",
+          "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...", "--json",
+          "--files-from FILE", "-0"}) {
         EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
     }
 }
@@ -674,7 +683,9 @@ TEST(CliBudget, JobsThatDoNotFitTogetherRunInTurn) {
     const Outcome together = runCli(args, wide.path(), withEnv("LUMAQ_MAX_MEMORY=100000"));
     EXPECT_EQ(inTurn.status, 0) << inTurn.err;
     EXPECT_EQ(together.status, 0) << together.err;
-    EXPECT_EQ(std::count(inTurn.out.begin(), inTurn.out.end(), '\n'), 4);
+    // All four written, none refused or left out.
+    EXPECT_NE(inTurn.out.find("4 written, 0 kept, 0 skipped, 0 failed"), std::string::npos)
+        << inTurn.out;
     EXPECT_EQ(contents(narrow.path()), contents(wide.path()));
     std::printf("[ peak     ] four jobs in turn: %ld KiB, together: %ld KiB\n", inTurn.peakKb,
                 together.peakKb);

@@ -1,0 +1,160 @@
+#include "cli/report.h"
+
+#include "cli/json.h"
+#include "compress/core/preview.h"
+#include "imaging/bitmap.h"
+
+namespace lumaq::cli {
+
+namespace {
+
+void optionalInteger(JsonObject& o, const char* key, const std::optional<std::uint64_t>& v) {
+    if (v) {
+        o.integer(key, static_cast<std::int64_t>(*v));
+    } else {
+        o.null(key);
+    }
+}
+
+JsonObject common(const FileResult& r) {
+    JsonObject o;
+    o.text("file", r.file).text("outcome", outcomeName(r.outcome));
+    optionalInteger(o, "bytes", r.bytes);
+    optionalInteger(o, "new_bytes", r.newBytes);
+    if (const auto ratio = ratioOf(r)) {
+        o.number("ratio", *ratio);
+    } else {
+        o.null("ratio");
+    }
+    if (r.reason.empty()) {
+        o.null("reason");
+    } else {
+        o.text("reason", r.reason);
+    }
+    return o;
+}
+
+std::int64_t colourCount(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::pf1bit:
+            return 2;
+        case TPixelFormat::pf4bit:
+            return 16;
+        case TPixelFormat::pf8bit:
+            return 256;
+        case TPixelFormat::pf15bit:
+            return 32768;
+        case TPixelFormat::pf16bit:
+            return 65536;
+        case TPixelFormat::pf32bit:
+            return 4294967296;
+        default:
+            // 24-bit, and device and custom bitmaps, which hold 8 bits a channel.
+            return 16777216;
+    }
+}
+
+}  // namespace
+
+std::string previewJson(const std::string& file, const preview::Hints& hints) {
+    JsonObject o;
+    o.text("file", file)
+        .integer("width", hints.width)
+        .integer("height", hints.height)
+        .integer("colours", colourCount(hints.format))
+        .integer("bytes", static_cast<std::int64_t>(hints.fileSize))
+        .integer("compressed_bytes", static_cast<std::int64_t>(hints.newSize));
+    if (hints.fileSize == 0) {
+        o.null("ratio");
+    } else {
+        o.number("ratio", double(hints.newSize) / double(hints.fileSize));
+    }
+    return o.line();
+}
+
+const char* outcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Written:
+            return "written";
+        case Outcome::Kept:
+            return "kept";
+        case Outcome::Skipped:
+            return "skipped";
+        case Outcome::Failed:
+            break;
+    }
+    return "failed";
+}
+
+std::optional<double> ratioOf(const FileResult& r) {
+    if (!r.bytes || !r.newBytes || *r.bytes == 0) {
+        return std::nullopt;
+    }
+    return double(*r.newBytes) / double(*r.bytes);
+}
+
+std::string saveJson(const FileResult& r) {
+    JsonObject o = common(r);
+    if (r.sourceQuality) {
+        o.integer("source_quality", *r.sourceQuality);
+    } else {
+        o.null("source_quality");
+    }
+    return o.line();
+}
+
+std::string convertJson(const FileResult& r) {
+    JsonObject o = common(r);
+    if (r.target.empty()) {
+        o.null("target");
+    } else {
+        o.text("target", r.target);
+    }
+    return o.line();
+}
+
+void Tally::add(const FileResult& r) {
+    switch (r.outcome) {
+        case Outcome::Written:
+            ++written;
+            break;
+        case Outcome::Kept:
+            ++kept;
+            break;
+        case Outcome::Skipped:
+            ++skipped;
+            return;
+        case Outcome::Failed:
+            ++failed;
+            return;
+    }
+    if (r.bytes && r.newBytes) {
+        before += *r.bytes;
+        after += *r.newBytes;
+    }
+}
+
+std::string Tally::summary() const {
+    return std::to_string(written) + " written, " + std::to_string(kept) + " kept, " +
+           std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed; " +
+           std::to_string(before) + " -> " + std::to_string(after) + " Byte";
+}
+
+void ProgressLine::show(const Tally& tally) {
+    if (!enabled_) {
+        return;
+    }
+    // Carriage return and erase-line: the line is drawn over itself.
+    out_ << "\r\x1b[K" << tally.done() << '/' << total_ << " files, " << tally.saved()
+         << " Byte saved" << std::flush;
+    shown_ = true;
+}
+
+void ProgressLine::clear() {
+    if (shown_) {
+        out_ << "\r\x1b[K" << std::flush;
+        shown_ = false;
+    }
+}
+
+}  // namespace lumaq::cli

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The menu entry passes desktop-file-validate, opens what a file manager hands it, and every
+# PNG icon has the size of the hicolor folder it is installed to.
+set -euo pipefail
+data=$1/data
+
+desktop-file-validate "$data/lumaq.desktop"
+
+expect_line() {
+    grep -qxF -- "$1" "$data/lumaq.desktop" || { echo "lumaq.desktop lacks: $1"; exit 1; }
+}
+expect_line 'Exec=lumaq %F'
+expect_line 'MimeType=image/jpeg;image/gif;image/bmp;'
+expect_line 'Icon=lumaq'
+
+for size in 48 128 256; do
+    png=$data/icons/lumaq-$size.png
+    # Width and height are the big-endian words at bytes 16 and 20 of the IHDR chunk.
+    read -r width height < <(od -An -tu1 -j16 -N8 "$png" |
+        awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+    if [ "$width" != "$size" ] || [ "$height" != "$size" ]; then
+        echo "$png is ${width}x$height, not ${size}x$size"
+        exit 1
+    fi
+done
+grep -q '<svg' "$data/icons/lumaq.svg"
+echo "desktop entry and icons are fine"
