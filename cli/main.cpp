@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,8 +23,10 @@
 #include "cli/filelist.h"
 #include "cli/report.h"
 #include "compress/core/jobcost.h"
+#include "compress/core/metrics.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
+#include "compress/core/targetsave.h"
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
 #include "imaging/jpegquality.h"
@@ -37,6 +40,8 @@ constexpr const char* kUsage =
     "       lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
     "                      [--json] [--jobs N] [LIST] FILE...\n"
     "       lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--json] [--jobs N] [LIST] FILE...\n"
+    "       lumaq-cli save --target-ssim S | --max-size BYTES [--grey] [--strip] [--keep-time]\n"
+    "                      [--force] [--json] [--jobs N] [LIST] FILE...\n"
     "       lumaq-cli --help | --version\n"
     "LIST is --files-from FILE [-0]: the file names in FILE (- for standard input).\n";
 
@@ -53,6 +58,8 @@ constexpr const char* kHelp =
     "\n"
     "    --json prints one JSON object a line instead: file, width, height, colours, bytes,\n"
     "    compressed_bytes and ratio (the re-encoding's size as a fraction of the file's).\n"
+    "    --metrics adds the PSNR (dB) and the SSIM (luma, 11x11 Gaussian window) of the\n"
+    "    re-encoding against the original, both decoded.\n"
     "\n"
     "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
     "               [--jobs N] FILE...\n"
@@ -81,6 +88,12 @@ constexpr const char* kHelp =
     "    it, with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in\n"
     "    the picture's own pixel format. An existing target is kept unless --overwrite.\n"
     "    The source files are only read.\n"
+    "\n"
+    "lumaq-cli save --target-ssim S | --max-size BYTES ... FILE...\n"
+    "    Instead of a quality: the lowest quality whose re-encoding reaches SSIM S, or the\n"
+    "    highest whose file fits in BYTES (K and M allowed), metadata included; found in at\n"
+    "    most 7 encodes and told with the sizes. A photo that cannot reach S, fits already,\n"
+    "    or cannot fit even at quality 1 is kept as it is, with a message.\n"
     "\n"
     "--json (save, convert): one JSON object a line per file: file, outcome (written,\n"
     "kept, skipped or failed), bytes, new_bytes, ratio, reason, and source_quality (save)\n"
@@ -115,6 +128,9 @@ struct Options {
     unsigned jobs = 0;
     bool json = false;
     bool optimize = false;
+    bool metrics = false;
+    std::optional<double> targetSsim;
+    std::optional<std::uint64_t> maxSize;
     std::string filesFrom;
     bool nul = false;
     std::vector<std::string> files;
@@ -133,6 +149,40 @@ int parseInt(std::string_view option, const std::string& text, int low, int high
                          " to " + std::to_string(high) + ", not '" + text + "'"};
     }
     return value;
+}
+
+double parseSsim(const std::string& text) {
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(value > 0 && value <= 1)) {
+        throw UsageError{"--target-ssim needs a number above 0 and at most 1, not '" + text + "'"};
+    }
+    return value;
+}
+
+// Bytes, or with a suffix K (1024 bytes) or M (1024 K).
+std::uint64_t parseSize(const std::string& text) {
+    std::uint64_t unit = 1;
+    std::string digits = text;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+        unit = 1024;
+        digits.pop_back();
+    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+        unit = 1024 * 1024;
+        digits.pop_back();
+    }
+    const bool plain = !digits.empty() && digits.size() <= 12 &&
+                       digits.find_first_not_of("0123456789") == std::string::npos;
+    if (!plain || std::stoull(digits) == 0) {
+        throw UsageError{"--max-size needs a number of bytes (K and M allowed), not '" + text +
+                         "'"};
+    }
+    return std::stoull(digits) * unit;
 }
 
 Options parse(const std::vector<std::string>& args) {
@@ -182,6 +232,12 @@ Options parse(const std::vector<std::string>& args) {
             o.json = true;
         } else if (name == "--optimize" && name == a && save) {
             o.optimize = true;
+        } else if (name == "--metrics" && name == a && preview) {
+            o.metrics = true;
+        } else if (name == "--target-ssim" && save) {
+            o.targetSsim = parseSsim(value());
+        } else if (name == "--max-size" && save) {
+            o.maxSize = parseSize(value());
         } else if (name == "--files-from") {
             o.filesFrom = value();
         } else if ((a == "-0" || a == "--null")) {
@@ -199,8 +255,16 @@ Options parse(const std::vector<std::string>& args) {
             throw UsageError{"unknown option '" + a + "' for " + o.command};
         }
     }
-    if (save && !o.quality) {
-        throw UsageError{"save needs --quality"};
+    const int chosen =
+        int(o.quality.has_value()) + int(o.targetSsim.has_value()) + int(o.maxSize.has_value());
+    if (save && chosen == 0) {
+        throw UsageError{"save needs --quality, --target-ssim or --max-size"};
+    }
+    if (chosen > 1) {
+        throw UsageError{"--quality, --target-ssim and --max-size exclude each other"};
+    }
+    if (o.optimize && chosen == 1 && !o.quality) {
+        throw UsageError{"--optimize goes with --quality only"};
     }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};
@@ -387,7 +451,23 @@ Report previewOne(const std::string& file, const Options& o) {
         // Only the sizes are printed, and grey mode changes none of them.
         const std::string path = absolutePath(file);
         const preview::Hints h = preview::hints("", path, o.quality.value_or(70));
-        r.out = o.json ? cli::previewJson(path, h) : h.original + "\n" + h.compressed + "\n";
+        if (!o.metrics) {
+            r.out = o.json ? cli::previewJson(path, h) : h.original + "\n" + h.compressed + "\n";
+            return r;
+        }
+        // The measures need both pictures whole: the original and its re-encoding decoded.
+        const preview::Result run = preview::run("", path, o.quality.value_or(70), o.grey);
+        cli::Measures m;
+        m.psnr = metrics::psnr(run.original, run.compressed.bitmap);
+        m.ssim = metrics::ssim(run.original, run.compressed.bitmap);
+        if (o.json) {
+            r.out = cli::previewJson(path, h, &m);
+        } else {
+            std::ostringstream line;
+            line.precision(6);
+            line << path << ": PSNR " << m.psnr << " dB, SSIM " << m.ssim << "\n";
+            r.out = h.original + "\n" + h.compressed + "\n" + line.str();
+        }
     } catch (const preview::ELoadError& e) {
         fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
     }
@@ -416,6 +496,69 @@ std::optional<int> alreadyAtQuality(const std::string& path, const Options& o,
     return quality;
 }
 
+std::string ssimText(double ssim) {
+    std::ostringstream text;
+    text.precision(6);
+    text << std::fixed << ssim;
+    return text.str();
+}
+
+// Save by an SSIM or size target: the chosen quality is told with the sizes.
+void saveToTarget(const std::string& file, const std::string& path, const Options& o, Report& r,
+                  cli::FileResult& result) {
+    saving::SaveOptions options;
+    options.grey = o.grey;
+    options.strip = o.strip;
+    options.keepTime = o.keepTime;
+    options.force = o.force;
+    saving::QualityTarget target;
+    if (o.targetSsim) {
+        target.kind = saving::QualityTarget::Kind::Ssim;
+        target.ssim = *o.targetSsim;
+    } else {
+        target.kind = saving::QualityTarget::Kind::MaxSize;
+        target.maxBytes = *o.maxSize;
+    }
+    const saving::TargetResult t = saving::saveToTarget("", path, options, target);
+    result.bytes = t.save.oldSize;
+    if (t.quality > 0) {
+        result.quality = t.quality;
+        if (o.targetSsim) {
+            result.ssim = t.ssim;
+        }
+    }
+    using Outcome = saving::TargetResult::Outcome;
+    if (t.outcome != Outcome::Written) {
+        result.outcome = cli::Outcome::Kept;
+        result.newBytes = t.save.oldSize;
+        switch (t.outcome) {
+            case Outcome::KeptWithinSize:
+                result.reason = "already within " + std::to_string(*o.maxSize) + " Byte";
+                break;
+            case Outcome::KeptUnreachable:
+                result.reason = o.targetSsim ? "SSIM " + ssimText(*o.targetSsim) +
+                                                   " is not reached even at quality 100"
+                                             : "does not fit in " + std::to_string(*o.maxSize) +
+                                                   " Byte even at quality 1";
+                break;
+            default:
+                result.reason = "the re-encoding is larger";
+                break;
+        }
+        r.out = path + ": kept: " + result.reason + "\n";
+        return;
+    }
+    result.outcome = cli::Outcome::Written;
+    result.newBytes = t.save.newSize;
+    r.out = path + ": " + std::to_string(t.save.oldSize) + " -> " + std::to_string(t.save.newSize) +
+            " Byte, " + std::to_string(t.save.ratio) + "%, quality " + std::to_string(t.quality) +
+            (o.targetSsim ? ", SSIM " + ssimText(t.ssim) : std::string()) + "\n";
+    if (!t.save.ownerKept) {
+        r.err = "lumaq-cli: " + file +
+                ": owner and group not kept: not permitted to give the file to its owner\n";
+    }
+}
+
 Report saveOne(const std::string& file, const Options& o) {
     Report r;
     const std::string path = absolutePath(file);
@@ -427,6 +570,16 @@ Report saveOne(const std::string& file, const Options& o) {
         result.outcome = cli::Outcome::Skipped;
         result.reason = "Save rewrites only .jpg and .jpeg files";
         result.newBytes = result.bytes;
+        return r;
+    }
+    if (o.targetSsim || o.maxSize) {
+        try {
+            saveToTarget(file, path, o, r, result);
+        } catch (const preview::ELoadError& e) {
+            fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
+        } catch (const saving::EDamagedSource& e) {
+            fail(r, file, std::string(e.what()) + " (--force writes it anyway)");
+        }
         return r;
     }
     if (const auto quality = alreadyAtQuality(path, o, result)) {

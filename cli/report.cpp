@@ -56,7 +56,8 @@ std::int64_t colourCount(TPixelFormat format) {
 
 }  // namespace
 
-std::string previewJson(const std::string& file, const preview::Hints& hints) {
+std::string previewJson(const std::string& file, const preview::Hints& hints,
+                        const Measures* measures) {
     JsonObject o;
     o.text("file", file)
         .integer("width", hints.width)
@@ -68,6 +69,9 @@ std::string previewJson(const std::string& file, const preview::Hints& hints) {
         o.null("ratio");
     } else {
         o.number("ratio", double(hints.newSize) / double(hints.fileSize));
+    }
+    if (measures != nullptr) {
+        o.number("psnr", measures->psnr).number("ssim", measures->ssim);
     }
     return o.line();
 }
@@ -99,6 +103,12 @@ std::string saveJson(const FileResult& r) {
         o.integer("source_quality", *r.sourceQuality);
     } else {
         o.null("source_quality");
+    }
+    if (r.quality) {
+        o.integer("quality", *r.quality);
+    }
+    if (r.ssim) {
+        o.number("ssim", *r.ssim);
     }
     return o.line();
 }

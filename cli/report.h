@@ -17,7 +17,13 @@ namespace lumaq::cli {
 // The preview's JSON line: file, width, height, colours (how many the picture's pixel format
 // holds), bytes (the file), compressed_bytes (the re-encoding) and ratio, the re-encoding's
 // size as a fraction of the file's (null for an empty file).
-std::string previewJson(const std::string& file, const preview::Hints& hints);
+// With `measures`, also psnr (dB; null when the pictures are equal) and ssim.
+struct Measures {
+    double psnr = 0;
+    double ssim = 0;
+};
+std::string previewJson(const std::string& file, const preview::Hints& hints,
+                        const Measures* measures = nullptr);
 
 enum class Outcome { Written, Kept, Skipped, Failed };
 
@@ -40,6 +46,9 @@ struct FileResult {
     // colours for a GIF.
     std::string target;
     bool reduced = false;
+    // Save to a target: the quality chosen, and for an SSIM target the SSIM it reached.
+    std::optional<int> quality;
+    std::optional<double> ssim;
 };
 
 // newBytes / bytes, as a fraction of the original; nothing when either is unknown or the
@@ -47,7 +56,8 @@ struct FileResult {
 std::optional<double> ratioOf(const FileResult& r);
 
 // The JSON line of save and convert: file, outcome, bytes, new_bytes, ratio, reason, and for
-// save source_quality, for convert target. Unknown values are null.
+// save source_quality (and quality and ssim when saving to a target), for convert target.
+// Unknown values are null.
 std::string saveJson(const FileResult& r);
 std::string convertJson(const FileResult& r);
 

@@ -3,6 +3,7 @@ set(COMPRESS_CORE_SOURCES
     compress/core/jobcost.cpp
     compress/core/preview.cpp
     compress/core/saving.cpp
+    compress/core/targetsave.cpp
     compress/core/targets.cpp
     compress/core/metrics.cpp
     compress/core/windowsave.cpp

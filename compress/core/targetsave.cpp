@@ -1,0 +1,77 @@
+#include "compress/core/targetsave.h"
+
+#include <optional>
+
+#include "compress/core/preview.h"
+#include "compress/core/targets.h"
+
+namespace lumaq::saving {
+
+TargetResult saveToTarget(const std::string& folder, const std::string& path,
+                          const SaveOptions& options, const QualityTarget& target) {
+    if (!saveWritesOver(path)) {
+        throw Exception("Save writes JPEG files only");
+    }
+    const std::string file = preview::resolvePath(folder, path);
+    TargetResult result;
+    TJPEGImage jpeg;
+    FileIdentity identity;
+    JpegMetadata keep;
+    try {
+        // Before the read, so any change from here on stops the write.
+        identity = identityOf(file);
+        jpeg.LoadFromFile(file);
+        if (!jpeg.Data().empty()) {
+            keep = readJpegMetadata(jpeg.Data());
+        }
+    } catch (const std::exception& e) {
+        throw preview::ELoadError(e.what());
+    }
+    if (options.strip) {
+        keep.markers.clear();
+    }
+    result.save.oldSize = static_cast<std::uint64_t>(identity.size);
+    result.save.newSize = result.save.oldSize;
+    result.save.written = false;
+    if (target.kind == QualityTarget::Kind::MaxSize && result.save.oldSize <= target.maxBytes) {
+        result.outcome = TargetResult::Outcome::KeptWithinSize;
+        return result;
+    }
+    // Decoded once; every quality tried is encoded from this picture.
+    const TBitmap& original = jpeg.Bitmap();
+    if (jpeg.Damaged() && !options.force) {
+        throw EDamagedSource();
+    }
+    const bool progressive = jpeg.ProgressiveEncoding();
+    const targets::Encoder encode = [&](int quality) {
+        ++result.encodes;
+        return encodeJpeg(original, quality, options.grey, progressive, &keep);
+    };
+    const std::optional<targets::Choice> choice =
+        target.kind == QualityTarget::Kind::Ssim
+            ? targets::lowestQualityForSsim(original, target.ssim, encode, options.grey)
+            : targets::highestQualityWithin(target.maxBytes, encode);
+    if (!choice) {
+        result.outcome = TargetResult::Outcome::KeptUnreachable;
+        return result;
+    }
+    result.quality = choice->quality;
+    result.ssim = choice->ssim;
+    result.save.newSize = choice->stream.size();
+    result.save.ratio = preview::ratioPercent(result.save.newSize, result.save.oldSize);
+    if (!options.force && result.save.newSize > result.save.oldSize) {
+        result.outcome = TargetResult::Outcome::KeptLarger;
+        return result;
+    }
+    AtomicFile::Options write;
+    write.expected = identity;
+    write.keepTime = options.keepTime;
+    AtomicFile out(file, write);
+    out.write(choice->stream.data(), choice->stream.size());
+    out.commit();
+    result.save.written = true;
+    result.save.ownerKept = out.ownerKept();
+    return result;
+}
+
+}  // namespace lumaq::saving
