@@ -114,6 +114,22 @@ bool saveWritesOver(const std::string& path) {
     return isJpegType(fileTypeOf(path));
 }
 
+void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
+                 JpegMetadata& keep) {
+    try {
+        identity = identityOf(file);
+        jpeg.LoadFromFile(file);
+        if (!jpeg.Data().empty()) {
+            keep = readJpegMetadata(jpeg.Data());
+        }
+    } catch (const std::exception& e) {
+        throw preview::ELoadError(e.what(), std::current_exception());
+    }
+    if (strip) {
+        keep.markers.clear();
+    }
+}
+
 SaveResult saveFile(const std::string& folder, const std::string& path,
                     const SaveOptions& options) {
     if (!saveWritesOver(path)) {
@@ -124,19 +140,7 @@ SaveResult saveFile(const std::string& folder, const std::string& path,
     TJPEGImage jpeg;
     FileIdentity identity;
     JpegMetadata keep;
-    try {
-        // Before the read, so any change from here on stops the write.
-        identity = identityOf(file);
-        jpeg.LoadFromFile(file);
-        if (!jpeg.Data().empty()) {
-            keep = readJpegMetadata(jpeg.Data());
-        }
-    } catch (const std::exception& e) {
-        throw preview::ELoadError(e.what(), std::current_exception());
-    }
-    if (options.strip) {
-        keep.markers.clear();
-    }
+    loadForSave(file, options.strip, identity, jpeg, keep);
     result.oldSize = static_cast<std::uint64_t>(identity.size);
     // The header was read by the load; the pixels go from decoder to encoder a strip of rows at
     // a time, so a 12-megapixel picture is never held whole.

@@ -80,6 +80,12 @@ struct SaveResult {
     bool written = true;      // false: kept, the re-encoding being larger
     bool ownerKept = true;    // false: the file's owner or group could not be set again
 };
+// What Save reads of a file before it encodes: the file's identity (taken before the read, so
+// any change from then on stops the write), the JPEG image with its header read, and the
+// markers to carry (none when `strip`). Throws preview::ELoadError.
+void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
+                 JpegMetadata& keep);
+
 // Save on the file `resolvePath(folder, path)`: loads it, encodes it (grey when asked,
 // progressive when the file was, with its markers unless stripped) and replaces the file
 // atomically, through a symbolic link and keeping a hard-linked file's inode. Throws

@@ -17,19 +17,7 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
     TJPEGImage jpeg;
     FileIdentity identity;
     JpegMetadata keep;
-    try {
-        // Before the read, so any change from here on stops the write.
-        identity = identityOf(file);
-        jpeg.LoadFromFile(file);
-        if (!jpeg.Data().empty()) {
-            keep = readJpegMetadata(jpeg.Data());
-        }
-    } catch (const std::exception& e) {
-        throw preview::ELoadError(e.what());
-    }
-    if (options.strip) {
-        keep.markers.clear();
-    }
+    loadForSave(file, options.strip, identity, jpeg, keep);
     result.save.oldSize = static_cast<std::uint64_t>(identity.size);
     result.save.newSize = result.save.oldSize;
     result.save.written = false;

@@ -28,6 +28,7 @@
 #include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
+#include "support/readonlyfolder.h"
 #include "support/writefault.h"
 #include "uitest.h"
 
@@ -508,39 +509,6 @@ INSTANTIATE_TEST_SUITE_P(Commands, FullDiskTest,
                          ::testing::Values(Command::Save, Command::SaveAsJpg, Command::SaveAsBmp,
                                            Command::SaveAsGif),
                          paramnames::ByValue{});
-
-// A folder whose files cannot be written: a read-only tmpfs (root ignores permission bits),
-// or a folder without write permission for other users.
-class ReadOnlyFolder {
-  public:
-    explicit ReadOnlyFolder(const std::string& folder) : folder_(folder) {
-        if (::geteuid() == 0) {
-            mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
-        }
-    }
-    // Call once the files are in place.
-    bool seal() {
-        if (mounted_) {
-            return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") ==
-                       0 &&
-                   ::access(folder_.c_str(), W_OK) != 0;
-        }
-        std::filesystem::permissions(folder_, std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::remove);
-        return ::access(folder_.c_str(), W_OK) != 0;
-    }
-    ~ReadOnlyFolder() {
-        if (mounted_) {
-            ::umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-  private:
-    std::string folder_;
-    bool mounted_ = false;
-};
 
 TEST_F(WriteTest, ReadOnlyFolderKeepsTheFilesAndAbandonsTheBatchRun) {
     const std::string folder = path("ro");
