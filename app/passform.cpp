@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "app/core/digest.h"
 #include "platform/dialogs.h"
 #include "platform/errorguard.h"
 #include "platform/wipe.h"
+#include "settings/digest.h"
 
 namespace lumaq {
 

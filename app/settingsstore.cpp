@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "app/core/digest.h"
 #include "app/core/options.h"
 #include "app/optionform.h"
 #include "app/passform.h"
@@ -21,6 +20,7 @@
 #include "platform/spinedit.h"
 #include "platform/updown.h"
 #include "platform/wipe.h"
+#include "settings/digest.h"
 
 namespace lumaq {
 namespace {

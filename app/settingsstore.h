@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/settingsfile.h"
+#include "settings/settingsfile.h"
 
 namespace lumaq {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/digest.h"
+#include "settings/digest.h"
 
 namespace {
 

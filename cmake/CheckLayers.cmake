@@ -1,5 +1,5 @@
 # Fails when an include points up the layers or sideways between window folders:
-#   app/ -> compress/ files/ viewing/ about/ -> platform/ -> */core/ -> gif/ -> imaging/
+#   app/ -> compress/ files/ viewing/ about/ -> platform/ -> */core/ -> gif/, settings/ -> imaging/
 set(windows compress files viewing about)
 set(bad "")
 
@@ -42,18 +42,20 @@ endfunction()
 set(cores "(compress|files|app|viewing)/core/")
 check(imaging "" "^imaging/" "imaging/ includes nothing above it")
 check(gif "" "^(gif|imaging)/" "gif/ includes nothing above it")
+check(settings "" "^(settings|imaging)/" "settings/ includes nothing above it")
+set(codecs "gif/|settings/|imaging/")
 foreach(c compress/core files/core app/core viewing/core)
-  check(${c} "" "^(${cores}|gif/|imaging/)" "a core includes no window or platform code")
+  check(${c} "" "^(${cores}|${codecs})" "a core includes no window or platform code")
 endforeach()
-check(cli "" "^(cli/|${cores}|gif/|imaging/)" "the command line includes no window code")
-check(platform "" "^(platform/|${cores}|gif/|imaging/)" "platform/ includes no window folder")
+check(cli "" "^(cli/|${cores}|${codecs})" "the command line includes no window code")
+check(platform "" "^(platform/|${cores}|${codecs})" "platform/ includes no window folder")
 foreach(w IN LISTS windows)
-  check(${w} "^${w}/core/" "^(${w}/|platform/|${cores}|gif/|imaging/)"
+  check(${w} "^${w}/core/" "^(${w}/|platform/|${cores}|${codecs})"
         "a subsystem includes neither app/ nor another subsystem's windows")
 endforeach()
 
 # The Qt-free layers stay free of Qt.
-foreach(dir imaging gif compress/core files/core app/core viewing/core cli)
+foreach(dir imaging gif settings compress/core files/core app/core viewing/core cli)
   file(GLOB_RECURSE srcs "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
   foreach(f IN LISTS srcs)
     qt_includes("${f}" hits)

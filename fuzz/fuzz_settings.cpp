@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/digest.h"
-#include "app/core/keyfile.h"
 #include "fuzz/outcome.h"
+#include "settings/digest.h"
+#include "settings/keyfile.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/core/digest.h"
+#include "settings/digest.h"
 
 namespace lumaq::options {
 

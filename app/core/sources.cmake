@@ -1,8 +1,5 @@
 # The sources of app/core/, listed so that no stray file lands in a library unseen.
 set(APP_CORE_SOURCES
-    app/core/digest.cpp
-    app/core/keyfile.cpp
     app/core/options.cpp
-    app/core/settingsfile.cpp
     app/core/startargs.cpp
 )

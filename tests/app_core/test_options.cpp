@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/digest.h"
+#include "settings/digest.h"
 #include "app/core/options.h"
 
 namespace lumaq::options {

@@ -12,8 +12,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/core/digest.h"
-#include "app/core/keyfile.h"
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "app/settingsstore.h"
@@ -22,6 +20,8 @@
 #include "platform/picturepane.h"
 #include "platform/spinedit.h"
 #include "platform/updown.h"
+#include "settings/digest.h"
+#include "settings/keyfile.h"
 #include "support/readonlyfolder.h"
 #include "uitest.h"
 

@@ -10,12 +10,12 @@
 #include <QTabWidget>
 #include <QToolButton>
 
-#include "app/core/digest.h"
 #include "app/optionform.h"
 #include "app/optionshost.h"
 #include "app/passform.h"
 #include "paramnames.h"
 #include "platform/updown.h"
+#include "settings/digest.h"
 #include "uitest.h"
 
 namespace lumaq::uitest {

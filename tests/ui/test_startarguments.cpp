@@ -8,7 +8,6 @@
 #include <iterator>
 #include <optional>
 
-#include "app/core/keyfile.h"
 #include "app/core/startargs.h"
 #include "app/passform.h"
 #include "app/settingsstore.h"
@@ -17,6 +16,7 @@
 #include "imaging/jpeg.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
+#include "settings/keyfile.h"
 #include "uitest.h"
 
 namespace lumaq::uitest {

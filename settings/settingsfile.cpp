@@ -1,4 +1,4 @@
-#include "app/core/settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include <fcntl.h>
 #include <pwd.h>

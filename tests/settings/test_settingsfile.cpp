@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/core/settingsfile.h"
+#include "settings/settingsfile.h"
 #include "support/readonlyfolder.h"
 #include "support/tempdir.h"
 

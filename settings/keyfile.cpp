@@ -1,4 +1,4 @@
-#include "app/core/keyfile.h"
+#include "settings/keyfile.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/core/digest.h"
+#include "settings/digest.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/core/keyfile.h"
+#include "settings/keyfile.h"
 
 namespace lumaq::settingsfile {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/core/keyfile.h"
 #include "paramnames.h"
+#include "settings/keyfile.h"
 
 namespace lumaq::keyfile {
 namespace {

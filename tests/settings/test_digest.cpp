@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/core/digest.h"
 #include "paramnames.h"
+#include "settings/digest.h"
 
 namespace lumaq::digest {
 namespace {
