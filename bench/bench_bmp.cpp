@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/memorystream.h"
@@ -59,10 +60,7 @@ struct Figures {
 };
 std::map<std::string, Figures> figures;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using lumaq::bench::median;
 
 void runPair(benchmark::State& state, const Pair& pair) {
     using Clock = std::chrono::steady_clock;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bare_libjpeg.h"
+#include "figures.h"
 #include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
@@ -81,10 +82,7 @@ double seconds(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using lumaq::bench::median;
 
 struct Paired {
     double oursMs = 0, bareMs = 0, ratio = 0;

@@ -25,6 +25,7 @@
 #include "bench/bare_libjpeg.h"
 #include "compress/compresscommands.h"
 #include "compress/core/preview.h"
+#include "figures.h"
 #include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
@@ -33,6 +34,7 @@
 #include "platform/application.h"
 #include "platform/folderlist.h"
 #include "support/scripteddialogs.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -40,27 +42,9 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr int kQuality = 70;
 
-class Folder {
-  public:
-    Folder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lumaq-bench-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 // A photo-like picture, written once as a quality-90 JPEG.
 const std::string& picturePath() {
-    static Folder folder;
+    static lumaq::TempDir folder;
     static const std::string path = [] {
         const lumaq::TBitmap picture = lumaq::fixtures::photoLike(kWidth, kHeight, 7);
         lumaq::TJPEGImage jpeg;
@@ -120,17 +104,7 @@ Window& window() {
     return *windowInstance();
 }
 
-long statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::stol(line.substr(key.size()));
-        }
-    }
-    return -1;
-}
+using lumaq::bench::statusKiB;
 
 // The resident high-water mark of one run of `work`, after resetting the kernel's mark.
 template <class F>
@@ -140,10 +114,7 @@ long peakKiB(F&& work) {
     return statusKiB("VmHWM");
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using lumaq::bench::median;
 
 struct Figures {
     double ratio = 0, uiMs = 0, bareMs = 0;

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "figures.h"
 #include "gif/giffile.h"
 #include "imaging/memorystream.h"
 
@@ -183,10 +184,7 @@ double seconds(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using lumaq::bench::median;
 
 // Runs both sides in every iteration, the first of them alternating, and reports medians.
 template <class Ours, class Theirs>

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bare_libjpeg.h"
+#include "figures.h"
 #include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg.h"
@@ -96,17 +97,7 @@ const Road kRoads[] = {{"in turn", false, false, inTurn},
                        {"stream+huge", true, false, streaming},
                        {"stream+reuse", true, true, streaming}};
 
-long statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::stol(line.substr(key.size()));
-        }
-    }
-    return -1;
-}
+using lumaq::bench::statusKiB;
 
 // The resident growth of one run of `work`, after resetting the kernel's high-water mark.
 template <class F>
@@ -124,10 +115,8 @@ struct Figures {
 };
 std::map<std::string, Figures> figures;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using lumaq::bench::median;
+
 double quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];

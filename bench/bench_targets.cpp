@@ -10,6 +10,7 @@
 #include "compress/core/metrics.h"
 #include "compress/core/preview.h"
 #include "compress/core/targets.h"
+#include "figures.h"
 #include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
 
@@ -62,11 +63,10 @@ void BM_SsimSearchAgainstPreview(benchmark::State& state) {
         searchTotal += searchTime;
         ratios.push_back(searchTime / previewTime);
     }
-    std::sort(ratios.begin(), ratios.end());
     const double n = static_cast<double>(ratios.size());
     state.counters["preview_ms"] = 1000 * previewTotal / n;
     state.counters["search_ms"] = 1000 * searchTotal / n;
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_median"] = bench::median(ratios);
     state.counters["chosen_quality"] = quality;
 }
 BENCHMARK(BM_SsimSearchAgainstPreview)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -30,6 +30,7 @@
 #include "platform/folderlist.h"
 #include "platform/picturepane.h"
 #include "support/scripteddialogs.h"
+#include "support/tempdir.h"
 #include "viewing/fullscreen.h"
 #include "viewing/viewer.h"
 
@@ -41,31 +42,13 @@ constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 constexpr int kFiles = 3;
 
-class Folder {
-  public:
-    Folder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lumaq-bench-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 lumaq::TBitmap photo(unsigned seed) {
     return lumaq::fixtures::photoLike(kWidth, kHeight, seed);
 }
 
 // A folder of quality-90 JPEGs of that picture, written once.
-const Folder& pictures() {
-    static Folder folder;
+const lumaq::TempDir& pictures() {
+    static lumaq::TempDir folder;
     static const bool written = [] {
         for (int i = 0; i < kFiles; ++i) {
             lumaq::TJPEGImage jpeg;

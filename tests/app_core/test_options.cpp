@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/digest.h"
 #include "app/core/options.h"
+#include "settings/digest.h"
 
 namespace lumaq::options {
 namespace {
