@@ -1,10 +1,13 @@
-// One SSIM-target search beside one plain preview of the same 12-megapixel photo: the search
-// decodes the file once, then encodes, decodes and measures at most 7 qualities. Both are
-// timed in the same iteration; the counter is the median of the paired ratios.
+// One SSIM-target search beside one plain preview of the same 12-megapixel photo, as
+// `lumaq-cli save --target-ssim` runs it: the file is decoded once, each of at most 7 steps
+// measures a quality on bands of rows over every core, and the chosen quality is encoded whole.
+// Both are timed in the same iteration; ratio_median is the median of the paired ratios.
+// The in-turn search (each step encodes, decodes and measures the whole picture) is the
+// reference the banded steps are compared with.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "compress/core/metrics.h"
@@ -18,6 +21,8 @@ namespace {
 
 using namespace lumaq;
 using Clock = std::chrono::steady_clock;
+
+constexpr double kTarget = 0.985;
 
 const std::vector<uint8_t>& photoFile() {
     static const std::vector<uint8_t> bytes =
@@ -35,7 +40,27 @@ double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-void BM_SsimSearchAgainstPreview(benchmark::State& state) {
+// The search as a step of each kind would run it, from the file's bytes.
+using Search = std::function<int(const TBitmap& original)>;
+
+int bandedSearch(const TBitmap& original, unsigned threads) {
+    const auto choice = targets::lowestQualityForSsim(
+        kTarget, [&](int q) { return targets::trialSsim(original, q, false, threads); },
+        [&](int q) { return encodeJpegBitmap(original, q, false, false); });
+    return choice ? choice->quality : -1;
+}
+
+int inTurnSearch(const TBitmap& original) {
+    const auto choice = targets::lowestQualityForSsim(
+        kTarget,
+        [&](int q) {
+            return targets::ssimOf(original, encodeJpegBitmap(original, q, false, false), false);
+        },
+        [&](int q) { return encodeJpegBitmap(original, q, false, false); });
+    return choice ? choice->quality : -1;
+}
+
+void runAgainstPreview(benchmark::State& state, const Search& search) {
     const std::vector<uint8_t>& file = photoFile();
     std::vector<double> ratios;
     double previewTotal = 0;
@@ -51,13 +76,7 @@ void BM_SsimSearchAgainstPreview(benchmark::State& state) {
         const double previewTime = seconds(start);
 
         start = Clock::now();
-        {
-            const TBitmap original = decode(file);
-            const auto choice = targets::lowestQualityForSsim(
-                original, 0.985, [&](int q) { return encodeJpegBitmap(original, q, false, false); },
-                false);
-            quality = choice ? choice->quality : -1;
-        }
+        quality = search(decode(file));
         const double searchTime = seconds(start);
         previewTotal += previewTime;
         searchTotal += searchTime;
@@ -69,31 +88,75 @@ void BM_SsimSearchAgainstPreview(benchmark::State& state) {
     state.counters["ratio_median"] = bench::median(ratios);
     state.counters["chosen_quality"] = quality;
 }
-BENCHMARK(BM_SsimSearchAgainstPreview)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+// The argument is the measure's threads: 0 every processor; 2 for a two-core machine, run
+// under `taskset -c 0,1`.
+void BM_SsimSearchAgainstPreview(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    runAgainstPreview(state, [threads](const TBitmap& o) { return bandedSearch(o, threads); });
+}
+BENCHMARK(BM_SsimSearchAgainstPreview)
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7)
+    ->UseRealTime();
 
-namespace {
-void BM_Step_Encode(benchmark::State& state) {
-    const TBitmap original = decode(photoFile());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(encodeJpegBitmap(original, 90, false, false));
+void BM_InTurnSsimSearchAgainstPreview(benchmark::State& state) {
+    runAgainstPreview(state, inTurnSearch);
 }
-BENCHMARK(BM_Step_Encode)->Unit(benchmark::kMillisecond);
-void BM_Step_Decode(benchmark::State& state) {
+BENCHMARK(BM_InTurnSsimSearchAgainstPreview)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// One step of each kind, and its parts: the banded measure against the whole encode, decode
+// and SSIM in turn.
+void BM_StepBanded(benchmark::State& state) {
     const TBitmap original = decode(photoFile());
-    const auto s = encodeJpegBitmap(original, 90, false, false);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(decode(s));
+    const auto threads = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(targets::trialSsim(original, 80, false, threads));
+    }
 }
-BENCHMARK(BM_Step_Decode)->Unit(benchmark::kMillisecond);
-void BM_Step_Ssim(benchmark::State& state) {
+BENCHMARK(BM_StepBanded)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StepInTurn(benchmark::State& state) {
     const TBitmap original = decode(photoFile());
-    const TBitmap other = decode(encodeJpegBitmap(original, 50, false, false));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(metrics::ssim(original, other));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            targets::ssimOf(original, encodeJpegBitmap(original, 80, false, false), false));
+    }
 }
-BENCHMARK(BM_Step_Ssim)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StepInTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StepPart_Encode(benchmark::State& state) {
+    const TBitmap original = decode(photoFile());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodeJpegBitmap(original, 80, false, false));
+    }
+}
+BENCHMARK(BM_StepPart_Encode)->Unit(benchmark::kMillisecond);
+
+void BM_StepPart_Decode(benchmark::State& state) {
+    const std::vector<uint8_t> stream = encodeJpegBitmap(decode(photoFile()), 80, false, false);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decode(stream));
+    }
+}
+BENCHMARK(BM_StepPart_Decode)->Unit(benchmark::kMillisecond);
+
+void BM_StepPart_Ssim(benchmark::State& state) {
+    const TBitmap original = decode(photoFile());
+    const TBitmap other = decode(encodeJpegBitmap(original, 80, false, false));
+    const auto threads = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(metrics::ssim(original, other, threads));
+    }
+}
+// 0: every processor.
+BENCHMARK(BM_StepPart_Ssim)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

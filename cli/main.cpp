@@ -91,9 +91,9 @@ constexpr const char* kHelp =
     "\n"
     "lumaq-cli save --target-ssim S | --max-size BYTES ... FILE...\n"
     "    Instead of a quality: the lowest quality whose re-encoding reaches SSIM S, or the\n"
-    "    highest whose file fits in BYTES (K and M allowed), metadata included; found in at\n"
-    "    most 7 encodes and told with the sizes. A photo that cannot reach S, fits already,\n"
-    "    or cannot fit even at quality 1 is kept as it is, with a message.\n"
+    "    highest whose file fits in BYTES (K and M allowed), metadata included; found by\n"
+    "    bisection in at most 7 steps and told with the sizes. A photo that cannot reach S,\n"
+    "    fits already, or cannot fit even at quality 1 is kept as it is, with a message.\n"
     "\n"
     "--json (save, convert): one JSON object a line per file: file, outcome (written,\n"
     "kept, skipped or failed), bytes, new_bytes, ratio, reason, and source_quality (save)\n"
@@ -126,6 +126,7 @@ struct Options {
     std::string to;
     bool overwrite = false;
     unsigned jobs = 0;
+    unsigned measureThreads = 0;  // threads for one file's SSIM measure; 0 every processor
     bool json = false;
     bool optimize = false;
     bool metrics = false;
@@ -515,6 +516,7 @@ void saveToTarget(const std::string& file, const std::string& path, const Option
     if (o.targetSsim) {
         target.kind = saving::QualityTarget::Kind::Ssim;
         target.ssim = *o.targetSsim;
+        target.threads = o.measureThreads;
     } else {
         target.kind = saving::QualityTarget::Kind::MaxSize;
         target.maxBytes = *o.maxSize;
@@ -729,7 +731,12 @@ int main(int argc, char** argv) {
         status = forEachFile(o.files, 1, false, jobcost::Job::Preview, printer,
                              [&](const std::string& f) { return previewOne(f, o); });
     } else {
-        const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned jobs = o.jobs ? o.jobs : cores;
+        // The jobs that run at once share the processors among their measures.
+        const auto running = static_cast<unsigned>(
+            std::clamp<std::size_t>(o.files.size(), 1, std::max(1u, jobs)));
+        o.measureThreads = std::max(1u, cores / running);
         status = o.command == "save"
                      ? forEachFile(o.files, jobs, true, jobcost::Job::Save, printer,
                                    [&](const std::string& f) { return saveOne(f, o); })

@@ -539,15 +539,14 @@ bool guardedEncode(Compressor& c, VectorDestination* dest, JSAMPROW* rows,
     return true;
 }
 
-// `bitmap` is 24-bit (or device, which has the same rows).
-std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int quality, bool grayscale,
-                                bool progressive, const JpegMetadata* keep) {
+// Rows [first, first + height) of `bitmap`, which is 24-bit (or device, which has the same rows).
+std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int first, int height, int quality,
+                                bool grayscale, bool progressive, const JpegMetadata* keep) {
     const int width = bitmap.Width();
-    const int height = bitmap.Height();
     std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         // libjpeg only reads its input rows.
-        rows[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(bitmap.ScanLine(y));
+        rows[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(bitmap.ScanLine(first + y));
     }
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
@@ -1388,11 +1387,33 @@ std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool g
     }
     const TPixelFormat f = bitmap.PixelFormat();
     if (f == TPixelFormat::pf24bit || f == TPixelFormat::pfDevice) {
-        return encodeJpeg(bitmap, quality, grayscale, progressive, keep);
+        return encodeJpeg(bitmap, 0, bitmap.Height(), quality, grayscale, progressive, keep);
     }
     TBitmap converted(bitmap);
     converted.SetPixelFormat(TPixelFormat::pf24bit);
-    return encodeJpeg(converted, quality, grayscale, progressive, keep);
+    return encodeJpeg(converted, 0, bitmap.Height(), quality, grayscale, progressive, keep);
+}
+
+std::vector<uint8_t> encodeJpegRows(const TBitmap& bitmap, int first, int count, int quality,
+                                    bool grayscale) {
+    if (first < 0 || count <= 0 || first + count > bitmap.Height() || bitmap.Width() <= 0) {
+        throw Exception("encodeJpegRows: rows " + std::to_string(first) + " to " +
+                        std::to_string(first + count) + " are not in the picture");
+    }
+    const TPixelFormat f = bitmap.PixelFormat();
+    if (f == TPixelFormat::pf24bit || f == TPixelFormat::pfDevice) {
+        return encodeJpeg(bitmap, first, count, quality, grayscale, false, nullptr);
+    }
+    // Only the band is converted, never the whole picture.
+    TBitmap band(bitmap.Width(), count, f, ForOverwrite{});
+    band.SetPalette(bitmap.Palette());
+    const std::size_t bytes = static_cast<std::size_t>(
+        (static_cast<std::int64_t>(bitmap.Width()) * bitsPerPixel(f) + 7) / 8);
+    for (int y = 0; y < count; ++y) {
+        std::memcpy(band.ScanLine(y), bitmap.ScanLine(first + y), bytes);
+    }
+    band.SetPixelFormat(TPixelFormat::pf24bit);
+    return encodeJpeg(band, 0, count, quality, grayscale, false, nullptr);
 }
 
 void TJPEGImage::Compress() {

@@ -59,6 +59,13 @@ JpegMetadata readJpegMetadata(const std::vector<uint8_t>& data);
 std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,
                                       bool progressive, const JpegMetadata* keep = nullptr);
 
+// Rows [first, first + count) of a bitmap encoded as encodeJpegBitmap(band, quality, grayscale,
+// false) encodes a picture of just those rows, read in place when 24-bit. Where the band starts
+// and ends on a multiple of 16 rows, its blocks and their coefficients are those of the same
+// rows in the whole picture's encoding. Throws Exception for rows outside the picture.
+std::vector<uint8_t> encodeJpegRows(const TBitmap& bitmap, int first, int count, int quality,
+                                    bool grayscale);
+
 // The JPEG file `data` decoded as a TJPEGImage with default settings would decode it, and that
 // picture encoded as encodeJpegBitmap would encode it: the same bytes, but a strip of rows at a
 // time, without ever holding the whole picture, the decoder and the encoder on two threads.

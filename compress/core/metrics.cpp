@@ -82,102 +82,165 @@ std::array<double, kWindow> gaussian() {
     return w;
 }
 
-// The five horizontally filtered quantities of one row, at every window centre of the row.
-struct Filtered {
-    std::vector<double> x, y, xx, yy, xy;
-    explicit Filtered(int n) : x(n), y(n), xx(n), yy(n), xy(n) {}
+// The kernels below are plain loops that the compiler vectorises, built once more for AVX2
+// where the processor has it. Neither build contracts or reorders the arithmetic, so both
+// give the same bits.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define LUMAQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef LUMAQ_VECTOR_CLONES
+#define LUMAQ_VECTOR_CLONES
+#endif
+
+// The window is symmetric: w[k] == w[kWindow - 1 - k], so each pair of taps costs one product.
+struct Weights {
+    double w[kRadius + 1];
 };
 
-// out[c] = sum over k of w[k] * in[c + k]; plain loops the compiler vectorises.
-void filter(const std::array<double, kWindow>& w, const double* in, double* out, int n) {
+Weights halfWindow() {
+    const std::array<double, kWindow> full = gaussian();
+    Weights h{};
+    for (int k = 0; k <= kRadius; ++k) {
+        h.w[k] = full[static_cast<std::size_t>(k)];
+    }
+    return h;
+}
+
+// The vertical pass: for columns 0..n-1, the windowed means of x, y, x^2 + y^2 and xy over
+// the 11 rows a[0..10] and b[0..10] (the products taken on the fly). The two variances only
+// ever appear as their sum, so their squares are filtered as one.
+LUMAQ_VECTOR_CLONES
+void verticalPass(const Weights& h, const double* const* a, const double* const* b, int n,
+                  double* __restrict mx, double* __restrict my, double* __restrict mss,
+                  double* __restrict mxy) {
     for (int c = 0; c < n; ++c) {
-        out[c] = w[0] * in[c];
-    }
-    for (int k = 1; k < kWindow; ++k) {
-        const double wk = w[k];
-        for (int c = 0; c < n; ++c) {
-            out[c] += wk * in[c + k];
+        const double a5 = a[kRadius][c];
+        const double b5 = b[kRadius][c];
+        double sx = h.w[kRadius] * a5;
+        double sy = h.w[kRadius] * b5;
+        double sss = h.w[kRadius] * (a5 * a5 + b5 * b5);
+        double sxy = h.w[kRadius] * (a5 * b5);
+#pragma GCC unroll 5
+        for (int k = 0; k < kRadius; ++k) {
+            const double a1 = a[k][c];
+            const double a2 = a[kWindow - 1 - k][c];
+            const double b1 = b[k][c];
+            const double b2 = b[kWindow - 1 - k][c];
+            const double wk = h.w[k];
+            sx += wk * (a1 + a2);
+            sy += wk * (b1 + b2);
+            sss += wk * ((a1 * a1 + b1 * b1) + (a2 * a2 + b2 * b2));
+            sxy += wk * (a1 * b1 + a2 * b2);
         }
+        mx[c] = sx;
+        my[c] = sy;
+        mss[c] = sss;
+        mxy[c] = sxy;
     }
 }
 
-void accumulate(double wk, const std::vector<double>& in, std::vector<double>& out, bool first) {
-    const std::size_t n = in.size();
-    if (first) {
-        for (std::size_t c = 0; c < n; ++c) {
-            out[c] = wk * in[c];
-        }
-    } else {
-        for (std::size_t c = 0; c < n; ++c) {
-            out[c] += wk * in[c];
-        }
+// One tap pair of the horizontal pass around centre c of a vertical-pass column array.
+inline double horizontal(const Weights& h, const double* v, int c) {
+    double s = h.w[kRadius] * v[c + kRadius];
+#pragma GCC unroll 5
+    for (int k = 0; k < kRadius; ++k) {
+        s += h.w[k] * (v[c + k] + v[c + kWindow - 1 - k]);
+    }
+    return s;
+}
+
+// The horizontal pass and the SSIM map at centres 0..n-1 of the vertical pass's columns
+// (which hold n + 10 columns).
+LUMAQ_VECTOR_CLONES
+void mapPass(const Weights& h, const double* mx, const double* my, const double* mss,
+             const double* mxy, int n, double* __restrict out) {
+    constexpr double c1 = (0.01 * 255) * (0.01 * 255);
+    constexpr double c2 = (0.03 * 255) * (0.03 * 255);
+    for (int c = 0; c < n; ++c) {
+        const double ux = horizontal(h, mx, c);
+        const double uy = horizontal(h, my, c);
+        const double means = ux * ux + uy * uy;
+        const double variances = horizontal(h, mss, c) - means;
+        const double covariance = horizontal(h, mxy, c) - ux * uy;
+        out[c] = ((2 * ux * uy + c1) * (2 * covariance + c2)) / ((means + c1) * (variances + c2));
     }
 }
 
-// Sums the SSIM map over the window centres of rows [first, last).
-double ssimBand(const TBitmap& a, const TBitmap& b, int first, int last) {
-    static const std::array<double, kWindow> w = gaussian();
+// Columns are taken a chunk at a time, so the vertical pass's four arrays stay in the
+// processor's nearest cache.
+constexpr int kChunk = 512;
+
+}  // namespace
+
+void ssimRowSums(const TBitmap& a, int aTop, const TBitmap& b, int bTop, int first, int last,
+                 double* sums) {
+    static const Weights h = halfWindow();
     const int width = a.Width();
     const int centres = width - 2 * kRadius;
     RowReader ra(a);
     RowReader rb(b);
-    std::vector<double> u(width), v(width), uu(width), vv(width), uv(width);
-    std::vector<Filtered> ring(kWindow, Filtered(centres));
-    Filtered sum(centres);
-
-    auto filterRow = [&](int y, Filtered& out) {
-        const uint8_t* pa = ra.rgb(y);
-        const uint8_t* pb = rb.rgb(y);
-        for (int x = 0; x < width; ++x) {
-            const double la = 0.299 * pa[3 * x] + 0.587 * pa[3 * x + 1] + 0.114 * pa[3 * x + 2];
-            const double lb = 0.299 * pb[3 * x] + 0.587 * pb[3 * x + 1] + 0.114 * pb[3 * x + 2];
-            u[x] = la;
-            v[x] = lb;
-            uu[x] = la * la;
-            vv[x] = lb * lb;
-            uv[x] = la * lb;
-        }
-        filter(w, u.data(), out.x.data(), centres);
-        filter(w, v.data(), out.y.data(), centres);
-        filter(w, uu.data(), out.xx.data(), centres);
-        filter(w, vv.data(), out.yy.data(), centres);
-        filter(w, uv.data(), out.xy.data(), centres);
-    };
-
-    constexpr double c1 = (0.01 * 255) * (0.01 * 255);
-    constexpr double c2 = (0.03 * 255) * (0.03 * 255);
+    // The luma of the 11 rows the window covers, in a ring.
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<double> lumaA(kWindow * w), lumaB(kWindow * w);
     const int top = first - kRadius;  // the first row the band reads
+    auto load = [&](int y) {
+        const std::size_t slot = static_cast<std::size_t>((y - top) % kWindow) * w;
+        const uint8_t* pa = ra.rgb(y - aTop);
+        const uint8_t* pb = rb.rgb(y - bTop);
+        for (int x = 0; x < width; ++x) {
+            lumaA[slot + x] = 0.299 * pa[3 * x] + 0.587 * pa[3 * x + 1] + 0.114 * pa[3 * x + 2];
+            lumaB[slot + x] = 0.299 * pb[3 * x] + 0.587 * pb[3 * x + 1] + 0.114 * pb[3 * x + 2];
+        }
+    };
+    constexpr std::size_t columns = kChunk + 2 * kRadius;
+    std::vector<double> vertical(4 * columns);
+    double* mx = vertical.data();
+    double* my = mx + columns;
+    double* mss = my + columns;
+    double* mxy = mss + columns;
+    std::vector<double> map(kChunk);
+
     for (int y = top; y < first + kRadius; ++y) {
-        filterRow(y, ring[(y - top) % kWindow]);
+        load(y);
     }
-    double total = 0;
     for (int centre = first; centre < last; ++centre) {
-        const int newest = centre + kRadius;
-        filterRow(newest, ring[(newest - top) % kWindow]);
+        load(centre + kRadius);
+        const double* rowsA[kWindow];
+        const double* rowsB[kWindow];
         for (int k = 0; k < kWindow; ++k) {
-            const Filtered& f = ring[(centre - kRadius + k - top) % kWindow];
-            accumulate(w[k], f.x, sum.x, k == 0);
-            accumulate(w[k], f.y, sum.y, k == 0);
-            accumulate(w[k], f.xx, sum.xx, k == 0);
-            accumulate(w[k], f.yy, sum.yy, k == 0);
-            accumulate(w[k], f.xy, sum.xy, k == 0);
+            const std::size_t slot = static_cast<std::size_t>((centre - kRadius + k - top) % kWindow);
+            rowsA[k] = lumaA.data() + slot * w;
+            rowsB[k] = lumaB.data() + slot * w;
         }
-        double row = 0;
-        for (int c = 0; c < centres; ++c) {
-            const double mx = sum.x[c];
-            const double my = sum.y[c];
-            const double vx = sum.xx[c] - mx * mx;
-            const double vy = sum.yy[c] - my * my;
-            const double vxy = sum.xy[c] - mx * my;
-            row +=
-                ((2 * mx * my + c1) * (2 * vxy + c2)) / ((mx * mx + my * my + c1) * (vx + vy + c2));
+        // Four running sums in a fixed pattern: the row's total is the same whatever the build.
+        double lane[4] = {0, 0, 0, 0};
+        for (int x0 = 0; x0 < centres; x0 += kChunk) {
+            const int n = std::min(kChunk, centres - x0);
+            const double* offA[kWindow];
+            const double* offB[kWindow];
+            for (int k = 0; k < kWindow; ++k) {
+                offA[k] = rowsA[k] + x0;
+                offB[k] = rowsB[k] + x0;
+            }
+            verticalPass(h, offA, offB, n + 2 * kRadius, mx, my, mss, mxy);
+            mapPass(h, mx, my, mss, mxy, n, map.data());
+            for (int c = 0; c < n; ++c) {
+                lane[c % 4] += map[static_cast<std::size_t>(c)];
+            }
         }
-        total += row;
+        sums[centre - first] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
     }
-    return total;
 }
 
-}  // namespace
+double ssimFromRowSums(const std::vector<double>& sums, int width) {
+    double total = 0;
+    for (double s : sums) {
+        total += s;
+    }
+    return total / (double(sums.size()) * double(width - 2 * kRadius));
+}
 
 bool isGrey(const TBitmap& picture) {
     if (bitsPerPixel(picture.PixelFormat()) > 8) {
@@ -223,28 +286,26 @@ double ssim(const TBitmap& original, const TBitmap& other, unsigned threads) {
     if (threads == 0) {
         threads = std::max(1u, std::thread::hardware_concurrency());
     }
-    // Bands of at least 64 rows, so the rows each band filters twice stay a small share.
+    // Bands of at least 64 rows, so the rows each band filters twice stay a small share. Each
+    // row's sum has its own place, so the mean is the same for any number of bands.
     const int bands = std::clamp(rows / 64, 1, static_cast<int>(threads));
-    std::vector<double> sums(bands, 0.0);
+    std::vector<double> sums(static_cast<std::size_t>(rows), 0.0);
     std::vector<std::thread> workers;
     for (int i = 0; i < bands; ++i) {
         const int from = first + static_cast<int>(static_cast<long long>(rows) * i / bands);
         const int to = first + static_cast<int>(static_cast<long long>(rows) * (i + 1) / bands);
+        double* out = sums.data() + (from - first);
         if (i + 1 == bands) {
-            sums[i] = ssimBand(original, other, from, to);
+            ssimRowSums(original, 0, other, 0, from, to, out);
         } else {
             workers.emplace_back(
-                [&, i, from, to] { sums[i] = ssimBand(original, other, from, to); });
+                [&original, &other, from, to, out] { ssimRowSums(original, 0, other, 0, from, to, out); });
         }
     }
     for (std::thread& t : workers) {
         t.join();
     }
-    double total = 0;
-    for (double s : sums) {
-        total += s;
-    }
-    return total / (double(rows) * double(original.Width() - 2 * kRadius));
+    return ssimFromRowSums(sums, original.Width());
 }
 
 }  // namespace lumaq::metrics

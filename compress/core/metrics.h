@@ -4,6 +4,8 @@
 // 255, averaged over the window positions wholly inside the picture). Both read the two
 // pictures in place, a band of rows at a time; SSIM spreads its bands over threads.
 
+#include <vector>
+
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 
@@ -27,5 +29,14 @@ double psnr(const TBitmap& original, const TBitmap& other);
 // The mean structural similarity of the luma planes, Y = 0.299 R + 0.587 G + 0.114 B.
 // `threads` 0 uses every processor.
 double ssim(const TBitmap& original, const TBitmap& other, unsigned threads = 0);
+
+// The SSIM map summed along each row of window centres first..last-1 into sums[0..]: `a` holds
+// the picture's rows from row `aTop` on and `b` from row `bTop` on, each at least kWindow / 2
+// rows beyond the band on both sides; they have the same width. A band of the work of ssim().
+void ssimRowSums(const TBitmap& a, int aTop, const TBitmap& b, int bTop, int first, int last,
+                 double* sums);
+
+// The mean SSIM from the row sums of every row of window centres, top to bottom.
+double ssimFromRowSums(const std::vector<double>& sums, int width);
 
 }  // namespace lumaq::metrics

@@ -1,36 +1,118 @@
 #include "compress/core/targets.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "compress/core/metrics.h"
 #include "imaging/jpeg.h"
 
 namespace lumaq::targets {
 
-double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey) {
+namespace {
+
+TBitmap decodeStream(std::vector<uint8_t> stream, bool grey) {
     TJPEGImage jpeg;
-    jpeg.LoadFromBytes(stream);
+    jpeg.LoadFromBytes(std::move(stream));
     if (grey) {
         jpeg.SetPixelFormat(TPixelFormat::pf8bit);
     }
-    return metrics::ssim(original, jpeg.Bitmap());
+    return jpeg.TakeBitmap();
 }
 
-std::optional<Choice> lowestQualityForSsim(const TBitmap& original, double target,
-                                           const Encoder& encode, bool grey) {
-    std::map<int, Choice> tried;
+// The encoder's tallest block row (4:2:0 colour). Bands start on a
+// multiple of it, so their blocks are the whole picture's, and carry one block row of each
+// neighbour: the decoder's upsampling blends each chroma row with the next, so only the outer
+// pixel row of that margin differs from the whole picture's decoding, and the SSIM window
+// reaches 5 rows out.
+constexpr int kBlockRows = 16;
+static_assert(kBlockRows - 1 >= metrics::kWindow / 2);
+
+}  // namespace
+
+double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey) {
+    return metrics::ssim(original, decodeStream(stream, grey));
+}
+
+double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads) {
+    const int width = original.Width();
+    const int height = original.Height();
+    if (width < metrics::kWindow || height < metrics::kWindow) {
+        throw metrics::EMetricError("The picture is smaller than the 11 x 11 SSIM window");
+    }
+    if (grey) {
+        // A grey decoding dithers its levels (Floyd-Steinberg), carrying each row's error
+        // into the next, so no band can be decoded apart from the rows above it.
+        return ssimOf(original, encodeJpegBitmap(original, quality, true, false), true);
+    }
+    if (threads == 0) {
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    }
+    constexpr int radius = metrics::kWindow / 2;
+    // One band a thread, from 64 rows (so the margins stay a small share) to 512 (so a band's
+    // buffers stay small beside the picture).
+    const int perThread = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+    const int bandRows =
+        std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64, 512);
+    const int bands = (height + bandRows - 1) / bandRows;
+    std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
+
+    std::atomic<int> nextBand{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (int band = nextBand++; band < bands; band = nextBand++) {
+            try {
+                const int top = band * bandRows;
+                const int bottom = std::min(height, top + bandRows);
+                const int first = std::max(top, radius);
+                const int last = std::min(bottom, height - radius);
+                if (first >= last) {
+                    continue;
+                }
+                const int from = std::max(0, top - kBlockRows);
+                const int to = std::min(height, bottom + kBlockRows);
+                const TBitmap decoded =
+                    decodeStream(encodeJpegRows(original, from, to - from, quality, false), false);
+                metrics::ssimRowSums(original, 0, decoded, from, first, last,
+                                     sums.data() + (first - radius));
+            } catch (...) {
+                const std::lock_guard lock(failureLock);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const int helpers = std::min(static_cast<int>(threads), bands) - 1;
+    for (int i = 0; i < helpers; ++i) {
+        workers.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : workers) {
+        t.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return metrics::ssimFromRowSums(sums, width);
+}
+
+std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure,
+                                           const Encoder& encode) {
+    std::map<int, double> tried;
     // 101 stands for "no quality reaches it", so 100 is tried like any other: 7 steps at most.
     int lo = 1;
     int hi = 101;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        Choice c;
-        c.quality = mid;
-        c.stream = encode(mid);
-        c.ssim = ssimOf(original, c.stream, grey);
-        const bool reaches = c.ssim >= target;
-        tried.emplace(mid, std::move(c));
-        if (reaches) {
+        const double ssim = measure(mid);
+        tried.emplace(mid, ssim);
+        if (ssim >= target) {
             hi = mid;
         } else {
             lo = mid + 1;
@@ -39,8 +121,11 @@ std::optional<Choice> lowestQualityForSsim(const TBitmap& original, double targe
     if (lo > 100) {
         return std::nullopt;
     }
-    Choice chosen = std::move(tried.at(lo));
+    Choice chosen;
+    chosen.quality = lo;
+    chosen.ssim = tried.at(lo);
     chosen.encodes = static_cast<int>(tried.size());
+    chosen.stream = encode(lo);
     return chosen;
 }
 

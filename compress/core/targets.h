@@ -14,6 +14,8 @@ namespace lumaq::targets {
 
 // Encodes the original at a quality into the stream that would be written (metadata included).
 using Encoder = std::function<std::vector<uint8_t>(int quality)>;
+// The SSIM of the original's re-encoding at a quality.
+using Measure = std::function<double(int quality)>;
 
 struct Choice {
     int quality = 0;
@@ -22,15 +24,22 @@ struct Choice {
     int encodes = 0;  // how many qualities were tried
 };
 
-// The lowest quality whose stream, decoded, has SSIM >= `target` against `original`; nothing
-// when even quality 100 misses it. `grey` decodes the stream as grey.
-std::optional<Choice> lowestQualityForSsim(const TBitmap& original, double target,
-                                           const Encoder& encode, bool grey);
+// The lowest quality whose SSIM reaches `target`, tried by `measure`, with its stream from
+// `encode`; nothing when even quality 100 misses it.
+std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure,
+                                           const Encoder& encode);
 
 // The highest quality whose stream holds at most `maxBytes`; nothing when quality 1 is larger.
 std::optional<Choice> highestQualityWithin(std::uint64_t maxBytes, const Encoder& encode);
 
-// The SSIM of a stream against the original it was encoded from.
+// The SSIM of a stream against the original it was encoded from. `grey` decodes it as grey.
 double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey);
+
+// ssimOf(original, encodeJpegBitmap(original, quality, grey, progressive), grey), the same
+// number to the last bit, for either `progressive` (it changes the order of the coefficients,
+// not their values). In colour, without the whole re-encoding: bands of rows are encoded and
+// decoded on `threads` threads (0: every processor), each with the rows of its neighbours that
+// the decoder's upsampling and the SSIM window reach. In grey, the whole picture in turn.
+double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads = 0);
 
 }  // namespace lumaq::targets

@@ -32,12 +32,20 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
     }
     const bool progressive = jpeg.ProgressiveEncoding();
     const targets::Encoder encode = [&](int quality) {
-        ++result.encodes;
+        if (target.kind == QualityTarget::Kind::MaxSize) {
+            ++result.encodes;
+        }
         return encodeJpeg(original, quality, options.grey, progressive, &keep);
+    };
+    // An SSIM step needs only the measure: bands of the re-encoding, on every core; the chosen
+    // quality alone is encoded whole.
+    const targets::Measure measure = [&](int quality) {
+        ++result.encodes;
+        return targets::trialSsim(original, quality, options.grey, target.threads);
     };
     const std::optional<targets::Choice> choice =
         target.kind == QualityTarget::Kind::Ssim
-            ? targets::lowestQualityForSsim(original, target.ssim, encode, options.grey)
+            ? targets::lowestQualityForSsim(target.ssim, measure, encode)
             : targets::highestQualityWithin(target.maxBytes, encode);
     if (!choice) {
         result.outcome = TargetResult::Outcome::KeptUnreachable;

@@ -15,6 +15,7 @@ struct QualityTarget {
     Kind kind = Kind::Ssim;
     double ssim = 0;             // Kind::Ssim: the least SSIM the re-encoding must reach
     std::uint64_t maxBytes = 0;  // Kind::MaxSize: the most bytes the file may hold
+    unsigned threads = 0;        // Kind::Ssim: threads for each measure; 0 every processor
 };
 
 struct TargetResult {
