@@ -734,8 +734,8 @@ int main(int argc, char** argv) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned jobs = o.jobs ? o.jobs : cores;
         // The jobs that run at once share the processors among their measures.
-        const auto running = static_cast<unsigned>(
-            std::clamp<std::size_t>(o.files.size(), 1, std::max(1u, jobs)));
+        const auto running =
+            static_cast<unsigned>(std::clamp<std::size_t>(o.files.size(), 1, std::max(1u, jobs)));
         o.measureThreads = std::max(1u, cores / running);
         status = o.command == "save"
                      ? forEachFile(o.files, jobs, true, jobcost::Job::Save, printer,

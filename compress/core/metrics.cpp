@@ -210,7 +210,8 @@ void ssimRowSums(const TBitmap& a, int aTop, const TBitmap& b, int bTop, int fir
         const double* rowsA[kWindow];
         const double* rowsB[kWindow];
         for (int k = 0; k < kWindow; ++k) {
-            const std::size_t slot = static_cast<std::size_t>((centre - kRadius + k - top) % kWindow);
+            const std::size_t slot =
+                static_cast<std::size_t>((centre - kRadius + k - top) % kWindow);
             rowsA[k] = lumaA.data() + slot * w;
             rowsB[k] = lumaB.data() + slot * w;
         }
@@ -298,8 +299,9 @@ double ssim(const TBitmap& original, const TBitmap& other, unsigned threads) {
         if (i + 1 == bands) {
             ssimRowSums(original, 0, other, 0, from, to, out);
         } else {
-            workers.emplace_back(
-                [&original, &other, from, to, out] { ssimRowSums(original, 0, other, 0, from, to, out); });
+            workers.emplace_back([&original, &other, from, to, out] {
+                ssimRowSums(original, 0, other, 0, from, to, out);
+            });
         }
     }
     for (std::thread& t : workers) {

@@ -111,7 +111,9 @@ struct TrialCase {
     bool progressive;
 };
 
-void PrintTo(const TrialCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TrialCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrialSsim : public ::testing::TestWithParam<TrialCase> {};
 
@@ -125,9 +127,8 @@ TEST_P(TrialSsim, EqualsTheWholeReencodingsSsim) {
         original = grey.TakeBitmap();
     }
     for (const int quality : {5, 60, 97}) {
-        const double whole =
-            targets::ssimOf(original, encodeJpegBitmap(original, quality, c.grey, c.progressive),
-                            c.grey);
+        const double whole = targets::ssimOf(
+            original, encodeJpegBitmap(original, quality, c.grey, c.progressive), c.grey);
         // 1 thread: one band of up to 512 rows; more threads: bands of 64 rows and up.
         for (const unsigned threads : {1u, 2u, 5u, 16u}) {
             EXPECT_EQ(targets::trialSsim(original, quality, c.grey, threads), whole)
