@@ -83,15 +83,14 @@ std::array<double, kWindow> gaussian() {
 }
 
 // The kernels below are plain loops that the compiler vectorises, built once more for AVX2
-// where the processor has it. Neither build contracts or reorders the arithmetic, so both
-// give the same bits.
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define LUMAQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef LUMAQ_VECTOR_CLONES
-#define LUMAQ_VECTOR_CLONES
+// and chosen by the processor at run time (by a test in the code, not an ifunc, which the
+// thread sanitizer's instrumentation cannot run before it starts). Neither build contracts
+// or reorders the arithmetic, so both give the same bits.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LUMAQ_AVX2_BUILD 1
+#define LUMAQ_KERNEL_BODY inline __attribute__((always_inline))
+#else
+#define LUMAQ_KERNEL_BODY inline
 #endif
 
 // The window is symmetric: w[k] == w[kWindow - 1 - k], so each pair of taps costs one product.
@@ -111,10 +110,10 @@ Weights halfWindow() {
 // The vertical pass: for columns 0..n-1, the windowed means of x, y, x^2 + y^2 and xy over
 // the 11 rows a[0..10] and b[0..10] (the products taken on the fly). The two variances only
 // ever appear as their sum, so their squares are filtered as one.
-LUMAQ_VECTOR_CLONES
-void verticalPass(const Weights& h, const double* const* a, const double* const* b, int n,
-                  double* __restrict mx, double* __restrict my, double* __restrict mss,
-                  double* __restrict mxy) {
+LUMAQ_KERNEL_BODY void verticalBody(const Weights& h, const double* const* a,
+                                    const double* const* b, int n, double* __restrict mx,
+                                    double* __restrict my, double* __restrict mss,
+                                    double* __restrict mxy) {
     for (int c = 0; c < n; ++c) {
         const double a5 = a[kRadius][c];
         const double b5 = b[kRadius][c];
@@ -142,7 +141,7 @@ void verticalPass(const Weights& h, const double* const* a, const double* const*
 }
 
 // One tap pair of the horizontal pass around centre c of a vertical-pass column array.
-inline double horizontal(const Weights& h, const double* v, int c) {
+LUMAQ_KERNEL_BODY double horizontal(const Weights& h, const double* v, int c) {
     double s = h.w[kRadius] * v[c + kRadius];
 #pragma GCC unroll 5
     for (int k = 0; k < kRadius; ++k) {
@@ -153,9 +152,9 @@ inline double horizontal(const Weights& h, const double* v, int c) {
 
 // The horizontal pass and the SSIM map at centres 0..n-1 of the vertical pass's columns
 // (which hold n + 10 columns).
-LUMAQ_VECTOR_CLONES
-void mapPass(const Weights& h, const double* mx, const double* my, const double* mss,
-             const double* mxy, int n, double* __restrict out) {
+LUMAQ_KERNEL_BODY void mapBody(const Weights& h, const double* mx, const double* my,
+                               const double* mss, const double* mxy, int n, double* __restrict map,
+                               double* __restrict lane) {
     constexpr double c1 = (0.01 * 255) * (0.01 * 255);
     constexpr double c2 = (0.03 * 255) * (0.03 * 255);
     for (int c = 0; c < n; ++c) {
@@ -164,8 +163,72 @@ void mapPass(const Weights& h, const double* mx, const double* my, const double*
         const double means = ux * ux + uy * uy;
         const double variances = horizontal(h, mss, c) - means;
         const double covariance = horizontal(h, mxy, c) - ux * uy;
-        out[c] = ((2 * ux * uy + c1) * (2 * covariance + c2)) / ((means + c1) * (variances + c2));
+        map[c] = ((2 * ux * uy + c1) * (2 * covariance + c2)) / ((means + c1) * (variances + c2));
     }
+    // Four running sums in a fixed pattern (centre c goes to lane c % 4): the row's total is
+    // the same whatever the build.
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        lane[0] += map[c];
+        lane[1] += map[c + 1];
+        lane[2] += map[c + 2];
+        lane[3] += map[c + 3];
+    }
+    for (; c < n; ++c) {
+        lane[c % 4] += map[c];
+    }
+}
+
+// The luma of one row of pixels of three bytes, red at byte R and blue at byte 2 - R.
+template <int R>
+LUMAQ_KERNEL_BODY void lumaBody(const uint8_t* __restrict px, int width, double* __restrict out) {
+    for (int x = 0; x < width; ++x) {
+        out[x] = 0.299 * px[3 * x + R] + 0.587 * px[3 * x + 1] + 0.114 * px[3 * x + 2 - R];
+    }
+}
+
+// The kernels of one build.
+struct Kernels {
+    void (*luma)(const uint8_t*, int, double*);     // from red, green, blue
+    void (*lumaBgr)(const uint8_t*, int, double*);  // from a 24-bit bitmap's own rows
+    void (*vertical)(const Weights&, const double* const*, const double* const*, int, double*,
+                     double*, double*, double*);
+    void (*map)(const Weights&, const double*, const double*, const double*, const double*, int,
+                double*, double*);
+};
+
+#define LUMAQ_KERNELS(attributes, name)                                                   \
+    attributes void luma##name(const uint8_t* rgb, int width, double* out) {              \
+        lumaBody<0>(rgb, width, out);                                                     \
+    }                                                                                     \
+    attributes void lumaBgr##name(const uint8_t* bgr, int width, double* out) {           \
+        lumaBody<2>(bgr, width, out);                                                     \
+    }                                                                                     \
+    attributes void vertical##name(const Weights& h, const double* const* a,              \
+                                   const double* const* b, int n, double* mx, double* my, \
+                                   double* mss, double* mxy) {                            \
+        verticalBody(h, a, b, n, mx, my, mss, mxy);                                       \
+    }                                                                                     \
+    attributes void map##name(const Weights& h, const double* mx, const double* my,       \
+                              const double* mss, const double* mxy, int n, double* map,   \
+                              double* lane) {                                             \
+        mapBody(h, mx, my, mss, mxy, n, map, lane);                                       \
+    }
+
+LUMAQ_KERNELS(, Plain)
+#ifdef LUMAQ_AVX2_BUILD
+LUMAQ_KERNELS(__attribute__((target("avx2"))), Avx2)
+#endif
+
+const Kernels& kernels() {
+#ifdef LUMAQ_AVX2_BUILD
+    static const Kernels chosen = __builtin_cpu_supports("avx2")
+                                      ? Kernels{lumaAvx2, lumaBgrAvx2, verticalAvx2, mapAvx2}
+                                      : Kernels{lumaPlain, lumaBgrPlain, verticalPlain, mapPlain};
+#else
+    static const Kernels chosen{lumaPlain, lumaBgrPlain, verticalPlain, mapPlain};
+#endif
+    return chosen;
 }
 
 // Columns are taken a chunk at a time, so the vertical pass's four arrays stay in the
@@ -185,14 +248,20 @@ void ssimRowSums(const TBitmap& a, int aTop, const TBitmap& b, int bTop, int fir
     const std::size_t w = static_cast<std::size_t>(width);
     std::vector<double> lumaA(kWindow * w), lumaB(kWindow * w);
     const int top = first - kRadius;  // the first row the band reads
+    const Kernels& k = kernels();
+    // 24-bit rows are read in place; others through a row of red, green, blue.
+    auto lumaOf = [&](const TBitmap& picture, RowReader& reader, int row, double* out) {
+        const TPixelFormat f = picture.PixelFormat();
+        if (f == TPixelFormat::pf24bit || f == TPixelFormat::pfDevice) {
+            k.lumaBgr(picture.ScanLine(row), width, out);
+        } else {
+            k.luma(reader.rgb(row), width, out);
+        }
+    };
     auto load = [&](int y) {
         const std::size_t slot = static_cast<std::size_t>((y - top) % kWindow) * w;
-        const uint8_t* pa = ra.rgb(y - aTop);
-        const uint8_t* pb = rb.rgb(y - bTop);
-        for (int x = 0; x < width; ++x) {
-            lumaA[slot + x] = 0.299 * pa[3 * x] + 0.587 * pa[3 * x + 1] + 0.114 * pa[3 * x + 2];
-            lumaB[slot + x] = 0.299 * pb[3 * x] + 0.587 * pb[3 * x + 1] + 0.114 * pb[3 * x + 2];
-        }
+        lumaOf(a, ra, y - aTop, lumaA.data() + slot);
+        lumaOf(b, rb, y - bTop, lumaB.data() + slot);
     };
     constexpr std::size_t columns = kChunk + 2 * kRadius;
     std::vector<double> vertical(4 * columns);
@@ -209,27 +278,23 @@ void ssimRowSums(const TBitmap& a, int aTop, const TBitmap& b, int bTop, int fir
         load(centre + kRadius);
         const double* rowsA[kWindow];
         const double* rowsB[kWindow];
-        for (int k = 0; k < kWindow; ++k) {
+        for (int i = 0; i < kWindow; ++i) {
             const std::size_t slot =
-                static_cast<std::size_t>((centre - kRadius + k - top) % kWindow);
-            rowsA[k] = lumaA.data() + slot * w;
-            rowsB[k] = lumaB.data() + slot * w;
+                static_cast<std::size_t>((centre - kRadius + i - top) % kWindow);
+            rowsA[i] = lumaA.data() + slot * w;
+            rowsB[i] = lumaB.data() + slot * w;
         }
-        // Four running sums in a fixed pattern: the row's total is the same whatever the build.
         double lane[4] = {0, 0, 0, 0};
         for (int x0 = 0; x0 < centres; x0 += kChunk) {
             const int n = std::min(kChunk, centres - x0);
             const double* offA[kWindow];
             const double* offB[kWindow];
-            for (int k = 0; k < kWindow; ++k) {
-                offA[k] = rowsA[k] + x0;
-                offB[k] = rowsB[k] + x0;
+            for (int i = 0; i < kWindow; ++i) {
+                offA[i] = rowsA[i] + x0;
+                offB[i] = rowsB[i] + x0;
             }
-            verticalPass(h, offA, offB, n + 2 * kRadius, mx, my, mss, mxy);
-            mapPass(h, mx, my, mss, mxy, n, map.data());
-            for (int c = 0; c < n; ++c) {
-                lane[c % 4] += map[static_cast<std::size_t>(c)];
-            }
+            k.vertical(h, offA, offB, n + 2 * kRadius, mx, my, mss, mxy);
+            k.map(h, mx, my, mss, mxy, n, map.data(), lane);
         }
         sums[centre - first] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
     }
