@@ -341,11 +341,15 @@ double psnr(const TBitmap& original, const TBitmap& other) {
     return 10 * std::log10(255.0 * 255.0 / (squares / samples));
 }
 
-double ssim(const TBitmap& original, const TBitmap& other, unsigned threads) {
-    requireSameSize(original, other);
-    if (original.Width() < kWindow || original.Height() < kWindow) {
+void requireSsimWindow(const TBitmap& picture) {
+    if (picture.Width() < kWindow || picture.Height() < kWindow) {
         throw EMetricError("The picture is smaller than the 11 x 11 SSIM window");
     }
+}
+
+double ssim(const TBitmap& original, const TBitmap& other, unsigned threads) {
+    requireSameSize(original, other);
+    requireSsimWindow(original);
     const int first = kRadius;
     const int last = original.Height() - kRadius;
     const int rows = last - first;

@@ -26,6 +26,9 @@ bool isGrey(const TBitmap& picture);
 // pictures are grey, otherwise over the red, green and blue samples. Infinity when equal.
 double psnr(const TBitmap& original, const TBitmap& other);
 
+// Throws EMetricError for a picture narrower or lower than the SSIM window.
+void requireSsimWindow(const TBitmap& picture);
+
 // The mean structural similarity of the luma planes, Y = 0.299 R + 0.587 G + 0.114 B.
 // `threads` 0 uses every processor.
 double ssim(const TBitmap& original, const TBitmap& other, unsigned threads = 0);

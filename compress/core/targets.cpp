@@ -40,9 +40,7 @@ double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool 
 double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads) {
     const int width = original.Width();
     const int height = original.Height();
-    if (width < metrics::kWindow || height < metrics::kWindow) {
-        throw metrics::EMetricError("The picture is smaller than the 11 x 11 SSIM window");
-    }
+    metrics::requireSsimWindow(original);
     if (grey) {
         // A grey decoding dithers its levels (Floyd-Steinberg), carrying each row's error
         // into the next, so no band can be decoded apart from the rows above it.
