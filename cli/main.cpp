@@ -37,13 +37,14 @@ using namespace lumaq;
 
 constexpr const char* kUsage =
     "Usage: lumaq-cli preview [--quality Q] [--grey] [--json] [LIST] FILE...\n"
-    "       lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
+    "       lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [ENCODER]\n"
     "                      [--json] [--jobs N] [LIST] FILE...\n"
     "       lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--json] [--jobs N] [LIST] FILE...\n"
     "       lumaq-cli save --target-ssim S | --max-size BYTES [--grey] [--strip] [--keep-time]\n"
-    "                      [--force] [--json] [--jobs N] [LIST] FILE...\n"
+    "                      [--force] [ENCODER] [--json] [--jobs N] [LIST] FILE...\n"
     "       lumaq-cli --help | --version\n"
-    "LIST is --files-from FILE [-0]: the file names in FILE (- for standard input).\n";
+    "LIST is --files-from FILE [-0]: the file names in FILE (- for standard input).\n"
+    "ENCODER is --optimize (the default) or --standard-huffman.\n";
 
 constexpr const char* kHelp =
     "lumaq-cli - Lumaq's JPEG re-compression on the command line.\n"
@@ -61,7 +62,7 @@ constexpr const char* kHelp =
     "    --metrics adds the PSNR (dB) and the SSIM (luma, 11x11 Gaussian window) of the\n"
     "    re-encoding against the original, both decoded.\n"
     "\n"
-    "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
+    "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [ENCODER]\n"
     "               [--jobs N] FILE...\n"
     "    Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive\n"
     "    files stay progressive) and replaces it atomically, printing\n"
@@ -78,8 +79,12 @@ constexpr const char* kHelp =
     "    the bytes before and after (on standard error with --json).\n"
     "    --strip      leave EXIF, XMP, ICC, IPTC and comments out (the smallest file, no GPS)\n"
     "    --keep-time  keep the file's modification time\n"
-    "    --optimize   optimal Huffman tables: the same pixels in fewer bytes; without it the\n"
-    "                 bytes are those of the window's Save\n"
+    "    The encoder, for a quality and for a target alike:\n"
+    "    --optimize   (the default) libjpeg with Huffman tables made for the picture: the\n"
+    "                 pixels of the window's Save in fewer bytes\n"
+    "    --standard-huffman\n"
+    "                 libjpeg with its standard tables: the bytes of the window's Save, which\n"
+    "                 are cjpeg's with its defaults at the quality\n"
     "    --force      write a damaged file's re-encoding, a larger one, and one of a file\n"
     "                 already at the quality, anyway\n"
     "\n"
@@ -96,8 +101,9 @@ constexpr const char* kHelp =
     "    fits already, or cannot fit even at quality 1 is kept as it is, with a message.\n"
     "\n"
     "--json (save, convert): one JSON object a line per file: file, outcome (written,\n"
-    "kept, skipped or failed), bytes, new_bytes, ratio, reason, and source_quality (save)\n"
-    "or target (convert). Errors are also told on standard error.\n"
+    "kept, skipped or failed), bytes, new_bytes, ratio, reason, and source_quality and\n"
+    "encoder (save: standard, optimized, smallest or lossless) or target (convert). Errors\n"
+    "are also told on standard error. The save's summary names the encoder too.\n"
     "--files-from FILE takes the file names from FILE, one a line, or ended by NUL bytes\n"
     "with -0 (as find -print0 writes them); - reads them from standard input.\n"
     "On a terminal, save and convert show their progress on standard error.\n"
@@ -128,7 +134,10 @@ struct Options {
     unsigned jobs = 0;
     unsigned measureThreads = 0;  // threads for one file's SSIM measure; 0 every processor
     bool json = false;
+    // Save writes tables made for the picture unless told to write the window's bytes.
+    cli::Encoder encoder = cli::Encoder::Optimized;
     bool optimize = false;
+    bool standardHuffman = false;
     bool metrics = false;
     std::optional<double> targetSsim;
     std::optional<std::uint64_t> maxSize;
@@ -233,6 +242,8 @@ Options parse(const std::vector<std::string>& args) {
             o.json = true;
         } else if (name == "--optimize" && name == a && save) {
             o.optimize = true;
+        } else if (name == "--standard-huffman" && name == a && save) {
+            o.standardHuffman = true;
         } else if (name == "--metrics" && name == a && preview) {
             o.metrics = true;
         } else if (name == "--target-ssim" && save) {
@@ -264,8 +275,11 @@ Options parse(const std::vector<std::string>& args) {
     if (chosen > 1) {
         throw UsageError{"--quality, --target-ssim and --max-size exclude each other"};
     }
-    if (o.optimize && chosen == 1 && !o.quality) {
-        throw UsageError{"--optimize goes with --quality only"};
+    if (o.optimize && o.standardHuffman) {
+        throw UsageError{"--optimize and --standard-huffman exclude each other"};
+    }
+    if (o.standardHuffman) {
+        o.encoder = cli::Encoder::Standard;
     }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};
@@ -332,7 +346,11 @@ std::optional<std::uint64_t> sizeOf(const std::string& path) {
 class Printer {
   public:
     Printer(const Options& o, std::size_t total)
-        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {}
+        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {
+        if (o.command == "save") {
+            tally_.encoder = o.encoder;
+        }
+    }
 
     void print(const Report& r) {
         progress_.clear();
@@ -512,6 +530,7 @@ void saveToTarget(const std::string& file, const std::string& path, const Option
     options.strip = o.strip;
     options.keepTime = o.keepTime;
     options.force = o.force;
+    options.optimize = o.encoder == cli::Encoder::Optimized;
     saving::QualityTarget target;
     if (o.targetSsim) {
         target.kind = saving::QualityTarget::Kind::Ssim;
@@ -567,6 +586,7 @@ Report saveOne(const std::string& file, const Options& o) {
     cli::FileResult& result = r.result.emplace();
     result.file = path;
     result.bytes = sizeOf(path);
+    result.encoder = o.encoder;
     if (!saving::saveWritesOver(path)) {
         r.out = path + ": skipped: Save rewrites only .jpg and .jpeg files\n";
         result.outcome = cli::Outcome::Skipped;
@@ -598,7 +618,7 @@ Report saveOne(const std::string& file, const Options& o) {
     options.keepTime = o.keepTime;
     options.keepLarger = true;
     options.force = o.force;
-    options.optimize = o.optimize;
+    options.optimize = o.encoder == cli::Encoder::Optimized;
     try {
         const saving::SaveResult s = saving::saveFile("", path, options);
         result.bytes = s.oldSize;
