@@ -512,10 +512,10 @@ TEST(CliHelp, DocumentsEveryCommand) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     for (const char* synopsis :
-         {"lumaq-cli preview [--quality Q] [--grey] FILE...",
-          "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--force] [ENCODER]\n"
-          "               [--jobs N] FILE...",
-          "--strip ", "--keep-time ", "--optimize ", "--standard-huffman\n", "--force ",
+         {"lumaq-cli preview [--quality Q] [--grey] [--metrics] [--json] FILE...",
+          "lumaq-cli save --quality Q [--grey] [--strip] [--force] [ENCODER]\n"
+          "               [--keep-time] [--jobs N] FILE...",
+          "--strip ", "--keep-time ", "--optimize ", "--standard-huffman", "--force ",
           "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...", "--json",
           "--files-from FILE", "-0"}) {
         EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
