@@ -29,6 +29,7 @@
 #include "compress/core/targetsave.h"
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
+#include "imaging/formats.h"
 #include "imaging/jpegquality.h"
 
 namespace {
@@ -186,6 +187,29 @@ std::uint64_t parseSize(const std::string& text) {
     return std::stoull(digits) * unit;
 }
 
+// Conversion's targets by their --to names, the last two joined by `last`: "jpg, bmp or gif".
+std::string targetList(const std::string& separator, const std::string& last) {
+    const std::vector<const formats::PictureFormat*> targets = formats::convertTargets();
+    std::string out;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        out += (i == 0                    ? ""
+                : i + 1 == targets.size() ? last
+                                          : separator) +
+               formats::typeName(*targets[i]);
+    }
+    return out;
+}
+
+// The formats read, by name: "JPEG, BMP or GIF".
+std::string formatList() {
+    std::string out;
+    const auto& all = formats::all();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        out += std::string(i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i].name;
+    }
+    return out;
+}
+
 Options parse(const std::vector<std::string>& args) {
     Options o;
     if (args.empty()) {
@@ -249,8 +273,9 @@ Options parse(const std::vector<std::string>& args) {
             o.jobs = static_cast<unsigned>(parseInt(name, value(), 1, 1024));
         } else if (name == "--to" && convert) {
             o.to = value();
-            if (o.to != "jpg" && o.to != "gif" && o.to != "bmp") {
-                throw UsageError{"--to needs jpg, gif or bmp, not '" + o.to + "'"};
+            const formats::PictureFormat* target = formats::byType(o.to);
+            if (!target || !target->write) {
+                throw UsageError{"--to needs " + targetList(", ", " or ") + ", not '" + o.to + "'"};
             }
         } else {
             throw UsageError{"unknown option '" + a + "' for " + o.command};
@@ -658,7 +683,7 @@ Report convertOne(const std::string& file, const Options& o) {
             res.reason = "already in that format";
             break;
         case saving::ConvertResult::UnknownSource:
-            res.reason = "not a JPEG, GIF or BMP file";
+            res.reason = "not a " + formatList() + " file";
             break;
         case saving::ConvertResult::UnknownTarget:
             res.reason = "unknown target format";

@@ -12,3 +12,7 @@ set(IMAGING_SOURCES
     imaging/pixelmemory.cpp
     imaging/quantize.cpp
 )
+# The table of formats and the codecs behind it, linked above the GIF codec it also calls.
+set(FORMATS_SOURCES
+    imaging/formats.cpp
+)
