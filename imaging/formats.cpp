@@ -276,6 +276,34 @@ std::vector<const PictureFormat*> convertTargets() {
     return out;
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string targetTypeList() {
+    std::vector<std::string> words;
+    for (const PictureFormat* f : convertTargets()) {
+        words.push_back(typeName(*f));
+    }
+    return joined(words);
+}
+
+std::string formatNameList() {
+    std::vector<std::string> words;
+    for (const PictureFormat& f : table()) {
+        words.emplace_back(f.name);
+    }
+    return joined(words);
+}
+
 Header probe(const std::string& path) {
     Header h;
     try {

@@ -86,6 +86,11 @@ std::string saveAsAllFilter();
 std::vector<const PictureFormat*> saveAsFormats();
 std::vector<const PictureFormat*> convertTargets();
 
+// Conversion's targets by type name and the formats read by name, for messages: "jpg, bmp or
+// gif", "JPEG, BMP or GIF".
+std::string targetTypeList();
+std::string formatNameList();
+
 // The probe of a file by its extension; a path of no known format is probed as JPEG, as it
 // is loaded. Never throws: a file that cannot be read gives what was learnt.
 Header probe(const std::string& path);
