@@ -16,7 +16,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "cli/errortext.h"
@@ -30,6 +29,7 @@
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
 #include "imaging/jpegquality.h"
+#include "imaging/threads.h"
 
 namespace {
 
@@ -101,11 +101,13 @@ constexpr const char* kHelp =
     "--files-from FILE takes the file names from FILE, one a line, or ended by NUL bytes\n"
     "with -0 (as find -print0 writes them); - reads them from standard input.\n"
     "On a terminal, save and convert show their progress on standard error.\n"
-    "--jobs N processes up to N files at once (default: the number of processors); the\n"
-    "output is the same as with one job, in the order of the FILEs. A file named twice, or\n"
-    "through a link or another spelling, is done once. A file starts only when its\n"
-    "estimated memory fits beside the files running, within the memory budget: half the\n"
-    "physical memory, or LUMAQ_MAX_MEMORY megabytes. A picture larger than the budget fails.\n"
+    "--jobs N processes up to N files at once (default: the processors this process may\n"
+    "use, by its affinity mask and its cgroup's CPU quota); the output is the same as with\n"
+    "one job, in the order of the FILEs. A file named twice, or through a link or another\n"
+    "spelling, is done once. A file starts only when its estimated memory fits beside the\n"
+    "files running, within the memory budget: the least of half the physical memory, what\n"
+    "the cgroup's memory.max leaves, and LUMAQ_MAX_MEMORY megabytes. A picture larger than\n"
+    "the budget fails.\n"
     "A file that fails is reported on standard error as \"lumaq-cli: FILE: CAUSE\" and the\n"
     "others go on; when the picture could not be loaded the load-error text follows.\n"
 
@@ -415,9 +417,9 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
     std::condition_variable done;
     std::atomic<std::size_t> next{0};
     MemoryAdmission admission(memoryBudget());
-    std::vector<std::jthread> threads;
+    threads::Crew crew;
     for (std::size_t t = 0; t < count; ++t) {
-        threads.emplace_back([&] {
+        const bool started = crew.start([&] {
             for (std::size_t i; (i = next++) < files.size();) {
                 const std::uint64_t cost =
                     same[i] ? 0 : jobcost::estimate(jobcost::probe(absolutePath(files[i])), kind);
@@ -431,6 +433,17 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
                 done.notify_one();
             }
         });
+        if (!started) {
+            break;
+        }
+    }
+    if (crew.size() == 0) {
+        // Not one job could start a thread: the files run here, in turn.
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            print(runOne(i));
+        }
+        printer.finish();
+        return failed ? 1 : 0;
     }
     for (std::size_t printed = 0; printed < files.size(); ++printed) {
         Report r;
@@ -731,7 +744,8 @@ int main(int argc, char** argv) {
         status = forEachFile(o.files, 1, false, jobcost::Job::Preview, printer,
                              [&](const std::string& f) { return previewOne(f, o); });
     } else {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        // The processors this process is given, not the machine's.
+        const unsigned cores = threads::processors();
         const unsigned jobs = o.jobs ? o.jobs : cores;
         // The jobs that run at once share the processors among their measures.
         const auto running =

@@ -7,8 +7,10 @@ set(IMAGING_SOURCES
     imaging/filetype.cpp
     imaging/jpeg.cpp
     imaging/jpegquality.cpp
+    imaging/machine.cpp
     imaging/memorystream.cpp
     imaging/picturefile.cpp
     imaging/pixelmemory.cpp
     imaging/quantize.cpp
+    imaging/threads.cpp
 )
