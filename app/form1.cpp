@@ -23,6 +23,7 @@
 
 #include "about/about.h"
 #include "about/links.h"
+#include "app/core/settingstable.h"
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "app/settingsstore.h"
@@ -271,7 +272,7 @@ void TForm1::buildToolbars() {
     SpinEdit1 = new SpinEdit(Toolbar972);
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
     SpinEdit1->setRange(0, 100);
-    SpinEdit1->setValue(70);
+    SpinEdit1->setValue(options::kCompressionRatio.scale.design);
     SpinEdit1->setFixedWidth(47);
     SpinEdit1->setToolTip(QStringLiteral("改變此大小可調整圖像的效果"));
     Toolbar972->addWidget(SpinEdit1);
@@ -286,6 +287,7 @@ void TForm1::buildToolbars() {
     Toolbar972->addWidget(separatorOf(24, Toolbar972));
     onlyview = new QCheckBox(QStringLiteral("只看圖不壓縮"), Toolbar972);
     onlyview->setObjectName(QStringLiteral("onlyview"));
+    onlyview->setChecked(options::kOnlyView.on);
     onlyview->setToolTip(QStringLiteral("選中後可將此程序作為JPG圖像瀏覽器,而不作壓縮處理"));
     Toolbar972->addWidget(onlyview);
 }

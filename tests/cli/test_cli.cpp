@@ -508,9 +508,9 @@ TEST(CliHelp, DocumentsEveryCommand) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     for (const char* synopsis :
-         {"lumaq-cli preview [--quality Q] [--grey] FILE...",
-          "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
-          "               [--jobs N] FILE...",
+         {"lumaq-cli preview [--quality Q] [--grey] [--metrics] [--json] FILE...",
+          "lumaq-cli save --quality Q [--grey] [--strip] [--optimize] [--force]\n"
+          "               [--keep-time] [--jobs N] FILE...",
           "--strip ", "--keep-time ", "--optimize ", "--force ",
           "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...", "--json",
           "--files-from FILE", "-0"}) {
