@@ -76,7 +76,8 @@ const CommandText kCommands[] = {
      "               [--keep-time] [--jobs N] FILE...\n"
      "lumaq-cli save --target-ssim S | --max-size BYTES [--grey] [--strip]\n"
      "               [--force] [ENCODER] [--keep-time] [--jobs N] FILE...\n"
-     "lumaq-cli save --lossless [--strip] [--force] [--keep-time] [--jobs N] FILE...",
+     "lumaq-cli save --lossless [--strip] [--force] [--keep-time] [--jobs N]\n"
+     "               FILE...",
      "Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive files "
      "stay progressive) and replaces it atomically, printing \"FILE: OLD -> NEW Byte, "
      "RATIO%\". Other files are reported as skipped. The file keeps its EXIF, XMP, ICC "
