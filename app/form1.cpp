@@ -38,6 +38,7 @@
 #include "platform/errorguard.h"
 #include "platform/filelist.h"
 #include "platform/folderlist.h"
+#include "platform/menukeys.h"
 #include "platform/picturepane.h"
 #include "platform/spinedit.h"
 #include "platform/splitter.h"
@@ -80,6 +81,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     resize(800, 599);
 
     buildMenus();
+    new MenuKeys(*this, *MainMenu1);
     buildToolbars();
     buildBrowser();
     buildPanes();
