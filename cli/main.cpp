@@ -92,7 +92,11 @@ std::optional<std::uint64_t> sizeOf(const std::string& path) {
 class Printer {
   public:
     Printer(const Options& o, std::size_t total)
-        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {}
+        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {
+        if (o.command == "save") {
+            tally_.encoder = o.encoder;
+        }
+    }
 
     void print(const Report& r) {
         progress_.clear();
@@ -272,6 +276,7 @@ void saveToTarget(const std::string& file, const std::string& path, const Option
     options.strip = o.strip;
     options.keepTime = o.keepTime;
     options.force = o.force;
+    options.optimize = o.encoder == cli::Encoder::Optimized;
     saving::QualityTarget target;
     if (o.targetSsim) {
         target.kind = saving::QualityTarget::Kind::Ssim;
@@ -327,6 +332,7 @@ Report saveOne(const std::string& file, const Options& o) {
     cli::FileResult& result = r.result.emplace();
     result.file = path;
     result.bytes = sizeOf(path);
+    result.encoder = o.encoder;
     if (!saving::saveWritesOver(path)) {
         r.out = path + ": skipped: Save rewrites only .jpg and .jpeg files\n";
         result.outcome = cli::Outcome::Skipped;
@@ -358,7 +364,7 @@ Report saveOne(const std::string& file, const Options& o) {
     options.keepTime = o.keepTime;
     options.keepLarger = true;
     options.force = o.force;
-    options.optimize = o.optimize;
+    options.optimize = o.encoder == cli::Encoder::Optimized;
     try {
         const saving::SaveResult s = saving::saveFile("", path, options);
         result.bytes = s.oldSize;

@@ -70,10 +70,10 @@ const CommandText kCommands[] = {
      "the desktop program shows: the original picture's line, then the compressed picture's "
      "line. Paths are shown absolute. Nothing is written."},
     {kSave, "save",
-     "lumaq-cli save --quality Q [--grey] [--strip] [--optimize] [--force]\n"
+     "lumaq-cli save --quality Q [--grey] [--strip] [--force] [ENCODER]\n"
      "               [--keep-time] [--jobs N] FILE...\n"
      "lumaq-cli save --target-ssim S | --max-size BYTES [--grey] [--strip]\n"
-     "               [--force] [--keep-time] [--jobs N] FILE...",
+     "               [--force] [ENCODER] [--keep-time] [--jobs N] FILE...",
      "Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive files "
      "stay progressive) and replaces it atomically, printing \"FILE: OLD -> NEW Byte, "
      "RATIO%\". Other files are reported as skipped. The file keeps its EXIF, XMP, ICC "
@@ -88,7 +88,12 @@ const CommandText kCommands[] = {
      "Instead of a quality, --target-ssim takes the lowest quality whose re-encoding reaches "
      "SSIM S, and --max-size the highest whose file fits in BYTES, metadata included; found "
      "by bisection in at most 7 steps and told with the sizes. A photo that cannot reach S, "
-     "fits already, or cannot fit even at quality 1 is kept as it is, with a message."},
+     "fits already, or cannot fit even at quality 1 is kept as it is, with a message.\n"
+     "ENCODER says which bytes are written, with a quality or a target alike: by default (or "
+     "--optimize) libjpeg's with Huffman tables made for the picture, the pixels of the "
+     "window's Save in fewer bytes; with --standard-huffman exactly the window's Save's "
+     "bytes, which are cjpeg's with its defaults. The JSON lines and the summary name the "
+     "encoder."},
     {kConvert, "convert", "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...",
      "Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to it, "
      "with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in the "
@@ -136,9 +141,12 @@ const std::vector<OptionSpec> kTable = {
     {"--keep-time", 0, nullptr, kSave, "keep the file's modification time",
      [](Options& o, const std::string&) { o.keepTime = true; }},
     {"--optimize", 0, nullptr, kSave,
-     "optimal Huffman tables: the same pixels in fewer bytes; without it the bytes are those "
-     "of the window's Save (with --quality only)",
+     "(the default) optimal Huffman tables: the pixels of the window's Save in fewer bytes",
      [](Options& o, const std::string&) { o.optimize = true; }},
+    {"--standard-huffman", 0, nullptr, kSave,
+     "libjpeg's standard Huffman tables: the bytes of the window's Save, which are cjpeg's "
+     "with its defaults at the quality",
+     [](Options& o, const std::string&) { o.standardHuffman = true; }},
     {"--force", 0, nullptr, kSave,
      "write a damaged file's re-encoding, a larger one, and one of a file already at the "
      "quality, anyway",
@@ -165,8 +173,9 @@ const std::vector<OptionSpec> kTable = {
      [](Options& o, const std::string&) { o.json = true; }},
     {"--json", 0, nullptr, kSave | kConvert,
      "one JSON object a line per file: file, outcome (written, kept, skipped or failed), "
-     "bytes, new_bytes, ratio, reason, and source_quality (save) or target (convert); errors "
-     "are also told on standard error",
+     "bytes, new_bytes, ratio, reason, and source_quality and encoder (save: standard, "
+     "optimized, smallest or lossless) or target (convert); errors are also told on standard "
+     "error",
      [](Options& o, const std::string&) { o.json = true; }},
     {"--files-from", 0, "FILE", kAllCommands,
      "take the file names from FILE, one a line (- for standard input)",
@@ -357,8 +366,11 @@ Options parse(const std::vector<std::string>& args) {
     if (chosen > 1) {
         throw UsageError{"--quality, --target-ssim and --max-size exclude each other"};
     }
-    if (o.optimize && chosen == 1 && !o.quality) {
-        throw UsageError{"--optimize goes with --quality only"};
+    if (o.optimize && o.standardHuffman) {
+        throw UsageError{"--optimize and --standard-huffman exclude each other"};
+    }
+    if (o.standardHuffman) {
+        o.encoder = Encoder::Standard;
     }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};

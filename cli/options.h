@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/report.h"
+
 namespace lumaq::cli {
 
 struct UsageError {
@@ -29,7 +31,10 @@ struct Options {
     unsigned jobs = 0;
     unsigned measureThreads = 0;  // threads for one file's SSIM measure; 0 every processor
     bool json = false;
+    // Save writes tables made for the picture unless told to write the window's bytes.
+    Encoder encoder = Encoder::Optimized;
     bool optimize = false;
+    bool standardHuffman = false;
     bool metrics = false;
     std::optional<double> targetSsim;
     std::optional<std::uint64_t> maxSize;

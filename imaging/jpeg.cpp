@@ -541,7 +541,8 @@ bool guardedEncode(Compressor& c, VectorDestination* dest, JSAMPROW* rows,
 
 // Rows [first, first + height) of `bitmap`, which is 24-bit (or device, which has the same rows).
 std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int first, int height, int quality,
-                                bool grayscale, bool progressive, const JpegMetadata* keep) {
+                                bool grayscale, bool progressive, const JpegMetadata* keep,
+                                bool optimize = false) {
     const int width = bitmap.Width();
     std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
@@ -551,7 +552,7 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int first, int height, in
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
     Compressor c;
-    const EncodeSetup setup{width, height, quality, grayscale, progressive, keep};
+    const EncodeSetup setup{width, height, quality, grayscale, progressive, keep, optimize};
     if (!guardedEncode(c, &dest, rows.data(), &setup)) {
         c.raise();
     }
@@ -1381,17 +1382,19 @@ void TJPEGImage::Assign(TBitmap&& bitmap) {
 }
 
 std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,
-                                      bool progressive, const JpegMetadata* keep) {
+                                      bool progressive, const JpegMetadata* keep, bool optimize) {
     if (bitmap.Empty()) {
         return {};
     }
     const TPixelFormat f = bitmap.PixelFormat();
     if (f == TPixelFormat::pf24bit || f == TPixelFormat::pfDevice) {
-        return encodeJpeg(bitmap, 0, bitmap.Height(), quality, grayscale, progressive, keep);
+        return encodeJpeg(bitmap, 0, bitmap.Height(), quality, grayscale, progressive, keep,
+                          optimize);
     }
     TBitmap converted(bitmap);
     converted.SetPixelFormat(TPixelFormat::pf24bit);
-    return encodeJpeg(converted, 0, bitmap.Height(), quality, grayscale, progressive, keep);
+    return encodeJpeg(converted, 0, bitmap.Height(), quality, grayscale, progressive, keep,
+                      optimize);
 }
 
 std::vector<uint8_t> encodeJpegRows(const TBitmap& bitmap, int first, int count, int quality,

@@ -48,9 +48,10 @@ bool readForConversion(const std::string& file, const std::string& ext, TBitmap&
 }  // namespace
 
 std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive,
-                                const JpegMetadata* keep) {
+                                const JpegMetadata* keep, bool optimize) {
     // Encoded in place: the picture is a pane's, tens of megabytes, and needs no copy.
-    std::vector<uint8_t> bytes = encodeJpegBitmap(picture, quality, grey, progressive, keep);
+    std::vector<uint8_t> bytes =
+        encodeJpegBitmap(picture, quality, grey, progressive, keep, optimize);
     if (bytes.empty()) {
         // An empty picture has no JPEG form; writing nothing over a file would lose it.
         throw EInvalidGraphic("Cannot encode an empty picture");

@@ -35,9 +35,10 @@ class EDamagedSource : public Exception {
 };
 
 // The JPEG file of `picture` at `quality` (0..100), grey (one component) when `grey`,
-// progressive when `progressive`, with the markers and density of `keep` when given.
+// progressive when `progressive`, with the markers and density of `keep` when given, and
+// Huffman tables made for the picture when `optimize`.
 std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive,
-                                const JpegMetadata* keep = nullptr);
+                                const JpegMetadata* keep = nullptr, bool optimize = false);
 
 // True for 1-, 4- and 8-bit pictures and for the display's own format: a GIF takes them as
 // they are.
