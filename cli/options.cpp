@@ -3,6 +3,8 @@
 #include <exception>
 #include <sstream>
 
+#include "imaging/formats.h"
+
 namespace lumaq::cli {
 namespace {
 
@@ -104,8 +106,9 @@ const CommandText kCommands[] = {
 constexpr const char* kCommon =
     "A file named twice, or through a link or another spelling, is done once. A file starts "
     "only when its estimated memory fits beside the files running, within the memory budget: "
-    "half the physical memory, or LUMAQ_MAX_MEMORY megabytes. A picture larger than the "
-    "budget fails. A file that fails is reported on standard error as \"lumaq-cli: FILE: "
+    "the least of half the physical memory, what the cgroup's memory.max leaves, and "
+    "LUMAQ_MAX_MEMORY megabytes. A picture larger than the budget fails. A file that fails is "
+    "reported on standard error as \"lumaq-cli: FILE: "
     "CAUSE\" and the others go on; when the picture could not be loaded the load-error text "
     "follows. On a terminal, save and convert show their progress on standard error.";
 
@@ -153,16 +156,18 @@ const std::vector<OptionSpec> kTable = {
      [](Options& o, const std::string&) { o.force = true; }},
     {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif or bmp",
      [](Options& o, const std::string& v) {
-         if (v != "jpg" && v != "gif" && v != "bmp") {
-             throw UsageError{"--to needs jpg, gif or bmp, not '" + v + "'"};
+         const formats::PictureFormat* target = formats::byType(v);
+         if (!target || !target->write) {
+             throw UsageError{"--to needs " + formats::targetTypeList() + ", not '" + v + "'"};
          }
          o.to = v;
      }},
     {"--overwrite", 0, nullptr, kConvert, "replace an existing target",
      [](Options& o, const std::string&) { o.overwrite = true; }},
     {"--jobs", 'j', "N", kSave | kConvert,
-     "process up to N files at once (default: the number of processors); the output is the "
-     "same as with one job, in the order of the FILEs",
+     "process up to N files at once (default: the processors this process may use, by its "
+     "affinity mask and its cgroup's CPU quota); the output is the same as with one job, in "
+     "the order of the FILEs",
      [](Options& o, const std::string& v) {
          o.jobs = static_cast<unsigned>(parseInt("--jobs", v, 1, 1024));
      }},
