@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Source {
     const char* name;
     const char* cjpeg;  // cjpeg's options; nullptr: a CMYK file made with libjpeg
 };
+void PrintTo(const Source& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class LosslessSources : public ::testing::TestWithParam<Source> {
   protected:
