@@ -67,8 +67,9 @@ struct CommandText {
 
 const CommandText kCommands[] = {
     {kPreview, "preview", "lumaq-cli preview [--quality Q] [--grey] [--metrics] [--json] FILE...",
-     "Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP; anything "
-     "else as JPEG), re-encodes it as JPEG in memory at quality Q and prints the two hints "
+     "Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP; .png as "
+     "PNG; anything else as JPEG), re-encodes it as JPEG in memory at quality Q and prints the two "
+     "hints "
      "the desktop program shows: the original picture's line, then the compressed picture's "
      "line. Paths are shown absolute. Nothing is written."},
     {kSave, "save",
@@ -96,8 +97,8 @@ const CommandText kCommands[] = {
      "window's Save in fewer bytes; with --standard-huffman exactly the window's Save's "
      "bytes, which are cjpeg's with its defaults. The JSON lines and the summary name the "
      "encoder."},
-    {kConvert, "convert", "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...",
-     "Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to it, "
+    {kConvert, "convert", "lumaq-cli convert --to jpg|gif|bmp|png [--overwrite] [--jobs N] FILE...",
+     "Writes a copy of each FILE (.jpg, .jpeg, .gif, .bmp or .png) in the given format next to it, "
      "with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in the "
      "picture's own pixel format. An existing target is kept unless --overwrite. The source "
      "files are only read."},
@@ -154,7 +155,7 @@ const std::vector<OptionSpec> kTable = {
      "write a damaged file's re-encoding, a larger one, and one of a file already at the "
      "quality, anyway",
      [](Options& o, const std::string&) { o.force = true; }},
-    {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif or bmp",
+    {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif, bmp or png",
      [](Options& o, const std::string& v) {
          const formats::PictureFormat* target = formats::byType(v);
          if (!target || !target->write) {
