@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     lumaq::Application::setApplicationVersion(QStringLiteral(LUMAQ_VERSION));
     // The desktop finds the menu entry, and so the icon, for the program's windows; installed,
     // the icon theme holds the icon itself.
-    lumaq::Application::setDesktopFileName(QStringLiteral("lumaq"));
+    lumaq::Application::setDesktopFileName(QStringLiteral("io.github.lumaq.Lumaq"));
     lumaq::Application::setWindowIcon(QIcon::fromTheme(QStringLiteral("lumaq")));
     lumaq::installQtTranslations(app);
 
