@@ -96,7 +96,7 @@ std::string bash() {
                                 : takes(*o) == Takes::Folder ? folder
                                                              : other;
             if (takes(*o) == Takes::Choice) {
-                choices.emplace_back(pattern, o->choices);
+                choices.emplace_back(pattern, o->choices());
             } else if (takes(*o) != Takes::Nothing) {
                 list += (list.empty() ? "" : "|") + pattern;
             }
@@ -135,7 +135,7 @@ std::string zshAction(const OptionSpec& o) {
         case Takes::Folder:
             return ":" + std::string(o.value) + ":_files -/";
         case Takes::Choice:
-            return ":" + std::string(o.value) + ":(" + o.choices + ")";
+            return ":" + std::string(o.value) + ":(" + o.choices() + ")";
         case Takes::Other:
             return ":" + std::string(o.value) + ": ";
         case Takes::Nothing:
@@ -217,7 +217,7 @@ std::string fish() {
                 s += " -x -a '(__fish_complete_directories)'";
                 break;
             case Takes::Choice:
-                s += " -x -a '" + std::string(o.choices) + "'";
+                s += " -x -a '" + o.choices() + "'";
                 break;
             case Takes::Other:
                 s += " -x";

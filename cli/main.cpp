@@ -16,7 +16,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "cli/errortext.h"
@@ -30,7 +29,9 @@
 #include "compress/core/targetsave.h"
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
+#include "imaging/formats.h"
 #include "imaging/jpegquality.h"
+#include "imaging/threads.h"
 
 namespace {
 
@@ -92,7 +93,11 @@ std::optional<std::uint64_t> sizeOf(const std::string& path) {
 class Printer {
   public:
     Printer(const Options& o, std::size_t total)
-        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {}
+        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {
+        if (o.command == "save") {
+            tally_.encoder = o.encoder;
+        }
+    }
 
     void print(const Report& r) {
         progress_.clear();
@@ -175,9 +180,9 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
     std::condition_variable done;
     std::atomic<std::size_t> next{0};
     MemoryAdmission admission(memoryBudget());
-    std::vector<std::jthread> threads;
+    threads::Crew crew;
     for (std::size_t t = 0; t < count; ++t) {
-        threads.emplace_back([&] {
+        const bool started = crew.start([&] {
             for (std::size_t i; (i = next++) < files.size();) {
                 const std::uint64_t cost =
                     same[i] ? 0 : jobcost::estimate(jobcost::probe(absolutePath(files[i])), kind);
@@ -191,6 +196,17 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
                 done.notify_one();
             }
         });
+        if (!started) {
+            break;
+        }
+    }
+    if (crew.size() == 0) {
+        // Not one job could start a thread: the files run here, in turn.
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            print(runOne(i));
+        }
+        printer.finish();
+        return failed ? 1 : 0;
     }
     for (std::size_t printed = 0; printed < files.size(); ++printed) {
         Report r;
@@ -272,6 +288,7 @@ void saveToTarget(const std::string& file, const std::string& path, const Option
     options.strip = o.strip;
     options.keepTime = o.keepTime;
     options.force = o.force;
+    options.optimize = o.encoder == cli::Encoder::Optimized;
     saving::QualityTarget target;
     if (o.targetSsim) {
         target.kind = saving::QualityTarget::Kind::Ssim;
@@ -327,6 +344,7 @@ Report saveOne(const std::string& file, const Options& o) {
     cli::FileResult& result = r.result.emplace();
     result.file = path;
     result.bytes = sizeOf(path);
+    result.encoder = o.encoder;
     if (!saving::saveWritesOver(path)) {
         r.out = path + ": skipped: Save rewrites only .jpg and .jpeg files\n";
         result.outcome = cli::Outcome::Skipped;
@@ -358,7 +376,7 @@ Report saveOne(const std::string& file, const Options& o) {
     options.keepTime = o.keepTime;
     options.keepLarger = true;
     options.force = o.force;
-    options.optimize = o.optimize;
+    options.optimize = o.encoder == cli::Encoder::Optimized;
     try {
         const saving::SaveResult s = saving::saveFile("", path, options);
         result.bytes = s.oldSize;
@@ -418,7 +436,7 @@ Report convertOne(const std::string& file, const Options& o) {
             res.reason = "already in that format";
             break;
         case saving::ConvertResult::UnknownSource:
-            res.reason = "not a JPEG, GIF or BMP file";
+            res.reason = "not a " + formats::formatNameList() + " file";
             break;
         case saving::ConvertResult::UnknownTarget:
             res.reason = "unknown target format";
@@ -491,7 +509,8 @@ int main(int argc, char** argv) {
         status = forEachFile(o.files, 1, false, jobcost::Job::Preview, printer,
                              [&](const std::string& f) { return previewOne(f, o); });
     } else {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        // The processors this process is given, not the machine's.
+        const unsigned cores = threads::processors();
         const unsigned jobs = o.jobs ? o.jobs : cores;
         // The jobs that run at once share the processors among their measures.
         const auto running =

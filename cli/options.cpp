@@ -3,6 +3,8 @@
 #include <exception>
 #include <sstream>
 
+#include "imaging/formats.h"
+
 namespace lumaq::cli {
 namespace {
 
@@ -80,7 +82,12 @@ const std::vector<CommandSpec> kCommands = {
      "Instead of a quality, --target-ssim takes the lowest quality whose re-encoding reaches "
      "SSIM S, and --max-size the highest whose file fits in BYTES, metadata included; found "
      "by bisection in at most 7 steps and told with the sizes. A photo that cannot reach S, "
-     "fits already, or cannot fit even at quality 1 is kept as it is, with a message."},
+     "fits already, or cannot fit even at quality 1 is kept as it is, with a message.\n"
+     "The bytes written, with a quality or a target alike, are by default (or "
+     "--optimize) libjpeg's with Huffman tables made for the picture, the pixels of the "
+     "window's Save in fewer bytes; with --standard-huffman exactly the window's Save's "
+     "bytes, which are cjpeg's with its defaults. The JSON lines and the summary name the "
+     "encoder."},
     {kConvert, "convert", "write copies in another format: JPEG, GIF or BMP",
      "lumaq-cli convert --to jpg|gif|bmp [OPTION]... FILE...",
      "Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to it, "
@@ -92,8 +99,9 @@ const std::vector<CommandSpec> kCommands = {
 constexpr const char* kCommon =
     "A file named twice, or through a link or another spelling, is done once. A file starts "
     "only when its estimated memory fits beside the files running, within the memory budget: "
-    "half the physical memory, or LUMAQ_MAX_MEMORY megabytes. A picture larger than the "
-    "budget fails. A file that fails is reported on standard error as \"lumaq-cli: FILE: "
+    "the least of half the physical memory, what the cgroup's memory.max leaves, and "
+    "LUMAQ_MAX_MEMORY megabytes. A picture larger than the budget fails. A file that fails is "
+    "reported on standard error as \"lumaq-cli: FILE: "
     "CAUSE\" and the others go on; when the picture could not be loaded the load-error text "
     "follows. On a terminal, save and convert show their progress on standard error.";
 
@@ -129,26 +137,37 @@ const std::vector<OptionSpec> kTable = {
     {"--keep-time", 0, nullptr, kSave, "keep the file's modification time",
      [](Options& o, const std::string&) { o.keepTime = true; }},
     {"--optimize", 0, nullptr, kSave,
-     "optimal Huffman tables: the same pixels in fewer bytes; without it the bytes are those "
-     "of the window's Save (with --quality only)",
+     "(the default) optimal Huffman tables: the pixels of the window's Save in fewer bytes",
      [](Options& o, const std::string&) { o.optimize = true; }},
+    {"--standard-huffman", 0, nullptr, kSave,
+     "libjpeg's standard Huffman tables: the bytes of the window's Save, which are cjpeg's "
+     "with its defaults at the quality",
+     [](Options& o, const std::string&) { o.standardHuffman = true; }},
     {"--force", 0, nullptr, kSave,
      "write a damaged file's re-encoding, a larger one, and one of a file already at the "
      "quality, anyway",
      [](Options& o, const std::string&) { o.force = true; }},
     {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif or bmp",
      [](Options& o, const std::string& v) {
-         if (v != "jpg" && v != "gif" && v != "bmp") {
-             throw UsageError{"--to needs jpg, gif or bmp, not '" + v + "'"};
+         const formats::PictureFormat* target = formats::byType(v);
+         if (!target || !target->write) {
+             throw UsageError{"--to needs " + formats::targetTypeList() + ", not '" + v + "'"};
          }
          o.to = v;
      },
-     "jpg gif bmp"},
+     [] {
+         std::string words;
+         for (const formats::PictureFormat* f : formats::convertTargets()) {
+             words += (words.empty() ? "" : " ") + formats::typeName(*f);
+         }
+         return words;
+     }},
     {"--overwrite", 0, nullptr, kConvert, "replace an existing target",
      [](Options& o, const std::string&) { o.overwrite = true; }},
     {"--jobs", 'j', "N", kSave | kConvert,
-     "process up to N files at once (default: the number of processors); the output is the "
-     "same as with one job, in the order of the FILEs",
+     "process up to N files at once (default: the processors this process may use, by its "
+     "affinity mask and its cgroup's CPU quota); the output is the same as with one job, in "
+     "the order of the FILEs",
      [](Options& o, const std::string& v) {
          o.jobs = static_cast<unsigned>(parseInt("--jobs", v, 1, 1024));
      }},
@@ -159,8 +178,9 @@ const std::vector<OptionSpec> kTable = {
      [](Options& o, const std::string&) { o.json = true; }},
     {"--json", 0, nullptr, kSave | kConvert,
      "one JSON object a line per file: file, outcome (written, kept, skipped or failed), "
-     "bytes, new_bytes, ratio, reason, and source_quality (save) or target (convert); errors "
-     "are also told on standard error",
+     "bytes, new_bytes, ratio, reason, and source_quality and encoder (save: standard, "
+     "optimized, smallest or lossless) or target (convert); errors are also told on standard "
+     "error",
      [](Options& o, const std::string&) { o.json = true; }},
     {"--files-from", 0, "FILE", kAllCommands,
      "take the file names from FILE, one a line (- for standard input)",
@@ -355,8 +375,11 @@ Options parse(const std::vector<std::string>& args) {
     if (chosen > 1) {
         throw UsageError{"--quality, --target-ssim and --max-size exclude each other"};
     }
-    if (o.optimize && chosen == 1 && !o.quality) {
-        throw UsageError{"--optimize goes with --quality only"};
+    if (o.optimize && o.standardHuffman) {
+        throw UsageError{"--optimize and --standard-huffman exclude each other"};
+    }
+    if (o.standardHuffman) {
+        o.encoder = Encoder::Standard;
     }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};

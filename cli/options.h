@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/report.h"
+
 namespace lumaq::cli {
 
 struct UsageError {
@@ -29,7 +31,10 @@ struct Options {
     unsigned jobs = 0;
     unsigned measureThreads = 0;  // threads for one file's SSIM measure; 0 every processor
     bool json = false;
+    // Save writes tables made for the picture unless told to write the window's bytes.
+    Encoder encoder = Encoder::Optimized;
     bool optimize = false;
+    bool standardHuffman = false;
     bool metrics = false;
     std::optional<double> targetSsim;
     std::optional<std::uint64_t> maxSize;
@@ -52,8 +57,8 @@ const std::vector<CommandSpec>& commandTable();
 // One option: its long name ("--jobs"), its letter ('j', or 0 for none), the name of its
 // value in the help (nullptr for a flag), the commands it belongs to, its help text (lines
 // after the first are continued under it), what it sets, and for the shell completions the
-// values it takes when they are few ("jpg gif bmp"). A value named FILE or DIR completes as
-// a file or a folder.
+// values it takes when they are few (made when asked: "jpg gif bmp"). A value named FILE or DIR
+// completes as a file or a folder.
 struct OptionSpec {
     const char* name;
     char letter;
@@ -61,7 +66,7 @@ struct OptionSpec {
     unsigned commands;
     const char* help;
     void (*set)(Options& o, const std::string& value);
-    const char* choices = nullptr;
+    std::string (*choices)() = nullptr;
 };
 
 const std::vector<OptionSpec>& optionTable();

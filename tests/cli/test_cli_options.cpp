@@ -84,24 +84,23 @@ TEST_P(Refuses, WithAClearReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, Refuses,
-    ::testing::Values(RefusedCase{"UnknownLetter",
-                                  {"save", "--quality", "4", "-x", "a"},
-                                  "unknown option '-x' for save"},
-                      RefusedCase{"LetterOfAnotherCommand",
-                                  {"preview", "-j", "2", "a"},
-                                  "unknown option '-j' for preview"},
-                      RefusedCase{"FlagWithAValue",
-                                  {"preview", "--grey=1", "a"},
-                                  "unknown option '--grey=1' for preview"},
-                      RefusedCase{"LetterLacksItsValue",
-                                  {"save", "--quality", "4", "a", "-j"},
-                                  "--jobs needs a value"},
-                      RefusedCase{"ShortValueChecked",
-                                  {"save", "--quality", "4", "-j0", "a"},
-                                  "--jobs needs a whole number from 1 to 1024, not '0'"},
-                      RefusedCase{"OptimizeWithATarget",
-                                  {"save", "--max-size", "1M", "--optimize", "a"},
-                                  "--optimize goes with --quality only"}),
+    ::testing::Values(
+        RefusedCase{
+            "UnknownLetter", {"save", "--quality", "4", "-x", "a"}, "unknown option '-x' for save"},
+        RefusedCase{"LetterOfAnotherCommand",
+                    {"preview", "-j", "2", "a"},
+                    "unknown option '-j' for preview"},
+        RefusedCase{"FlagWithAValue",
+                    {"preview", "--grey=1", "a"},
+                    "unknown option '--grey=1' for preview"},
+        RefusedCase{
+            "LetterLacksItsValue", {"save", "--quality", "4", "a", "-j"}, "--jobs needs a value"},
+        RefusedCase{"ShortValueChecked",
+                    {"save", "--quality", "4", "-j0", "a"},
+                    "--jobs needs a whole number from 1 to 1024, not '0'"},
+        RefusedCase{"OptimizeWithStandardTables",
+                    {"save", "--max-size", "1M", "--optimize", "--standard-huffman", "a"},
+                    "--optimize and --standard-huffman exclude each other"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Help, OfOneCommandTellsOnlyItsOptions) {
