@@ -515,6 +515,7 @@ TEST(CliHelp, DocumentsEveryCommand) {
          {"Usage: lumaq-cli preview [--quality Q] [OPTION]... FILE...\n",
           "  or:  lumaq-cli save --quality Q [OPTION]... FILE...\n",
           "  or:  lumaq-cli save --target-ssim S | --max-size BYTES [OPTION]... FILE...\n",
+          "  or:  lumaq-cli save --lossless [OPTION]... FILE...\n", "--lossless ",
           "  or:  lumaq-cli convert --to jpg|gif|bmp [OPTION]... FILE...\n", "\n  preview   show",
           "\n  save      re-encode", "\n  convert   write", "--strip ", "--keep-time ",
           "--optimize ", "--standard-huffman", "--force ", "--overwrite ", "--json",
@@ -558,6 +559,10 @@ struct CauseCase {
     std::string cause;
     bool fileSystem;
 };
+
+void PrintTo(const CauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 template <typename E>
 std::exception_ptr made(E e) {
