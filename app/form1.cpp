@@ -34,10 +34,12 @@
 #include "files/askdir.h"
 #include "files/filecommands.h"
 #include "imaging/errors.h"
+#include "imaging/formats.h"
 #include "platform/cursor.h"
 #include "platform/errorguard.h"
 #include "platform/filelist.h"
 #include "platform/folderlist.h"
+#include "platform/menukeys.h"
 #include "platform/picturepane.h"
 #include "platform/spinedit.h"
 #include "platform/splitter.h"
@@ -80,6 +82,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     resize(800, 599);
 
     buildMenus();
+    new MenuKeys(*this, *MainMenu1);
     buildToolbars();
     buildBrowser();
     buildPanes();
@@ -341,11 +344,12 @@ void TForm1::buildBrowser() {
     bottom->setContentsMargins(0, 0, 0, 0);
     fcb = new FilterComboBox(filterpanel);
     fcb->setObjectName(QStringLiteral("fcb"));
-    fcb->addFilter(QStringLiteral("Picture files(*.jpg;*.jpeg;*.bmp;*.gif)"),
-                   QStringLiteral("*.jpg;*.jpeg;*.gif;*.bmp"));
-    fcb->addFilter(QStringLiteral("JPG files(*.jpg;*.jpeg)"), QStringLiteral("*.jpg;*.jpeg"));
-    fcb->addFilter(QStringLiteral("BMP files(*.bmp)"), QStringLiteral("*.bmp"));
-    fcb->addFilter(QStringLiteral("GIF files(*.gif)"), QStringLiteral("*.gif"));
+    fcb->addFilter(QString::fromStdString(formats::pictureListCaption()),
+                   QString::fromStdString(formats::pictureListMask()));
+    for (const formats::PictureFormat& format : formats::all()) {
+        fcb->addFilter(QString::fromUtf8(format.listCaption),
+                       QString::fromStdString(formats::maskOf(format)));
+    }
     fcb->addFilter(QStringLiteral("All files (*.*)"), QStringLiteral("*.*"));
     fcb->setCurrentIndex(0);
     bottom->addWidget(fcb);

@@ -29,6 +29,7 @@
 #include "compress/core/targetsave.h"
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
+#include "imaging/formats.h"
 #include "imaging/jpegquality.h"
 #include "imaging/threads.h"
 
@@ -435,7 +436,7 @@ Report convertOne(const std::string& file, const Options& o) {
             res.reason = "already in that format";
             break;
         case saving::ConvertResult::UnknownSource:
-            res.reason = "not a JPEG, GIF or BMP file";
+            res.reason = "not a " + formats::formatNameList() + " file";
             break;
         case saving::ConvertResult::UnknownTarget:
             res.reason = "unknown target format";

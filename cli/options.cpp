@@ -3,6 +3,8 @@
 #include <exception>
 #include <sstream>
 
+#include "imaging/formats.h"
+
 namespace lumaq::cli {
 namespace {
 
@@ -154,8 +156,9 @@ const std::vector<OptionSpec> kTable = {
      [](Options& o, const std::string&) { o.force = true; }},
     {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif or bmp",
      [](Options& o, const std::string& v) {
-         if (v != "jpg" && v != "gif" && v != "bmp") {
-             throw UsageError{"--to needs jpg, gif or bmp, not '" + v + "'"};
+         const formats::PictureFormat* target = formats::byType(v);
+         if (!target || !target->write) {
+             throw UsageError{"--to needs " + formats::targetTypeList() + ", not '" + v + "'"};
          }
          o.to = v;
      }},

@@ -14,3 +14,7 @@ set(IMAGING_SOURCES
     imaging/quantize.cpp
     imaging/threads.cpp
 )
+# The table of formats and the codecs behind it, linked above the GIF codec it also calls.
+set(FORMATS_SOURCES
+    imaging/formats.cpp
+)
