@@ -531,12 +531,14 @@ TEST(CliHelp, DocumentsEveryCommand) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     for (const char* synopsis :
-         {"lumaq-cli preview [--quality Q] [--grey] [--metrics] [--json] FILE...",
-          "lumaq-cli save --quality Q [--grey] [--strip] [--force] [ENCODER]\n"
-          "               [--keep-time] [--jobs N] FILE...",
-          "--strip ", "--keep-time ", "--optimize ", "--standard-huffman", "--force ",
-          "lumaq-cli convert --to jpg|gif|bmp|png [--overwrite] [--jobs N] FILE...", "--json",
-          "--files-from FILE", "-0"}) {
+         {"Usage: lumaq-cli preview [--quality Q] [OPTION]... FILE...\n",
+          "  or:  lumaq-cli save --quality Q [OPTION]... FILE...\n",
+          "  or:  lumaq-cli save --target-ssim S | --max-size BYTES [OPTION]... FILE...\n",
+          "  or:  lumaq-cli save --lossless [OPTION]... FILE...\n", "--lossless ",
+          "  or:  lumaq-cli convert --to jpg|gif|bmp|png [OPTION]... FILE...\n",
+          "\n  preview   show", "\n  save      re-encode", "\n  convert   write", "--strip ",
+          "--keep-time ", "--optimize ", "--standard-huffman", "--force ", "--overwrite ", "--json",
+          "--files-from FILE", "-0, --null", "-j, --jobs N"}) {
         EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
     }
 }
@@ -564,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"save", "--quality", "50", "--jobs", "0", "a.bmp"},
                       std::vector<std::string>{"preview", "--jobs", "2", "a.bmp"},
                       std::vector<std::string>{"convert", "a.bmp"},
-                      std::vector<std::string>{"convert", "--to", "tga", "a.bmp"},
+                      std::vector<std::string>{"convert", "--to", "png", "a.bmp"},
                       std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}),
     [](const auto& p) { return paramnames::joined(p.param); });
 
@@ -576,6 +578,10 @@ struct CauseCase {
     std::string cause;
     bool fileSystem;
 };
+
+void PrintTo(const CauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 template <typename E>
 std::exception_ptr made(E e) {
