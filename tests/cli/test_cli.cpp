@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"save", "--quality", "50", "--jobs", "0", "a.bmp"},
                       std::vector<std::string>{"preview", "--jobs", "2", "a.bmp"},
                       std::vector<std::string>{"convert", "a.bmp"},
-                      std::vector<std::string>{"convert", "--to", "png", "a.bmp"},
+                      std::vector<std::string>{"convert", "--to", "tga", "a.bmp"},
                       std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}),
     [](const auto& p) { return paramnames::joined(p.param); });
 

@@ -29,6 +29,10 @@ struct PngCase {
     bool trns = false;  // a palette with transparent entries, or a grey/RGB key colour
 };
 
+void PrintTo(const PngCase& c, std::ostream* os) {
+    *os << c.name << (c.interlaced ? " interlaced" : "");
+}
+
 int channelsOf(int colorType) {
     switch (colorType) {
         case PNG_COLOR_TYPE_GRAY:
@@ -245,6 +249,10 @@ struct RoundTrip {
     const char* name;
     TPixelFormat format;
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PngWrite : public ::testing::TestWithParam<RoundTrip> {};
 
