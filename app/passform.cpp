@@ -16,9 +16,7 @@ namespace lumaq {
 
 Tpassform::Tpassform(QWidget* parent, std::string stored)
     // The close box is the only title-bar button.
-    : Prompt(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint),
-      storedpassword(std::move(stored)) {
+    : Prompt(parent, kFixedDialogFrame), storedpassword(std::move(stored)) {
     setObjectName(QStringLiteral("passform"));
     setWindowTitle(QStringLiteral("登錄"));
     setFixedSize(321, 106);
