@@ -349,8 +349,8 @@ TEST_F(PassFormTest, EscapeDoesNothingAndOnlyTheCloseBoxEnds) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     QTest::keyClicks(window->Edit1, QStringLiteral("ab"));
-    for (QWidget* focused : {static_cast<QWidget*>(window->Edit1),
-                             static_cast<QWidget*>(window->BitBtn1)}) {
+    for (QWidget* focused :
+         {static_cast<QWidget*>(window->Edit1), static_cast<QWidget*>(window->BitBtn1)}) {
         focused->setFocus();
         QTest::keyClick(focused, Qt::Key_Escape);
         EXPECT_TRUE(window->isVisible());
