@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/fileidentity.h"
 #include "imaging/overwrite.h"
 #include "imaging/pixelmemory.h"
 
@@ -134,8 +135,9 @@ class TBitmap {
     void Assign(TJPEGImage& jpeg);
 
     // BMP files, through the project's reader and writer. Readers throw EInvalidGraphic,
-    // ENotEnoughMemory or EFOpenError and leave the bitmap unchanged on failure.
-    void LoadFromFile(const std::string& path);
+    // ENotEnoughMemory or EFOpenError and leave the bitmap unchanged on failure. `identity`,
+    // when given, is the file the bytes came from.
+    void LoadFromFile(const std::string& path, FileIdentity* identity = nullptr);
     virtual void LoadFromStream(TMemoryStream& stream);
     void SaveToFile(const std::string& path) const;
     void SaveToStream(TMemoryStream& stream) const;

@@ -11,10 +11,11 @@ namespace {
 
 // The first picture of a GIF file. Reading the file and cutting it to one image are the
 // guarded part; ToBitmap's own failures are not a format error of the file.
-TBitmap loadGif(const std::string& file) {
+TBitmap loadGif(const std::string& file, FileIdentity& identity) {
     TGifFile gif;
     try {
-        gif.LoadFromFile(file, TGifRead::FirstImage);
+        TMemoryStream stream(readWholeFile(file, &identity));
+        gif.LoadFromStream(stream, TGifRead::FirstImage);
         if (gif.SubImages.empty()) {
             throw ELoadError("GIF file holds no image");
         }
@@ -63,24 +64,20 @@ Loaded load(const std::string& folder, const std::string& path) {
     const std::string file = resolvePath(folder, path);
     const std::string ext = fileTypeOf(path);
     Loaded out;
-    try {
-        // Before the read: a change from here on is seen when Save checks the file again.
-        out.identity = identityOf(file);
-    } catch (const std::exception& e) {
-        throw ELoadError(e.what(), std::current_exception());
-    }
+    // The identity is the file the bytes came from: a change from then on is seen when Save
+    // checks the file again.
     if (ext == ".gif") {
-        out.bitmap = loadGif(file);
+        out.bitmap = loadGif(file, out.identity);
     } else if (ext == ".bmp") {
         try {
-            out.bitmap.LoadFromFile(file);
+            out.bitmap.LoadFromFile(file, &out.identity);
         } catch (const std::exception& e) {
             throw ELoadError(e.what(), std::current_exception());
         }
     } else {
         TJPEGImage jpeg;
         try {
-            jpeg.LoadFromFile(file);
+            jpeg.LoadFromBytes(readWholeFile(file, &out.identity));
             if (!jpeg.Data().empty()) {
                 out.metadata = readJpegMetadata(jpeg.Data());
             }
@@ -140,13 +137,12 @@ Compressed compressedFrom(PreviewEncoding& encoding, int width, int height,
     return out;
 }
 
-// The guarded part of loading a JPEG file: the file as it was before the read, the bytes, the
-// header, and the markers a re-encoding carries over.
+// The guarded part of loading a JPEG file: the bytes with the file they came from, the header,
+// and the markers a re-encoding carries over.
 void loadJpegHeader(TJPEGImage& jpeg, const std::string& file, FileIdentity* identity,
                     JpegMetadata* metadata) {
     try {
-        *identity = identityOf(file);
-        jpeg.LoadFromFile(file);
+        jpeg.LoadFromBytes(readWholeFile(file, identity));
         if (!jpeg.Data().empty()) {
             *metadata = readJpegMetadata(jpeg.Data());
         }

@@ -1,12 +1,13 @@
 #include "compress/core/saving.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <memory>
-#include <system_error>
 
 #include "compress/core/preview.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
+#include "imaging/bmp.h"
 #include "imaging/filetype.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
@@ -18,9 +19,13 @@ bool isJpegType(const std::string& ext) {
     return ext == ".jpg" || ext == ".jpeg";
 }
 
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
+// The GIF file of `picture`, through paletteForGif.
+std::vector<uint8_t> gifBytes(const TBitmap& picture) {
+    TGifFile gif;
+    gif.AddBitmap(std::make_unique<TBitmap>(paletteForGif(picture)));
+    TMemoryStream stream;
+    gif.SaveToStream(stream);
+    return stream.TakeBytes();
 }
 
 // The picture of a file for conversion, read by its extension; empty for an unknown one.
@@ -91,9 +96,8 @@ void writeBmp(const std::string& path, const TBitmap& picture) {
 }
 
 void writeGif(const std::string& path, const TBitmap& picture) {
-    TGifFile gif;
-    gif.AddBitmap(std::make_unique<TBitmap>(paletteForGif(picture)));
-    gif.SaveToFile(path);
+    const std::vector<uint8_t> bytes = gifBytes(picture);
+    writeFileAtomically(path, bytes.data(), bytes.size());
 }
 
 bool saveAs(const std::string& path, const TBitmap& picture) {
@@ -117,8 +121,7 @@ bool saveWritesOver(const std::string& path) {
 void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
                  JpegMetadata& keep) {
     try {
-        identity = identityOf(file);
-        jpeg.LoadFromFile(file);
+        jpeg.LoadFromBytes(readWholeFile(file, &identity));
         if (!jpeg.Data().empty()) {
             keep = readJpegMetadata(jpeg.Data());
         }
@@ -198,20 +201,32 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (!readForConversion(preview::resolvePath(folder, source), from, picture)) {
         return ConvertResult::UnknownSource;
     }
+    // The target's name is made from the source's, not typed by the user: it is created as a
+    // new file in the source's folder, and a link standing there is never followed.
     const std::string file = preview::resolvePath(folder, target);
-    if (exists(file) && !(hooks.confirmOverwrite && hooks.confirmOverwrite(file))) {
+    struct stat st {};
+    const bool present = ::lstat(file.c_str(), &st) == 0;
+    if (present && S_ISLNK(st.st_mode)) {
+        throw ELinkAtTarget();
+    }
+    if (present && !(hooks.confirmOverwrite && hooks.confirmOverwrite(file))) {
         return ConvertResult::Kept;
     }
+    std::vector<uint8_t> bytes;
     if (isJpegType(to)) {
-        writeJpeg(file, picture, 90, false, false);
+        bytes = encodeJpeg(picture, 90, false, false);
     } else if (to == ".bmp") {
-        writeBmp(file, picture);
+        bytes = encodeBmp(picture);
     } else {
         if (!hasPalette(picture) && hooks.beforeReduction) {
             hooks.beforeReduction();
         }
-        writeGif(file, picture);
+        bytes = gifBytes(picture);
     }
+    AtomicFile::Options write;
+    write.target = AtomicFile::Target::Derived;
+    write.replace = present;
+    writeFileAtomically(file, bytes.data(), bytes.size(), write);
     return ConvertResult::Written;
 }
 

@@ -143,12 +143,12 @@ TEST_F(FilePrimsTest, AttributesOfFilesFoldersAndMissingPaths) {
 // --- filecopy ---
 
 // Counts the reads, so the chunking shows.
-class CountingIo : public CopyIo {
+class CountingIo : public FileIo {
   public:
     ssize_t read(int fd, void* buffer, std::size_t size) override {
         ++reads;
         sizes.push_back(size);
-        return CopyIo::read(fd, buffer, size);
+        return FileIo::read(fd, buffer, size);
     }
     int reads = 0;
     std::vector<std::size_t> sizes;
@@ -320,7 +320,7 @@ void PrintTo(const IoFault& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FaultyIo : public CopyIo {
+class FaultyIo : public FileIo {
   public:
     explicit FaultyIo(const IoFault& fault) : fault_(fault) {}
     ssize_t read(int fd, void* buffer, std::size_t size) override {
@@ -332,21 +332,21 @@ class FaultyIo : public CopyIo {
         if (reads_ == fault_.readEndsAt) {
             return 0;
         }
-        return CopyIo::read(fd, buffer, size);
+        return FileIo::read(fd, buffer, size);
     }
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         if (++writes_ == fault_.writeFailsAt) {
             errno = ENOSPC;
             return -1;
         }
-        return CopyIo::write(fd, buffer, size);
+        return FileIo::write(fd, buffer, size);
     }
     int fsync(int fd) override {
         if (fault_.fsyncFails) {
             errno = EIO;
             return -1;
         }
-        return CopyIo::fsync(fd);
+        return FileIo::fsync(fd);
     }
 
   private:
@@ -401,12 +401,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, IoFaultTest,
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // Looks into the target's folder while the copy writes.
-class WatchingIo : public CopyIo {
+class WatchingIo : public FileIo {
   public:
     explicit WatchingIo(std::string folder) : folder_(std::move(folder)) {}
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         seen = namesIn(folder_);
-        return CopyIo::write(fd, buffer, size);
+        return FileIo::write(fd, buffer, size);
     }
     std::set<std::string> seen;
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "settings/digest.h"
 #include "settings/settingsfile.h"
 #include "support/readonlyfolder.h"
 #include "support/tempdir.h"
@@ -125,7 +126,20 @@ TEST(SettingsFileTest, DamagedFileIsKeptAsBadBeforeItIsReplaced) {
     EXPECT_EQ(file.values().value("onlyview"), "yes");
     file.values().setValue("onlyview", "no");
     file.save();
-    EXPECT_EQ(readText(path + ".bad"), original);
+    // The kept copy is the old text, but for the password, which is there as its record only.
+    const std::string kept = readText(path + ".bad");
+    const std::string head = "[software\\quobel\\lumaq2.0]\nonlyview=yes\nbroken line\npassword=";
+    ASSERT_EQ(kept.rfind(head, 0), 0u) << kept;
+    ASSERT_EQ(kept.back(), '\n');
+    const std::string record = kept.substr(head.size(), kept.size() - head.size() - 1);
+    EXPECT_EQ(digest::check("\xff\xfe", record), digest::Check::Match) << record;
+    struct stat st {};
+    ASSERT_EQ(::lstat((path + ".bad").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(st.st_ino, 0u);
+    struct stat conf {};
+    ASSERT_EQ(::stat(path.c_str(), &conf), 0);
+    EXPECT_NE(st.st_ino, conf.st_ino) << "a copy, not a second name";
     EXPECT_EQ(readText(path), "[software\\quobel\\lumaq2.0]\nonlyview=no\n");
     EXPECT_FALSE(file.damaged());
     // A later sound write leaves the kept copy alone.
