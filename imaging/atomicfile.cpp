@@ -159,7 +159,12 @@ bool firstWriteIn(int dir) {
     }
     static std::mutex m;
     static std::set<std::pair<dev_t, ino_t>> seen;
+    static pid_t owner = 0;
     const std::lock_guard lock(m);
+    if (owner != ::getpid()) {
+        seen.clear();  // a forked child is a run of its own
+        owner = ::getpid();
+    }
     return seen.insert({st.st_dev, st.st_ino}).second;
 }
 
