@@ -514,11 +514,11 @@ void TBitmap::LoadFromStream(TMemoryStream& stream) {
     stream.SetPosition(start + used);
 }
 
-void TBitmap::SaveToFile(const std::string& path) const {
+void TBitmap::SaveToFile(const std::string& path, const AtomicFile::Options& options) const {
     const Layout l = layoutFor(*this);
     const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(l.total);
     encodeInto(*this, l, bytes.get());
-    writeFileAtomically(path, bytes.get(), l.total);
+    writeFileAtomically(path, bytes.get(), l.total, options);
 }
 
 void TBitmap::SaveToStream(TMemoryStream& stream) const {

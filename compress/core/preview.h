@@ -47,7 +47,7 @@ std::string resolvePath(const std::string& folder, const std::string& path);
 // The picture of one load: the original pane's picture, which is also the picture the
 // preview encodes, and whether the source was a progressive JPEG (its re-encoding stays so).
 // For a JPEG also the markers its re-encoding carries, and whether its data was damaged; and
-// the file as it was before it was read, so Save can tell when it changed since.
+// for a JPEG the file the bytes came from, so Save can tell when it changed since.
 struct Loaded {
     TBitmap bitmap;
     bool progressive = false;
@@ -56,9 +56,9 @@ struct Loaded {
     FileIdentity identity;
 };
 
-// Loads `resolvePath(folder, path)` by the extension of `path`: ".gif" as GIF (first image
-// only), ".bmp" as BMP, anything else as JPEG. Guarded reads throw ELoadError; later failures
-// (JPEG pixel decoding, ToBitmap) propagate unchanged, e.g. EJPEG for an empty ".jpg".
+// Loads `resolvePath(folder, path)` by the format of `path` in the table of formats (a GIF's
+// first image only), and a file of no known format as JPEG. Guarded reads throw ELoadError; later
+// failures (JPEG pixel decoding, ToBitmap) propagate unchanged, e.g. EJPEG for an empty ".jpg".
 Loaded load(const std::string& folder, const std::string& path);
 
 // The size in bytes of the file at `resolvePath(folder, path)`. Throws EFOpenError.

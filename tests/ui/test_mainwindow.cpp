@@ -3,11 +3,13 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidgetAction>
@@ -18,6 +20,7 @@
 #include "compress/askformat.h"
 #include "compress/fileexist.h"
 #include "files/askdir.h"
+#include "imaging/formats.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
 #include "uitest.h"
@@ -269,6 +272,40 @@ TEST_F(FormTest, FilterBoxOffersFiveChoicesAndSetsTheirMasks) {
         form->fcb->setCurrentIndex(i);
         EXPECT_EQ(form->files->mask(), choices[static_cast<std::size_t>(i)].second);
     }
+}
+
+// What each window offers comes from the table of formats: the filter box has one choice a
+// format after the first, Save As one filter a format it writes, the conversion question one
+// choice a format conversion writes.
+TEST_F(FormTest, EveryChoiceOfFormatsComesFromTheTable) {
+    const auto& all = formats::all();
+    ASSERT_EQ(form->fcb->count(), static_cast<int>(all.size()) + 2);
+    EXPECT_EQ(form->fcb->itemText(0), QString::fromStdString(formats::pictureListCaption()));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const int at = static_cast<int>(i) + 1;
+        EXPECT_EQ(form->fcb->itemText(at), QString::fromUtf8(all[i].listCaption));
+        form->fcb->setCurrentIndex(at);
+        EXPECT_EQ(form->files->mask(), QString::fromStdString(formats::maskOf(all[i])));
+    }
+    QStringList filters = {QString::fromStdString(formats::saveAsAllFilter())};
+    for (const formats::PictureFormat* f : formats::saveAsFormats()) {
+        filters << QString::fromUtf8(f->saveAsFilter);
+    }
+    EXPECT_EQ(form->compressing().savepicture.filters, filters);
+    const auto targets = formats::convertTargets();
+    const auto radios = form->askformatform->GroupBox1->findChildren<QRadioButton*>();
+    EXPECT_EQ(radios.size(), static_cast<qsizetype>(targets.size()));
+    for (const formats::PictureFormat* f : targets) {
+        auto* radio = form->askformatform->findChild<QRadioButton*>(
+            QString::fromStdString(formats::typeName(*f) + "radio"));
+        ASSERT_NE(radio, nullptr) << f->name;
+        EXPECT_EQ(radio->text(), QString::fromUtf8(f->convertCaption));
+        EXPECT_TRUE(form->askformatform->GroupBox1->geometry().contains(
+            radio->geometry().translated(form->askformatform->GroupBox1->pos())));
+        radio->setChecked(true);
+        EXPECT_EQ(form->askformatform->targetExtension(), f->extensions.front());
+    }
+    form->askformatform->jpgradio->setChecked(true);
 }
 
 TEST_F(FormTest, StartStateFollowsTheCreationHandler) {
