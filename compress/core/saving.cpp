@@ -18,7 +18,6 @@ bool isJpegType(const std::string& path) {
     return format && format->id == formats::FormatId::Jpeg;
 }
 
-
 }  // namespace
 
 std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive,

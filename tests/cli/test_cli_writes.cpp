@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"bmp_to_folder_overwrite", "bmp", Planted::ToFolder, true},
                     LinkCase{"gif_to_folder", "gif", Planted::ToFolder, false},
                     LinkCase{"jpg_to_folder_overwrite", "jpg", Planted::ToFolder, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ConvertCliNodes, APipeOrADeviceAtTheTargetIsNotReplacedByOverwrite) {
     const TempDir dir;

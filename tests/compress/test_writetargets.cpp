@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SwapTest,
                                          SwapCase{"force", Mode::Force},
                                          SwapCase{"target_ssim", Mode::TargetSsim},
                                          SwapCase{"max_size", Mode::MaxSize}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // A link the user names is followed on purpose, in Save as before.
 TEST(NamedTargets, SaveThroughTheUsersLinkWritesTheFileItPointsTo) {

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, SeamFaultTest,
                                          SeamFault{"link_new", Call::Link, false},
                                          SeamFault{"link_over", Call::Link, true},
                                          SeamFault{"fchown_over", Call::Fchown, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(WriterSeam, WithoutUnnamedFilesAFailedRenameIsReportedToo) {
     TempDir dir;
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DerivedCase{"link_to_folder_overwrite", Stands::LinkToFolder, true, kLink},
                     DerivedCase{"fifo_overwrite", Stands::Fifo, true, kNotRegular},
                     DerivedCase{"folder_overwrite", Stands::Folder, true, kNotRegular}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // A derived target with several hard links is replaced, not copied over: its other names
 // are not the conversion's business.
@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, NamedNodeTest,
                                          NodeCase{"link_to_fifo", true, false},
                                          NodeCase{"device", false, true},
                                          NodeCase{"link_to_device", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(NamedTarget, AFolderIsRefused) {
     TempDir dir;
