@@ -39,6 +39,7 @@
 #include "platform/errorguard.h"
 #include "platform/filelist.h"
 #include "platform/folderlist.h"
+#include "platform/menukeys.h"
 #include "platform/picturepane.h"
 #include "platform/spinedit.h"
 #include "platform/splitter.h"
@@ -81,6 +82,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     resize(800, 599);
 
     buildMenus();
+    new MenuKeys(*this, *MainMenu1);
     buildToolbars();
     buildBrowser();
     buildPanes();

@@ -75,7 +75,9 @@ const CommandText kCommands[] = {
      "lumaq-cli save --quality Q [--grey] [--strip] [--force] [ENCODER]\n"
      "               [--keep-time] [--jobs N] FILE...\n"
      "lumaq-cli save --target-ssim S | --max-size BYTES [--grey] [--strip]\n"
-     "               [--force] [ENCODER] [--keep-time] [--jobs N] FILE...",
+     "               [--force] [ENCODER] [--keep-time] [--jobs N] FILE...\n"
+     "lumaq-cli save --lossless [--strip] [--force] [--keep-time] [--jobs N]\n"
+     "               FILE...",
      "Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive files "
      "stay progressive) and replaces it atomically, printing \"FILE: OLD -> NEW Byte, "
      "RATIO%\". Other files are reported as skipped. The file keeps its EXIF, XMP, ICC "
@@ -95,7 +97,11 @@ const CommandText kCommands[] = {
      "--optimize) libjpeg's with Huffman tables made for the picture, the pixels of the "
      "window's Save in fewer bytes; with --standard-huffman exactly the window's Save's "
      "bytes, which are cjpeg's with its defaults. The JSON lines and the summary name the "
-     "encoder."},
+     "encoder.\n"
+     "With --lossless nothing is re-encoded: the file's own coefficients are written again "
+     "with Huffman tables made for them, progressive when that is smaller, so not one pixel "
+     "changes; a file the rewrite would not make smaller is kept as it is (\"kept: the "
+     "lossless rewrite is not smaller\")."},
     {kConvert, "convert", "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...",
      "Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to it, "
      "with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in the "
@@ -150,6 +156,10 @@ const std::vector<OptionSpec> kTable = {
      "libjpeg's standard Huffman tables: the bytes of the window's Save, which are cjpeg's "
      "with its defaults at the quality",
      [](Options& o, const std::string&) { o.standardHuffman = true; }},
+    {"--lossless", 0, nullptr, kSave,
+     "fewer bytes, the same pixels: the coefficients written again, not re-encoded (without "
+     "--quality, the targets and --grey)",
+     [](Options& o, const std::string&) { o.lossless = true; }},
     {"--force", 0, nullptr, kSave,
      "write a damaged file's re-encoding, a larger one, and one of a file already at the "
      "quality, anyway",
@@ -365,7 +375,13 @@ Options parse(const std::vector<std::string>& args) {
     const bool save = command == kSave, convert = command == kConvert;
     const int chosen =
         int(o.quality.has_value()) + int(o.targetSsim.has_value()) + int(o.maxSize.has_value());
-    if (save && chosen == 0) {
+    if (o.lossless && (chosen > 0 || o.grey)) {
+        throw UsageError{"--lossless excludes --quality, --target-ssim, --max-size and --grey"};
+    }
+    if (o.lossless && o.standardHuffman) {
+        throw UsageError{"--lossless and --standard-huffman exclude each other"};
+    }
+    if (save && chosen == 0 && !o.lossless) {
         throw UsageError{"save needs --quality, --target-ssim or --max-size"};
     }
     if (chosen > 1) {
@@ -376,6 +392,9 @@ Options parse(const std::vector<std::string>& args) {
     }
     if (o.standardHuffman) {
         o.encoder = Encoder::Standard;
+    }
+    if (o.lossless) {
+        o.encoder = Encoder::Lossless;
     }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};

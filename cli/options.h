@@ -35,6 +35,7 @@ struct Options {
     Encoder encoder = Encoder::Optimized;
     bool optimize = false;
     bool standardHuffman = false;
+    bool lossless = false;
     bool metrics = false;
     std::optional<double> targetSsim;
     std::optional<std::uint64_t> maxSize;

@@ -558,6 +558,10 @@ struct CauseCase {
     bool fileSystem;
 };
 
+void PrintTo(const CauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 template <typename E>
 std::exception_ptr made(E e) {
     return std::make_exception_ptr(std::move(e));

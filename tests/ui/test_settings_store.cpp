@@ -27,6 +27,15 @@
 #include "support/readonlyfolder.h"
 #include "uitest.h"
 
+namespace lumaq::options {
+
+// Cases of the settings table print by the value's name.
+void PrintTo(const Setting& setting, std::ostream* os) {
+    *os << setting.name;
+}
+
+}  // namespace lumaq::options
+
 namespace lumaq::uitest {
 namespace {
 
@@ -321,6 +330,10 @@ struct OutsideCase {
     int quality;
     int seconds;
 };
+
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+    *os << "ratio " << c.ratio << ", delay " << c.delay;
+}
 
 class OutsideTheScale : public SettingsRunTest,
                         public ::testing::WithParamInterface<OutsideCase> {};
