@@ -151,7 +151,8 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
         return ConvertResult::UnknownSource;
     }
     bool accepted = false;
-    const TBitmap picture = from->read(preview::resolvePath(folder, source), &accepted);
+    const formats::Picture read = from->read(preview::resolvePath(folder, source), &accepted);
+    const TBitmap& picture = read.bitmap;
     // The target's name is made from the source's, not typed by the user: it is created as a
     // new file in the source's folder, and a link standing there is never followed.
     const std::string file = preview::resolvePath(folder, target);
@@ -166,10 +167,11 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (to->id == formats::FormatId::Gif && !hasPalette(picture) && hooks.beforeReduction) {
         hooks.beforeReduction();
     }
-    formats::WriteOptions write;
-    write.file.target = AtomicFile::Target::Derived;
-    write.file.replace = present;
-    to->write(file, picture, write);
+    formats::WriteOptions options;
+    options.metadata = &read.metadata;
+    options.file.target = AtomicFile::Target::Derived;
+    options.file.replace = present;
+    to->write(file, picture, options);
     return ConvertResult::Written;
 }
 
