@@ -7,7 +7,7 @@
 // - window/100000: a window is shown, a click is queued to its button and the folder is set;
 //   the time from showing to the list's first paint, and from the click to its handler;
 // - memory/1000000 (with LUMAQ_BENCH_MILLION=1; the folder is made once and kept): heap bytes
-//   a listed file costs beyond its name's UTF-16 text.
+//   a listed file costs beyond its name's UTF-16 text, every file of the folder listed.
 // The folders are kept in /tmp/lumaq-bench-files-N between runs.
 
 #include <benchmark/benchmark.h>
@@ -90,7 +90,7 @@ bool oldMatches(const QString& name, const QString& mask) {
     return false;
 }
 
-void oldFill(QListWidget& list, const std::string& folder) {
+void oldFill(QListWidget& list, const std::string& folder, const QString& mask = kMask) {
     QStringList names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
@@ -100,7 +100,7 @@ void oldFill(QListWidget& list, const std::string& folder) {
             continue;
         }
         const QString name = QString::fromStdString(it->path().filename().string());
-        if (oldMatches(name, kMask)) {
+        if (oldMatches(name, mask)) {
             names.push_back(name);
         }
     }
@@ -273,7 +273,8 @@ void BM_Window(benchmark::State& state) {
 
 std::size_t heapInUse() {
     malloc_trim(0);
-    return mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;  // the arenas' blocks in use and the mapped ones
 }
 
 struct MemoryFigures {
@@ -289,7 +290,7 @@ void BM_Memory(benchmark::State& state) {
         const std::size_t before = heapInUse();
         auto box = std::make_unique<lumaq::FileListBox>();
         box->resize(300, 600);
-        box->setMask(kMask);
+        box->setMask(QStringLiteral("*.*"));  // every file of the folder
         box->setDirectory(QString::fromStdString(folder));
         box->show();
         settleEvents();
@@ -306,7 +307,7 @@ void BM_Memory(benchmark::State& state) {
         const std::size_t oldBefore = heapInUse();
         auto list = std::make_unique<QListWidget>();
         list->resize(300, 600);
-        oldFill(*list, folder);
+        oldFill(*list, folder, QStringLiteral("*.*"));
         list->show();
         settleEvents();
         const std::size_t oldAfter = heapInUse();
