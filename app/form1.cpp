@@ -23,6 +23,7 @@
 
 #include "about/about.h"
 #include "about/links.h"
+#include "app/core/settingstable.h"
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "app/settingsstore.h"
@@ -33,10 +34,12 @@
 #include "files/askdir.h"
 #include "files/filecommands.h"
 #include "imaging/errors.h"
+#include "imaging/formats.h"
 #include "platform/cursor.h"
 #include "platform/errorguard.h"
 #include "platform/filelist.h"
 #include "platform/folderlist.h"
+#include "platform/menukeys.h"
 #include "platform/picturepane.h"
 #include "platform/spinedit.h"
 #include "platform/splitter.h"
@@ -79,6 +82,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     resize(800, 599);
 
     buildMenus();
+    new MenuKeys(*this, *MainMenu1);
     buildToolbars();
     buildBrowser();
     buildPanes();
@@ -271,7 +275,7 @@ void TForm1::buildToolbars() {
     SpinEdit1 = new SpinEdit(Toolbar972);
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
     SpinEdit1->setRange(0, 100);
-    SpinEdit1->setValue(70);
+    SpinEdit1->setValue(options::kCompressionRatio.scale.design);
     SpinEdit1->setFixedWidth(47);
     SpinEdit1->setToolTip(QStringLiteral("改變此大小可調整圖像的效果"));
     Toolbar972->addWidget(SpinEdit1);
@@ -286,6 +290,7 @@ void TForm1::buildToolbars() {
     Toolbar972->addWidget(separatorOf(24, Toolbar972));
     onlyview = new QCheckBox(QStringLiteral("只看圖不壓縮"), Toolbar972);
     onlyview->setObjectName(QStringLiteral("onlyview"));
+    onlyview->setChecked(options::kOnlyView.on);
     onlyview->setToolTip(QStringLiteral("選中後可將此程序作為JPG圖像瀏覽器,而不作壓縮處理"));
     Toolbar972->addWidget(onlyview);
 }
@@ -339,11 +344,12 @@ void TForm1::buildBrowser() {
     bottom->setContentsMargins(0, 0, 0, 0);
     fcb = new FilterComboBox(filterpanel);
     fcb->setObjectName(QStringLiteral("fcb"));
-    fcb->addFilter(QStringLiteral("Picture files(*.jpg;*.jpeg;*.bmp;*.gif)"),
-                   QStringLiteral("*.jpg;*.jpeg;*.gif;*.bmp"));
-    fcb->addFilter(QStringLiteral("JPG files(*.jpg;*.jpeg)"), QStringLiteral("*.jpg;*.jpeg"));
-    fcb->addFilter(QStringLiteral("BMP files(*.bmp)"), QStringLiteral("*.bmp"));
-    fcb->addFilter(QStringLiteral("GIF files(*.gif)"), QStringLiteral("*.gif"));
+    fcb->addFilter(QString::fromStdString(formats::pictureListCaption()),
+                   QString::fromStdString(formats::pictureListMask()));
+    for (const formats::PictureFormat& format : formats::all()) {
+        fcb->addFilter(QString::fromUtf8(format.listCaption),
+                       QString::fromStdString(formats::maskOf(format)));
+    }
     fcb->addFilter(QStringLiteral("All files (*.*)"), QStringLiteral("*.*"));
     fcb->setCurrentIndex(0);
     bottom->addWidget(fcb);

@@ -39,7 +39,7 @@ QLineEdit* passwordEdit(QWidget* page, const char* name, int x, int y) {
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
     edit->setMaxLength(kPasswordLength);
-    edit->setEnabled(false);
+    edit->setEnabled(options::kPassNeeded.on);
     return edit;
 }
 
@@ -103,6 +103,7 @@ void Toptionform::buildPasswordPage() {
     ts1 = named(new QWidget, "ts1");
     PageControl1->addTab(ts1, QStringLiteral("口令設置"));
     need = named(new QCheckBox(QStringLiteral("我需要設置進入口令"), ts1), "need");
+    need->setChecked(options::kPassNeeded.on);
     need->move(24, 24);
     need->adjustSize();
     Label1 = label(ts1, "Label1", QStringLiteral("輸入口令："), 48, 67);
@@ -116,10 +117,12 @@ void Toptionform::buildGeneralPage() {
     PageControl1->addTab(ts2, QStringLiteral("綜合設置"));
     ifonlyview =
         named(new QCheckBox(QStringLiteral("只查看圖象，而不壓縮圖象"), ts2), "ifonlyview");
+    ifonlyview->setChecked(options::kOnlyView.on);
     ifonlyview->move(24, 32);
     ifonlyview->adjustSize();
     ifinitdir =
         named(new QCheckBox(QStringLiteral("啟動時進入上次離開時的目錄。"), ts2), "ifinitdir");
+    ifinitdir->setChecked(options::kIfLastDirectory.on);
     ifinitdir->move(24, 72);
     ifinitdir->adjustSize();
 }
@@ -128,14 +131,14 @@ void Toptionform::buildOtherPage() {
     ts3 = named(new QWidget, "ts3");
     PageControl1->addTab(ts3, QStringLiteral("其他設置"));
     Label3 = label(ts3, "Label3", QStringLiteral("壓縮比:"), 16, 36);
-    TrackBar1 = trackBar(ts3, "TrackBar1", options::kRatio, 128, 28, 217);
+    TrackBar1 = trackBar(ts3, "TrackBar1", options::kCompressionRatio.scale, 128, 28, 217);
     Edit1 = numberEdit(ts3, "Edit1", 352, 32);
-    UpDown1 = upDown(ts3, "UpDown1", options::kRatio, Edit1);
+    UpDown1 = upDown(ts3, "UpDown1", options::kCompressionRatio.scale, Edit1);
     Label5 = label(ts3, "Label5", QStringLiteral("%"), 414, 36);
     Label4 = label(ts3, "Label4", QStringLiteral("自動播放時間間隔："), 16, 100);
-    TrackBar2 = trackBar(ts3, "TrackBar2", options::kInterval, 128, 92, 217);
+    TrackBar2 = trackBar(ts3, "TrackBar2", options::kSlideDelay.scale, 128, 92, 217);
     Edit2 = numberEdit(ts3, "Edit2", 352, 96);
-    UpDown2 = upDown(ts3, "UpDown2", options::kInterval, Edit2);
+    UpDown2 = upDown(ts3, "UpDown2", options::kSlideDelay.scale, Edit2);
     Label6 = label(ts3, "Label6", QStringLiteral("秒"), 414, 100);
 }
 

@@ -30,7 +30,7 @@ QString fromUtf8(const std::string& text) {
 }
 
 QString yesNo(bool on) {
-    return on ? QStringLiteral("yes") : QStringLiteral("no");
+    return QString::fromLatin1(options::yesNo(on));
 }
 
 }  // namespace
@@ -53,12 +53,20 @@ SettingsStore::~SettingsStore() {
     QObject::disconnect(aboutToQuit_);
 }
 
-std::optional<std::string> SettingsStore::read(const char* name) const {
-    return file_.values().value(name);
+std::optional<std::string> SettingsStore::read(std::string_view name) const {
+    return file_.values().value(std::string(name));
+}
+
+std::optional<std::string> SettingsStore::read(const options::Setting& setting) const {
+    return read(setting.name);
 }
 
 void SettingsStore::write(const std::string& name, const QString& value) {
     file_.values().setValue(name, value.toStdString());
+}
+
+void SettingsStore::write(const options::Setting& setting, const QString& value) {
+    write(std::string(setting.name), value);
 }
 
 void SettingsStore::startupRead() {
@@ -74,24 +82,24 @@ void SettingsStore::startupRead() {
     guarded([&] { c.askdirformex->setPathHistory({}); });
     guarded([&] {
         for (int n = 1; n <= options::kHistoryRead; ++n) {
-            if (const auto folder = read(options::historyName(n).c_str())) {
+            if (const auto folder = read(options::historyName(n))) {
                 history.append(fromUtf8(*folder));
             }
         }
         c.askdirformex->setPathHistory(history);
     });
     guarded([&] {
-        if (const auto onlyview = read("onlyview")) {
-            c.onlyview->setChecked(*onlyview == "yes");
+        if (const auto onlyview = read(options::kOnlyView)) {
+            c.onlyview->setChecked(options::isOn(options::kOnlyView, onlyview));
         }
     });
     guarded([&] {
-        if (const auto last = read("iflastdirectory")) {
-            c.optionform->ifinitdir->setChecked(*last == "yes");
+        if (const auto last = read(options::kIfLastDirectory)) {
+            c.optionform->ifinitdir->setChecked(options::isOn(options::kIfLastDirectory, last));
         }
     });
     guarded([&] {
-        const auto folder = read("initdirectory");
+        const auto folder = read(options::kInitDirectory);
         if (folder && c.optionform->ifinitdir->isChecked()) {
             c.dir->setDirectory(fromUtf8(*folder));
         } else {
@@ -100,18 +108,18 @@ void SettingsStore::startupRead() {
         }
     });
     guarded([&] {
-        if (read("onlyview") == "yes") {
+        if (options::isOn(options::kOnlyView, read(options::kOnlyView))) {
             c.optionform->ifonlyview->setChecked(true);
         }
     });
     guarded([&] {
-        if (const auto ratio = read("compressionratio")) {
+        if (const auto ratio = read(options::kCompressionRatio)) {
             c.optionform->UpDown1->setPosition(options::readWholeNumber(*ratio));
             host_.setQuality(c.optionform->UpDown1->position());
         }
     });
     guarded([&] {
-        if (const auto delay = read("slidedelay")) {
+        if (const auto delay = read(options::kSlideDelay)) {
             c.optionform->UpDown2->setPosition(options::readWholeNumber(*delay));
             host_.setSlideshowInterval(c.optionform->UpDown2->position() * 1000);
         }
@@ -122,11 +130,12 @@ void SettingsStore::startupRead() {
 }
 
 void SettingsStore::passwordGate() {
-    if (read("passneeded") != "yes") {
+    if (!options::isOn(options::kPassNeeded, read(options::kPassNeeded))) {
         return;
     }
     host_.settingsControls().optionform->need->setChecked(true);
-    auto gate = std::make_unique<Tpassform>(host_.gateParent(), read("password").value_or(""));
+    auto gate =
+        std::make_unique<Tpassform>(host_.gateParent(), read(options::kPassword).value_or(""));
     gate->setEndApplication([this] {
         ended_ = true;
         host_.endApplication();
@@ -141,28 +150,28 @@ void SettingsStore::exitWrite() {
     }
     written_ = true;
     const SettingsControls& c = host_.settingsControls();
-    guarded([&] { write("onlyview", yesNo(c.onlyview->isChecked())); });
+    guarded([&] { write(options::kOnlyView, yesNo(c.onlyview->isChecked())); });
     guarded([&] {
         const QStringList history = c.askdirformex->pathHistory();
         for (qsizetype i = 0; i < history.size(); ++i) {
             write(options::historyName(static_cast<int>(i) + 1), history.at(i));
         }
     });
-    guarded([&] { write("initdirectory", c.dir->directory()); });
-    guarded([&] { write("iflastdirectory", yesNo(c.optionform->ifinitdir->isChecked())); });
+    guarded([&] { write(options::kInitDirectory, c.dir->directory()); });
+    guarded([&] { write(options::kIfLastDirectory, yesNo(c.optionform->ifinitdir->isChecked())); });
     guarded([&] {
         const bool need = c.optionform->need->isChecked();
-        write("passneeded", yesNo(need));
+        write(options::kPassNeeded, yesNo(need));
         QByteArray typed = c.optionform->pass1->text().toUtf8();
         c.optionform->wipePasswords();
         std::optional<std::string> secret;
         try {
             secret =
                 options::passwordToDigest(need, std::string_view(typed.constData(), typed.size()),
-                                          read("password").value_or(""));
+                                          read(options::kPassword).value_or(""));
             wipeBytes(typed);
             if (secret) {
-                write("password", fromUtf8(digest::makeRecord(*secret)));
+                write(options::kPassword, fromUtf8(digest::makeRecord(*secret)));
                 OPENSSL_cleanse(secret->data(), secret->size());
             }
         } catch (...) {
@@ -173,8 +182,8 @@ void SettingsStore::exitWrite() {
             throw;
         }
     });
-    guarded([&] { write("compressionratio", QString::number(c.SpinEdit1->value())); });
-    guarded([&] { write("slidedelay", c.optionform->Edit2->text()); });
+    guarded([&] { write(options::kCompressionRatio, QString::number(c.SpinEdit1->value())); });
+    guarded([&] { write(options::kSlideDelay, c.optionform->Edit2->text()); });
     guarded([&] { file_.save(); });
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/settingstable.h"
 #include "settings/settingsfile.h"
 
 namespace lumaq {
@@ -39,8 +40,10 @@ class SettingsStore {
     const settingsfile::SettingsFile& file() const { return file_; }
 
   private:
-    std::optional<std::string> read(const char* name) const;
+    std::optional<std::string> read(std::string_view name) const;
+    std::optional<std::string> read(const options::Setting& setting) const;
     void write(const std::string& name, const QString& value);
+    void write(const options::Setting& setting, const QString& value);
     void passwordGate();
 
     SettingsHost& host_;
@@ -49,7 +52,7 @@ class SettingsStore {
     bool ended_ = false;
     bool read_ = false;
     bool written_ = false;
-    int slideshowInterval_ = 1000;
+    int slideshowInterval_ = options::kSlideDelay.scale.design * 1000;
     QMetaObject::Connection commitData_;
     QMetaObject::Connection aboutToQuit_;
 };

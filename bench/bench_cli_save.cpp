@@ -68,8 +68,13 @@ void runProcess(const std::vector<std::string>& args) {
 }
 
 void runSave(unsigned jobs) {
-    std::vector<std::string> args = {
-        cliPath, "save", "--quality", std::to_string(kQuality), "--jobs", std::to_string(jobs)};
+    std::vector<std::string> args = {cliPath,
+                                     "save",
+                                     "--quality",
+                                     std::to_string(kQuality),
+                                     "--standard-huffman",
+                                     "--jobs",
+                                     std::to_string(jobs)};
     for (const std::string& n : names) {
         args.push_back((work / n).string());
     }

@@ -16,11 +16,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "cli/errortext.h"
 #include "cli/filelist.h"
+#include "cli/options.h"
 #include "cli/report.h"
 #include "compress/core/jobcost.h"
 #include "compress/core/metrics.h"
@@ -29,255 +29,16 @@
 #include "compress/core/targetsave.h"
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
+#include "imaging/formats.h"
 #include "imaging/jpegquality.h"
+#include "imaging/threads.h"
 
 namespace {
 
 using namespace lumaq;
 
-constexpr const char* kUsage =
-    "Usage: lumaq-cli preview [--quality Q] [--grey] [--json] [LIST] FILE...\n"
-    "       lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
-    "                      [--json] [--jobs N] [LIST] FILE...\n"
-    "       lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--json] [--jobs N] [LIST] FILE...\n"
-    "       lumaq-cli save --target-ssim S | --max-size BYTES [--grey] [--strip] [--keep-time]\n"
-    "                      [--force] [--json] [--jobs N] [LIST] FILE...\n"
-    "       lumaq-cli --help | --version\n"
-    "LIST is --files-from FILE [-0]: the file names in FILE (- for standard input).\n";
-
-constexpr const char* kHelp =
-    "lumaq-cli - Lumaq's JPEG re-compression on the command line.\n"
-    "\n"
-    "lumaq-cli preview [--quality Q] [--grey] FILE...\n"
-    "    Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP;\n"
-    "    anything else as JPEG), re-encodes it as JPEG in memory at quality Q (0..100,\n"
-    "    default 70; 0 encodes like 1) and prints the two hints the desktop program shows:\n"
-    "    the original picture's line, then the compressed picture's line. Paths are shown\n"
-    "    absolute. --grey decodes the preview in grey; the sizes are those of the colour\n"
-    "    encoding either way. Nothing is written.\n"
-    "\n"
-    "    --json prints one JSON object a line instead: file, width, height, colours, bytes,\n"
-    "    compressed_bytes and ratio (the re-encoding's size as a fraction of the file's).\n"
-    "    --metrics adds the PSNR (dB) and the SSIM (luma, 11x11 Gaussian window) of the\n"
-    "    re-encoding against the original, both decoded.\n"
-    "\n"
-    "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
-    "               [--jobs N] FILE...\n"
-    "    Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive\n"
-    "    files stay progressive) and replaces it atomically, printing\n"
-    "    \"FILE: OLD -> NEW Byte, RATIO%\". Other files are reported as skipped.\n"
-    "    The file keeps its EXIF, XMP, ICC profile, IPTC data and comments, its JFIF density,\n"
-    "    its owner, group and mode, and its hard links; a symbolic link is followed. A file\n"
-    "    whose re-encoding would be larger is kept as it is (\"kept: the re-encoding is\n"
-    "    larger\"). A damaged or incomplete JPEG is reported and left as it is, and so is a\n"
-    "    file that changed while it was being compressed.\n"
-    "    A file whose quantisation tables show it is already at quality Q or below is kept\n"
-    "    as it is (\"kept: already at quality N\"), so running the same job again changes\n"
-    "    nothing.\n"
-    "    At the end a summary line counts the files written, kept, skipped and failed, with\n"
-    "    the bytes before and after (on standard error with --json).\n"
-    "    --strip      leave EXIF, XMP, ICC, IPTC and comments out (the smallest file, no GPS)\n"
-    "    --keep-time  keep the file's modification time\n"
-    "    --optimize   optimal Huffman tables: the same pixels in fewer bytes; without it the\n"
-    "                 bytes are those of the window's Save\n"
-    "    --force      write a damaged file's re-encoding, a larger one, and one of a file\n"
-    "                 already at the quality, anyway\n"
-    "\n"
-    "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...\n"
-    "    Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to\n"
-    "    it, with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in\n"
-    "    the picture's own pixel format. An existing target is kept unless --overwrite.\n"
-    "    The source files are only read.\n"
-    "\n"
-    "lumaq-cli save --target-ssim S | --max-size BYTES ... FILE...\n"
-    "    Instead of a quality: the lowest quality whose re-encoding reaches SSIM S, or the\n"
-    "    highest whose file fits in BYTES (K and M allowed), metadata included; found by\n"
-    "    bisection in at most 7 steps and told with the sizes. A photo that cannot reach S,\n"
-    "    fits already, or cannot fit even at quality 1 is kept as it is, with a message.\n"
-    "\n"
-    "--json (save, convert): one JSON object a line per file: file, outcome (written,\n"
-    "kept, skipped or failed), bytes, new_bytes, ratio, reason, and source_quality (save)\n"
-    "or target (convert). Errors are also told on standard error.\n"
-    "--files-from FILE takes the file names from FILE, one a line, or ended by NUL bytes\n"
-    "with -0 (as find -print0 writes them); - reads them from standard input.\n"
-    "On a terminal, save and convert show their progress on standard error.\n"
-    "--jobs N processes up to N files at once (default: the number of processors); the\n"
-    "output is the same as with one job, in the order of the FILEs. A file named twice, or\n"
-    "through a link or another spelling, is done once. A file starts only when its\n"
-    "estimated memory fits beside the files running, within the memory budget: half the\n"
-    "physical memory, or LUMAQ_MAX_MEMORY megabytes. A picture larger than the budget fails.\n"
-    "A file that fails is reported on standard error as \"lumaq-cli: FILE: CAUSE\" and the\n"
-    "others go on; when the picture could not be loaded the load-error text follows.\n"
-
-    "Exit status: 0 when no file failed, 1 when any failed or standard output could not be\n"
-    "written, 2 for a usage error.\n";
-
-struct UsageError {
-    std::string text;
-};
-
-struct Options {
-    std::string command;
-    std::optional<int> quality;
-    bool grey = false;
-    bool strip = false;
-    bool keepTime = false;
-    bool force = false;
-    std::string to;
-    bool overwrite = false;
-    unsigned jobs = 0;
-    unsigned measureThreads = 0;  // threads for one file's SSIM measure; 0 every processor
-    bool json = false;
-    bool optimize = false;
-    bool metrics = false;
-    std::optional<double> targetSsim;
-    std::optional<std::uint64_t> maxSize;
-    std::string filesFrom;
-    bool nul = false;
-    std::vector<std::string> files;
-};
-
-int parseInt(std::string_view option, const std::string& text, int low, int high) {
-    std::size_t used = 0;
-    int value = 0;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || value < low || value > high) {
-        throw UsageError{std::string(option) + " needs a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high) + ", not '" + text + "'"};
-    }
-    return value;
-}
-
-double parseSsim(const std::string& text) {
-    std::size_t used = 0;
-    double value = 0;
-    try {
-        value = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !(value > 0 && value <= 1)) {
-        throw UsageError{"--target-ssim needs a number above 0 and at most 1, not '" + text + "'"};
-    }
-    return value;
-}
-
-// Bytes, or with a suffix K (1024 bytes) or M (1024 K).
-std::uint64_t parseSize(const std::string& text) {
-    std::uint64_t unit = 1;
-    std::string digits = text;
-    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
-        unit = 1024;
-        digits.pop_back();
-    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
-        unit = 1024 * 1024;
-        digits.pop_back();
-    }
-    const bool plain = !digits.empty() && digits.size() <= 12 &&
-                       digits.find_first_not_of("0123456789") == std::string::npos;
-    if (!plain || std::stoull(digits) == 0) {
-        throw UsageError{"--max-size needs a number of bytes (K and M allowed), not '" + text +
-                         "'"};
-    }
-    return std::stoull(digits) * unit;
-}
-
-Options parse(const std::vector<std::string>& args) {
-    Options o;
-    if (args.empty()) {
-        throw UsageError{"no command given"};
-    }
-    o.command = args[0];
-    const bool preview = o.command == "preview", save = o.command == "save",
-               convert = o.command == "convert";
-    if (!preview && !save && !convert) {
-        throw UsageError{"unknown command '" + o.command + "'"};
-    }
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-            o.files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // "--name value" or "--name=value".
-        const std::string name = a.substr(0, a.find('='));
-        const auto value = [&]() -> std::string {
-            if (name.size() < a.size()) {
-                return a.substr(name.size() + 1);
-            }
-            if (i + 1 == args.size()) {
-                throw UsageError{name + " needs a value"};
-            }
-            return args[++i];
-        };
-        if (name == "--grey" && name == a && (preview || save)) {
-            o.grey = true;
-        } else if (name == "--strip" && name == a && save) {
-            o.strip = true;
-        } else if (name == "--keep-time" && name == a && save) {
-            o.keepTime = true;
-        } else if (name == "--force" && name == a && save) {
-            o.force = true;
-        } else if (name == "--overwrite" && name == a && convert) {
-            o.overwrite = true;
-        } else if (name == "--json" && name == a) {
-            o.json = true;
-        } else if (name == "--optimize" && name == a && save) {
-            o.optimize = true;
-        } else if (name == "--metrics" && name == a && preview) {
-            o.metrics = true;
-        } else if (name == "--target-ssim" && save) {
-            o.targetSsim = parseSsim(value());
-        } else if (name == "--max-size" && save) {
-            o.maxSize = parseSize(value());
-        } else if (name == "--files-from") {
-            o.filesFrom = value();
-        } else if ((a == "-0" || a == "--null")) {
-            o.nul = true;
-        } else if (name == "--quality" && (preview || save)) {
-            o.quality = parseInt(name, value(), 0, 100);
-        } else if (name == "--jobs" && (save || convert)) {
-            o.jobs = static_cast<unsigned>(parseInt(name, value(), 1, 1024));
-        } else if (name == "--to" && convert) {
-            o.to = value();
-            if (o.to != "jpg" && o.to != "gif" && o.to != "bmp") {
-                throw UsageError{"--to needs jpg, gif or bmp, not '" + o.to + "'"};
-            }
-        } else {
-            throw UsageError{"unknown option '" + a + "' for " + o.command};
-        }
-    }
-    const int chosen =
-        int(o.quality.has_value()) + int(o.targetSsim.has_value()) + int(o.maxSize.has_value());
-    if (save && chosen == 0) {
-        throw UsageError{"save needs --quality, --target-ssim or --max-size"};
-    }
-    if (chosen > 1) {
-        throw UsageError{"--quality, --target-ssim and --max-size exclude each other"};
-    }
-    if (o.optimize && chosen == 1 && !o.quality) {
-        throw UsageError{"--optimize goes with --quality only"};
-    }
-    if (convert && o.to.empty()) {
-        throw UsageError{"convert needs --to"};
-    }
-    if (o.nul && o.filesFrom.empty()) {
-        throw UsageError{"-0 needs --files-from"};
-    }
-    if (o.files.empty() && o.filesFrom.empty()) {
-        throw UsageError{"no FILE given"};
-    }
-    return o;
-}
+using cli::Options;
+using cli::UsageError;
 
 // Absolute, without "." and ".." parts, and with no symbolic link resolved.
 std::string absolutePath(const std::string& file) {
@@ -332,7 +93,11 @@ std::optional<std::uint64_t> sizeOf(const std::string& path) {
 class Printer {
   public:
     Printer(const Options& o, std::size_t total)
-        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {}
+        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {
+        if (o.command == "save") {
+            tally_.encoder = o.encoder;
+        }
+    }
 
     void print(const Report& r) {
         progress_.clear();
@@ -415,9 +180,9 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
     std::condition_variable done;
     std::atomic<std::size_t> next{0};
     MemoryAdmission admission(memoryBudget());
-    std::vector<std::jthread> threads;
+    threads::Crew crew;
     for (std::size_t t = 0; t < count; ++t) {
-        threads.emplace_back([&] {
+        const bool started = crew.start([&] {
             for (std::size_t i; (i = next++) < files.size();) {
                 const std::uint64_t cost =
                     same[i] ? 0 : jobcost::estimate(jobcost::probe(absolutePath(files[i])), kind);
@@ -431,6 +196,17 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
                 done.notify_one();
             }
         });
+        if (!started) {
+            break;
+        }
+    }
+    if (crew.size() == 0) {
+        // Not one job could start a thread: the files run here, in turn.
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            print(runOne(i));
+        }
+        printer.finish();
+        return failed ? 1 : 0;
     }
     for (std::size_t printed = 0; printed < files.size(); ++printed) {
         Report r;
@@ -512,6 +288,7 @@ void saveToTarget(const std::string& file, const std::string& path, const Option
     options.strip = o.strip;
     options.keepTime = o.keepTime;
     options.force = o.force;
+    options.optimize = o.encoder == cli::Encoder::Optimized;
     saving::QualityTarget target;
     if (o.targetSsim) {
         target.kind = saving::QualityTarget::Kind::Ssim;
@@ -567,6 +344,7 @@ Report saveOne(const std::string& file, const Options& o) {
     cli::FileResult& result = r.result.emplace();
     result.file = path;
     result.bytes = sizeOf(path);
+    result.encoder = o.encoder;
     if (!saving::saveWritesOver(path)) {
         r.out = path + ": skipped: Save rewrites only .jpg and .jpeg files\n";
         result.outcome = cli::Outcome::Skipped;
@@ -598,7 +376,7 @@ Report saveOne(const std::string& file, const Options& o) {
     options.keepTime = o.keepTime;
     options.keepLarger = true;
     options.force = o.force;
-    options.optimize = o.optimize;
+    options.optimize = o.encoder == cli::Encoder::Optimized;
     try {
         const saving::SaveResult s = saving::saveFile("", path, options);
         result.bytes = s.oldSize;
@@ -658,7 +436,7 @@ Report convertOne(const std::string& file, const Options& o) {
             res.reason = "already in that format";
             break;
         case saving::ConvertResult::UnknownSource:
-            res.reason = "not a JPEG, GIF or BMP file";
+            res.reason = "not a " + formats::formatNameList() + " file";
             break;
         case saving::ConvertResult::UnknownTarget:
             res.reason = "unknown target format";
@@ -687,13 +465,13 @@ int finish(int status) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const unsigned command = cli::helpAsked(args)) {
+        std::cout << (command == cli::kAllCommands ? cli::help() : cli::commandHelp(command));
+        return finish(0);
+    }
     for (const std::string& a : args) {
         if (a == "--") {
             break;
-        }
-        if (a == "--help" || a == "-h") {
-            std::cout << kHelp;
-            return finish(0);
         }
         if (a == "--version") {
             std::cout << "lumaq-cli " LUMAQ_VERSION "\n";
@@ -702,9 +480,9 @@ int main(int argc, char** argv) {
     }
     Options o;
     try {
-        o = parse(args);
+        o = cli::parse(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumaq-cli: " << e.text << '\n' << kUsage;
+        std::cerr << "lumaq-cli: " << e.text << '\n' << cli::usage();
         return 2;
     }
     // Pictures take tens of megabytes each. Kept in the heap instead of fresh mappings, the
@@ -731,7 +509,8 @@ int main(int argc, char** argv) {
         status = forEachFile(o.files, 1, false, jobcost::Job::Preview, printer,
                              [&](const std::string& f) { return previewOne(f, o); });
     } else {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        // The processors this process is given, not the machine's.
+        const unsigned cores = threads::processors();
         const unsigned jobs = o.jobs ? o.jobs : cores;
         // The jobs that run at once share the processors among their measures.
         const auto running =

@@ -90,6 +90,20 @@ const char* outcomeName(Outcome outcome) {
     return "failed";
 }
 
+const char* encoderName(Encoder encoder) {
+    switch (encoder) {
+        case Encoder::Standard:
+            return "standard";
+        case Encoder::Optimized:
+            return "optimized";
+        case Encoder::Smallest:
+            return "smallest";
+        case Encoder::Lossless:
+            break;
+    }
+    return "lossless";
+}
+
 std::optional<double> ratioOf(const FileResult& r) {
     if (!r.bytes || !r.newBytes || *r.bytes == 0) {
         return std::nullopt;
@@ -109,6 +123,9 @@ std::string saveJson(const FileResult& r) {
     }
     if (r.ssim) {
         o.number("ssim", *r.ssim);
+    }
+    if (r.encoder) {
+        o.text("encoder", encoderName(*r.encoder));
     }
     return o.line();
 }
@@ -147,7 +164,8 @@ void Tally::add(const FileResult& r) {
 std::string Tally::summary() const {
     return std::to_string(written) + " written, " + std::to_string(kept) + " kept, " +
            std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed; " +
-           std::to_string(before) + " -> " + std::to_string(after) + " Byte";
+           std::to_string(before) + " -> " + std::to_string(after) + " Byte" +
+           (encoder ? std::string(" (") + encoderName(*encoder) + ")" : std::string());
 }
 
 void ProgressLine::show(const Tally& tally) {

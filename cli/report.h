@@ -27,6 +27,14 @@ std::string previewJson(const std::string& file, const preview::Hints& hints,
 
 enum class Outcome { Written, Kept, Skipped, Failed };
 
+// What writes a save's bytes: libjpeg with its standard Huffman tables (the window's Save),
+// libjpeg with tables made for the picture, the project's rate-distortion encoder, or the
+// source's own coefficients rewritten.
+enum class Encoder { Standard, Optimized, Smallest, Lossless };
+
+// "standard", "optimized", "smallest", "lossless".
+const char* encoderName(Encoder encoder);
+
 // "written", "kept", "skipped", "failed".
 const char* outcomeName(Outcome outcome);
 
@@ -49,6 +57,8 @@ struct FileResult {
     // Save to a target: the quality chosen, and for an SSIM target the SSIM it reached.
     std::optional<int> quality;
     std::optional<double> ssim;
+    // Save: the encoder of the job.
+    std::optional<Encoder> encoder;
 };
 
 // newBytes / bytes, as a fraction of the original; nothing when either is unknown or the
@@ -56,7 +66,8 @@ struct FileResult {
 std::optional<double> ratioOf(const FileResult& r);
 
 // The JSON line of save and convert: file, outcome, bytes, new_bytes, ratio, reason, and for
-// save source_quality (and quality and ssim when saving to a target), for convert target.
+// save source_quality and encoder (and quality and ssim when saving to a target), for convert
+// target.
 // Unknown values are null.
 std::string saveJson(const FileResult& r);
 std::string convertJson(const FileResult& r);
@@ -66,12 +77,15 @@ struct Tally {
     std::size_t written = 0, kept = 0, skipped = 0, failed = 0;
     // Over the files written and kept: their sizes before and after.
     std::uint64_t before = 0, after = 0;
+    // A save's encoder, named at the end of the summary.
+    std::optional<Encoder> encoder;
 
     void add(const FileResult& r);
     std::size_t done() const { return written + kept + skipped + failed; }
     // "saved" may be negative only through --force writing larger files.
     std::int64_t saved() const { return std::int64_t(before) - std::int64_t(after); }
-    // "3 written, 1 kept, 0 skipped, 1 failed; 120000 -> 80000 Byte"
+    // "3 written, 1 kept, 0 skipped, 1 failed; 120000 -> 80000 Byte", then " (optimized)"
+    // with an encoder
     std::string summary() const;
 };
 

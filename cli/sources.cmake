@@ -4,5 +4,6 @@ set(CLI_SOURCES
     cli/filelist.cpp
     cli/json.cpp
     cli/main.cpp
+    cli/options.cpp
     cli/report.cpp
 )

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "imaging/formats.h"
 #include "platform/dialogs.h"
 
 namespace lumaq {
@@ -14,45 +15,54 @@ Taskformatform::Taskformatform(QWidget* parent)
                          Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("askformatform"));
     setWindowTitle(QStringLiteral("詢問"));
-    setFixedSize(329, 154);
 
     GroupBox1 = new QGroupBox(QStringLiteral("轉換原圖像格式為..."), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(16, 10, 297, 92);
 
-    auto choice = [this](const char* name, const QString& caption, int left) {
-        auto* radio = new QRadioButton(caption, GroupBox1);
-        radio->setObjectName(QString::fromLatin1(name));
-        radio->setGeometry(left, 40, 86, 22);
+    // The three first choices keep their names and places; any further format follows them.
+    const auto choice = [this](const formats::PictureFormat& format) {
+        const std::string type = formats::typeName(format);
+        auto* radio = new QRadioButton(QString::fromUtf8(format.convertCaption), GroupBox1);
+        radio->setObjectName(QString::fromStdString(type + "radio"));
+        const int at = static_cast<int>(choices_.size());
+        radio->setGeometry(16 + 92 * (at % 3), 40 + 26 * (at / 3), 86, 22);
         radio->installEventFilter(this);
+        choices_.emplace_back(radio, format.extensions.front());
         return radio;
     };
-    jpgradio = choice("jpgradio", QStringLiteral("JPG格式"), 16);
-    gifradio = choice("gifradio", QStringLiteral("GIF格式"), 108);
-    bmpradio = choice("bmpradio", QStringLiteral("BMP格式"), 200);
+    jpgradio = choice(formats::byId(formats::FormatId::Jpeg));
+    gifradio = choice(formats::byId(formats::FormatId::Gif));
+    bmpradio = choice(formats::byId(formats::FormatId::Bmp));
+    for (const formats::PictureFormat* format : formats::convertTargets()) {
+        const formats::FormatId id = format->id;
+        if (id != formats::FormatId::Jpeg && id != formats::FormatId::Gif &&
+            id != formats::FormatId::Bmp) {
+            choice(*format);
+        }
+    }
     jpgradio->setChecked(true);
+    // Rows beyond the first make the box and the dialog taller by as much.
+    const int extra = 26 * ((static_cast<int>(choices_.size()) - 1) / 3);
+    setFixedSize(329, 154 + extra);
+    GroupBox1->setGeometry(16, 10, 297, 92 + extra);
 
     Button1 = new QPushButton(QStringLiteral("確定"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(80, 114, 75, 26);
+    Button1->setGeometry(80, 114 + extra, 75, 26);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, [this] { done(mrOk); });
 
     Button2 = new QPushButton(QStringLiteral("取消"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(174, 114, 75, 26);
+    Button2->setGeometry(174, 114 + extra, 75, 26);
     connect(Button2, &QPushButton::clicked, this, [this] { done(mrCancel); });
 }
 
 std::string Taskformatform::targetExtension() const {
-    if (jpgradio->isChecked()) {
-        return ".jpg";
-    }
-    if (bmpradio->isChecked()) {
-        return ".bmp";
-    }
-    if (gifradio->isChecked()) {
-        return ".gif";
+    for (const auto& [radio, extension] : choices_) {
+        if (radio->isChecked()) {
+            return extension;
+        }
     }
     return {};
 }
@@ -62,11 +72,14 @@ void Taskformatform::jpgradioDblClick() {
 }
 
 bool Taskformatform::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonDblClick &&
-        (watched == jpgradio || watched == gifradio || watched == bmpradio)) {
-        static_cast<QRadioButton*>(watched)->setChecked(true);
-        jpgradioDblClick();
-        return true;
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        for (const auto& choice : choices_) {
+            if (watched == choice.first) {
+                choice.first->setChecked(true);
+                jpgradioDblClick();
+                return true;
+            }
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/prompt.h"
 
@@ -20,8 +22,8 @@ class Taskformatform : public Prompt {
   public:
     explicit Taskformatform(QWidget* parent = nullptr);
 
-    // ".jpg", ".bmp" or ".gif" by the selected choice, tested in that order; empty when none
-    // is selected.
+    // The first extension of the selected choice's format (".jpg"); empty when none is
+    // selected.
     std::string targetExtension() const;
 
     QGroupBox* GroupBox1;
@@ -36,6 +38,10 @@ class Taskformatform : public Prompt {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // Every choice with the extension it converts to, one per format conversion writes.
+    std::vector<std::pair<QRadioButton*, std::string>> choices_;
 };
 
 }  // namespace lumaq

@@ -19,6 +19,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
+#include "imaging/formats.h"
 #include "imaging/scopeguard.h"
 #include "platform/cursor.h"
 #include "platform/filelist.h"
@@ -65,10 +66,11 @@ bool fileExists(const std::string& path) {
 
 CompressCommands::CompressCommands(CompressHost& host) : host_(host) {
     savepicture.title = QStringLiteral("另存為..");
-    savepicture.defaultSuffix = QStringLiteral("jpg");
-    savepicture.filters = {QStringLiteral("All (*.jpg;*.bmp;*.gif)"),
-                           QStringLiteral("JPEG files(*.jpg)"), QStringLiteral("Bitmaps (*.bmp)"),
-                           QStringLiteral("GIF files(*.gif)")};
+    savepicture.defaultSuffix = fromText(formats::typeName(formats::all().front()));
+    savepicture.filters = {fromText(formats::saveAsAllFilter())};
+    for (const formats::PictureFormat* format : formats::saveAsFormats()) {
+        savepicture.filters.append(QString::fromUtf8(format->saveAsFilter));
+    }
     savepicture.confirmOverwrite = true;
 }
 
@@ -170,8 +172,9 @@ void CompressCommands::grayitemClick() {
 
 void CompressCommands::savebuttonClick() {
     c().onlyview->setChecked(false);  // onlyviewClick compresses the selected file again
-    const std::string type = fileTypeOf(currentfile);
-    if (type == ".bmp" || type == ".gif") {
+    // Save re-encodes JPEG files only; a picture of another format is saved under a new name.
+    const formats::PictureFormat* format = formats::byPath(currentfile);
+    if (format && !saving::saveWritesOver(currentfile)) {
         saveasbuttonClick();
         return;
     }

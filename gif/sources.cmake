@@ -5,6 +5,7 @@ set(GIF_SOURCES
     gif/gifbitmap.cpp
     gif/gifblocks.cpp
     gif/gifextensions.cpp
+    gif/gifformat.cpp
     gif/giffile.cpp
     gif/gifnotify.cpp
     gif/lzw.cpp

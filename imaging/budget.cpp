@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "imaging/errors.h"
+#include "imaging/machine.h"
 
 namespace lumaq {
 namespace {
@@ -24,16 +26,21 @@ std::uint64_t physicalMemory() {
 
 }  // namespace
 
-std::uint64_t memoryBudgetFrom(const char* text, std::uint64_t physical) {
+std::uint64_t memoryBudgetFrom(const char* text, std::uint64_t physical,
+                               std::optional<std::uint64_t> cgroupLeft) {
+    // Unknown physical memory: a budget any desktop has.
+    std::uint64_t budget = physical > 0 ? physical / 2 : 1024 * kMegabyte;
+    if (cgroupLeft) {
+        budget = std::min(budget, *cgroupLeft);
+    }
     if (text != nullptr && *text >= '0' && *text <= '9') {
         char* end = nullptr;
         const unsigned long long mb = std::strtoull(text, &end, 10);
         if (*end == '\0' && mb > 0 && mb < UINT64_MAX / kMegabyte) {
-            return mb * kMegabyte;
+            budget = std::min<std::uint64_t>(budget, mb * kMegabyte);
         }
     }
-    // Unknown physical memory: a budget any desktop has.
-    return physical > 0 ? physical / 2 : 1024 * kMegabyte;
+    return budget;
 }
 
 std::uint64_t memoryBudget() {
@@ -42,7 +49,8 @@ std::uint64_t memoryBudget() {
         return set;
     }
     static const std::uint64_t initial =
-        memoryBudgetFrom(std::getenv("LUMAQ_MAX_MEMORY"), physicalMemory());
+        memoryBudgetFrom(std::getenv("LUMAQ_MAX_MEMORY"), physicalMemory(),
+                         machine::cgroupMemoryLeft(machine::cgroupFiles()));
     return initial;
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace lumaq {
@@ -12,11 +13,14 @@ namespace lumaq {
 // Bytes in a megabyte as the budget counts them.
 inline constexpr std::uint64_t kMegabyte = 1024 * 1024;
 
-// LUMAQ_MAX_MEMORY megabytes when that is set to a positive whole number, else half the
-// physical memory.
+// The least of half the physical memory, what the process's cgroup has left (memory.max less
+// its use) and LUMAQ_MAX_MEMORY megabytes when that is set to a positive whole number. Read
+// once.
 std::uint64_t memoryBudget();
-// The same from the variable's text (null when unset) and the physical memory in bytes.
-std::uint64_t memoryBudgetFrom(const char* megabytes, std::uint64_t physical);
+// The same from the variable's text (null when unset), the physical memory in bytes (0:
+// unknown) and the bytes the cgroup has left (nothing: no limit).
+std::uint64_t memoryBudgetFrom(const char* megabytes, std::uint64_t physical,
+                               std::optional<std::uint64_t> cgroupLeft = std::nullopt);
 // Replaces the budget for this process; 0 goes back to the environment's or the default.
 void setMemoryBudget(std::uint64_t bytes);
 

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "imaging/limits.h"
 #include "imaging/memorystream.h"
 #include "imaging/pixelmemory.h"
+#include "imaging/threads.h"
 
 namespace lumaq {
 
@@ -541,7 +543,8 @@ bool guardedEncode(Compressor& c, VectorDestination* dest, JSAMPROW* rows,
 
 // Rows [first, first + height) of `bitmap`, which is 24-bit (or device, which has the same rows).
 std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int first, int height, int quality,
-                                bool grayscale, bool progressive, const JpegMetadata* keep) {
+                                bool grayscale, bool progressive, const JpegMetadata* keep,
+                                bool optimize = false) {
     const int width = bitmap.Width();
     std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
@@ -551,7 +554,7 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& bitmap, int first, int height, in
     std::vector<uint8_t> out;
     VectorDestination dest = vectorDestination(&out, width, height);
     Compressor c;
-    const EncodeSetup setup{width, height, quality, grayscale, progressive, keep};
+    const EncodeSetup setup{width, height, quality, grayscale, progressive, keep, optimize};
     if (!guardedEncode(c, &dest, rows.data(), &setup)) {
         c.raise();
     }
@@ -638,7 +641,9 @@ class StripRing {
     bool consumerGone_ = false;
 };
 
-bool guardedRingDecode(Decompressor& d, StripRing* ring, std::size_t stride) {
+// `drain`, when set, is called after every strip: the caller's own encoder takes it then.
+bool guardedRingDecode(Decompressor& d, StripRing* ring, std::size_t stride,
+                       const std::function<void()>* drain) {
     if (setjmp(d.err.jump)) {
         return false;
     }
@@ -662,6 +667,9 @@ bool guardedRingDecode(Decompressor& d, StripRing* ring, std::size_t stride) {
             got += jpeg_read_scanlines(di, rows + got, want - got);
         }
         ring->filled(static_cast<int>(got));
+        if (drain != nullptr) {
+            (*drain)();
+        }
     }
     jpeg_finish_decompress(di);
     return true;
@@ -674,6 +682,27 @@ struct RingEncodeSetup {
     uint8_t* expanded;  // kStripRows BGR rows, for palette output
 };
 
+void writeStrip(j_compress_ptr ci, const StripRing::Strip& strip, const StripRing& ring,
+                const RingEncodeSetup* s) {
+    const std::size_t width = static_cast<std::size_t>(s->encode.width);
+    JSAMPROW rows[kStripRows];
+    for (int r = 0; r < strip.rows; ++r) {
+        const uint8_t* src = strip.data + static_cast<std::size_t>(r) * s->stride;
+        if (s->quantized) {
+            // A grey source decodes to 236 grey levels; the bitmap would hold them as a
+            // palette and widen them to 24 bits before encoding.
+            JSAMPLE* dst = s->expanded + static_cast<std::size_t>(r) * width * 3;
+            rows[r] = dst;
+            for (std::size_t x = 0; x < width; ++x, dst += 3) {
+                dst[0] = dst[1] = dst[2] = ring.levels[src[x]];
+            }
+        } else {
+            rows[r] = const_cast<JSAMPROW>(src);
+        }
+    }
+    jpeg_write_scanlines(ci, rows, static_cast<JDIMENSION>(strip.rows));
+}
+
 // 0 when done, 1 for an encoder error, 2 when the decoder failed.
 int guardedRingEncode(Compressor& c, VectorDestination* dest, StripRing* ring,
                       const RingEncodeSetup* s) {
@@ -682,7 +711,6 @@ int guardedRingEncode(Compressor& c, VectorDestination* dest, StripRing* ring,
     }
     j_compress_ptr ci = &c.cinfo;
     startCompress(ci, &dest->pub, s->encode);
-    const std::size_t width = static_cast<std::size_t>(s->encode.width);
     for (;;) {
         const StripRing::Strip strip = ring->next();
         if (strip.rows < 0) {
@@ -691,26 +719,38 @@ int guardedRingEncode(Compressor& c, VectorDestination* dest, StripRing* ring,
         if (strip.rows == 0) {
             break;
         }
-        JSAMPROW rows[kStripRows];
-        for (int r = 0; r < strip.rows; ++r) {
-            const uint8_t* src = strip.data + static_cast<std::size_t>(r) * s->stride;
-            if (s->quantized) {
-                // A grey source decodes to 236 grey levels; the bitmap would hold them as a
-                // palette and widen them to 24 bits before encoding.
-                JSAMPLE* dst = s->expanded + static_cast<std::size_t>(r) * width * 3;
-                rows[r] = dst;
-                for (std::size_t x = 0; x < width; ++x, dst += 3) {
-                    dst[0] = dst[1] = dst[2] = ring->levels[src[x]];
-                }
-            } else {
-                rows[r] = const_cast<JSAMPROW>(src);
-            }
-        }
-        jpeg_write_scanlines(ci, rows, static_cast<JDIMENSION>(strip.rows));
+        writeStrip(ci, strip, *ring, s);
         ring->consumed();
     }
     jpeg_finish_compress(ci);
     return 0;
+}
+
+// The encoder's steps on the decoder's own thread, one strip at a time: false after an error.
+bool guardedRingStart(Compressor& c, VectorDestination* dest, const RingEncodeSetup* s) {
+    if (setjmp(c.err.jump)) {
+        return false;
+    }
+    startCompress(&c.cinfo, &dest->pub, s->encode);
+    return true;
+}
+
+bool guardedRingStrip(Compressor& c, StripRing* ring, const RingEncodeSetup* s) {
+    if (setjmp(c.err.jump)) {
+        return false;
+    }
+    // The strip just filled: there is one, so this does not wait.
+    writeStrip(&c.cinfo, ring->next(), *ring, s);
+    ring->consumed();
+    return true;
+}
+
+bool guardedRingFinish(Compressor& c) {
+    if (setjmp(c.err.jump)) {
+        return false;
+    }
+    jpeg_finish_compress(&c.cinfo);
+    return true;
 }
 
 // --- The preview pipeline: decode, encode and decode again, overlapping band by band ---
@@ -1125,39 +1165,35 @@ struct LaterStages {
     }
 };
 
-// Starts the encoder and the second decoder; stops and joins them on every way out.
+// Starts the encoder and the second decoder on threads of their own where it can; a stage
+// whose thread could not start runs on the caller once the first stage is done, which the
+// pipeline allows as its buffers grow. Stops and joins them on every way out.
 class StageThreads {
   public:
     explicit StageThreads(LaterStages& stages) : stages_(stages) {
-        try {
-            encoder_ = std::thread([&s = stages_] { s.encode(); });
-            decoder_ = std::thread([&s = stages_] { s.decode(); });
-        } catch (...) {
-            stop();
-            throw;
-        }
+        encoderOwn_ = crew_.start([&s = stages_] { s.encode(); });
+        decoderOwn_ = crew_.start([&s = stages_] { s.decode(); });
     }
-    ~StageThreads() { stop(); }
+    ~StageThreads() { stages_.pipeline.stopLater(); }
     StageThreads(const StageThreads&) = delete;
     StageThreads& operator=(const StageThreads&) = delete;
-    // Waits for both to end of themselves.
-    void join() {
-        if (encoder_.joinable()) {
-            encoder_.join();
+    // After the first stage has ended: runs the stages without a thread, in turn, and waits
+    // for the others to end of themselves.
+    void finish() {
+        if (!encoderOwn_) {
+            stages_.encode();
         }
-        if (decoder_.joinable()) {
-            decoder_.join();
+        if (!decoderOwn_) {
+            stages_.decode();
         }
+        crew_.join();
     }
 
   private:
-    void stop() noexcept {
-        stages_.pipeline.stopLater();
-        join();
-    }
     LaterStages& stages_;
-    std::thread encoder_;
-    std::thread decoder_;
+    threads::Crew crew_;
+    bool encoderOwn_ = false;
+    bool decoderOwn_ = false;
 };
 
 PreviewEncoding finishLater(LaterStages& stages) {
@@ -1233,21 +1269,54 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
                              stride,
                              expanded.data()};
     std::exception_ptr encodeError;
-    // The encoder takes each strip as soon as it is decoded, on a thread of its own.
-    std::thread encoder([&] {
-        try {
-            Compressor c;
-            if (guardedRingEncode(c, &dest, &ring, &es) == 1) {
-                c.raise();
+    bool decoded = false;
+    {
+        // The encoder takes each strip as soon as it is decoded, on a thread of its own.
+        threads::Crew crew;
+        const bool own = crew.start([&] {
+            try {
+                Compressor c;
+                if (guardedRingEncode(c, &dest, &ring, &es) == 1) {
+                    c.raise();
+                }
+            } catch (...) {
+                encodeError = std::current_exception();
             }
-        } catch (...) {
-            encodeError = std::current_exception();
+            ring.endEncoder();
+        });
+        if (own) {
+            decoded = guardedRingDecode(d, &ring, stride, nullptr);
+            ring.endDecoder(!decoded);
+        } else {
+            // No thread for the encoder: it takes each strip here, between the decoder's.
+            Compressor c;
+            bool encoding = guardedRingStart(c, &dest, &es);
+            const std::function<void()> drain = [&] {
+                if (encoding && !guardedRingStrip(c, &ring, &es)) {
+                    encoding = false;
+                }
+                if (!encoding) {
+                    ring.endEncoder();
+                }
+            };
+            if (!encoding) {
+                ring.endEncoder();
+            }
+            decoded = guardedRingDecode(d, &ring, stride, &drain);
+            ring.endDecoder(!decoded);
+            if (decoded && encoding) {
+                encoding = guardedRingFinish(c);
+            }
+            if (decoded && !encoding) {
+                try {
+                    c.raise();
+                } catch (...) {
+                    encodeError = std::current_exception();
+                }
+            }
         }
-        ring.endEncoder();
-    });
-    const bool decoded = guardedRingDecode(d, &ring, stride);
-    ring.endDecoder(!decoded);
-    encoder.join();
+        crew.join();
+    }
     // As in turn: an error of the decoding comes before any of the encoding.
     if (!decoded) {
         d.raise();
@@ -1279,7 +1348,7 @@ PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bo
     stages.pipeline.setPicture(picture);
     stages.prepare();
     StageThreads threads(stages);
-    threads.join();
+    threads.finish();
     return finishLater(stages);
 }
 
@@ -1307,7 +1376,7 @@ JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey
         out.picture = first.finish(&stages.pipeline);
     } catch (...) {
         stages.pipeline.endSource(true);
-        threads.join();
+        threads.finish();
         throw;
     }
     stages.pipeline.endSource(false);
@@ -1321,7 +1390,7 @@ JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey
             stages.pipeline.stopLater();
         }
     }
-    threads.join();
+    threads.finish();
     if (between) {
         out.encoding.failure = between;
     } else {
@@ -1381,17 +1450,19 @@ void TJPEGImage::Assign(TBitmap&& bitmap) {
 }
 
 std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,
-                                      bool progressive, const JpegMetadata* keep) {
+                                      bool progressive, const JpegMetadata* keep, bool optimize) {
     if (bitmap.Empty()) {
         return {};
     }
     const TPixelFormat f = bitmap.PixelFormat();
     if (f == TPixelFormat::pf24bit || f == TPixelFormat::pfDevice) {
-        return encodeJpeg(bitmap, 0, bitmap.Height(), quality, grayscale, progressive, keep);
+        return encodeJpeg(bitmap, 0, bitmap.Height(), quality, grayscale, progressive, keep,
+                          optimize);
     }
     TBitmap converted(bitmap);
     converted.SetPixelFormat(TPixelFormat::pf24bit);
-    return encodeJpeg(converted, 0, bitmap.Height(), quality, grayscale, progressive, keep);
+    return encodeJpeg(converted, 0, bitmap.Height(), quality, grayscale, progressive, keep,
+                      optimize);
 }
 
 std::vector<uint8_t> encodeJpegRows(const TBitmap& bitmap, int first, int count, int quality,

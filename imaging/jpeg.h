@@ -56,8 +56,10 @@ JpegMetadata readJpegMetadata(const std::vector<uint8_t>& data);
 // Encodes a bitmap (any format; 24-bit rows are read in place) with the image's encoder
 // settings: defaults, quality with force-baseline, grey and progressive when asked. With
 // `keep`, its markers follow libjpeg's header and its JFIF density replaces the default one.
+// With `optimize`, Huffman tables made for this picture: the same coefficients, fewer bytes.
 std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,
-                                      bool progressive, const JpegMetadata* keep = nullptr);
+                                      bool progressive, const JpegMetadata* keep = nullptr,
+                                      bool optimize = false);
 
 // Rows [first, first + count) of a bitmap encoded as encodeJpegBitmap(band, quality, grayscale,
 // false) encodes a picture of just those rows, read in place when 24-bit. Where the band starts

@@ -3,10 +3,6 @@
 #include <map>
 #include <mutex>
 
-#include "imaging/filetype.h"
-#include "imaging/jpeg.h"
-#include "imaging/memorystream.h"
-
 namespace lumaq {
 namespace {
 
@@ -53,29 +49,10 @@ std::string pictureFormatDescription(const std::string& extension) {
     return it == registry().end() ? std::string() : it->second.description;
 }
 
-TBitmap loadPicture(const std::string& path) {
-    const std::string ext = fileTypeOf(path);
-    PictureReader reader;
-    {
-        std::lock_guard lock(registryMutex());
-        const auto it = registry().find(key(ext));
-        if (it != registry().end()) {
-            reader = it->second.reader;
-        }
-    }
-    TBitmap bitmap;
-    if (reader) {
-        TMemoryStream stream;
-        stream.LoadFromFile(path);
-        reader(stream, bitmap);
-    } else if (ext == ".bmp") {
-        bitmap.LoadFromFile(path);
-    } else {
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(path);
-        bitmap.Assign(jpeg);
-    }
-    return bitmap;
+PictureReader registeredPictureReader(const std::string& extension) {
+    std::lock_guard lock(registryMutex());
+    const auto it = registry().find(key(extension));
+    return it == registry().end() ? PictureReader() : it->second.reader;
 }
 
 }  // namespace lumaq

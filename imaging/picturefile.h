@@ -21,7 +21,11 @@ void unregisterPictureFormat(const std::string& extension);
 // The description registered for an extension, or empty.
 std::string pictureFormatDescription(const std::string& extension);
 
-// Loads by extension: a registered reader, else ".bmp" as BMP and anything else as JPEG.
+// The reader registered for an extension (with or without its dot), or an empty one.
+PictureReader registeredPictureReader(const std::string& extension);
+
+// Loads by extension: a registered reader, else the table of formats' reader, and a file of
+// no known format as JPEG.
 TBitmap loadPicture(const std::string& path);
 
 }  // namespace lumaq

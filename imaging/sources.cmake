@@ -7,8 +7,14 @@ set(IMAGING_SOURCES
     imaging/filetype.cpp
     imaging/jpeg.cpp
     imaging/jpegquality.cpp
+    imaging/machine.cpp
     imaging/memorystream.cpp
     imaging/picturefile.cpp
     imaging/pixelmemory.cpp
     imaging/quantize.cpp
+    imaging/threads.cpp
+)
+# The table of formats and the codecs behind it, linked above the GIF codec it also calls.
+set(FORMATS_SOURCES
+    imaging/formats.cpp
 )

@@ -1,6 +1,7 @@
 #include "platform/application.h"
 
 #include "platform/errorguard.h"
+#include "platform/ownmenus.h"
 
 namespace lumaq {
 
@@ -18,6 +19,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     // every window caption ("Lumaq 2.1 — Lumaq").
     setApplicationName(QString::fromUtf8(kApplicationTitle));
     setFont(designFont());
+    allowOnlyOwnContextMenus(*this);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -10,6 +10,7 @@
 
 #include "imaging/errors.h"
 #include "platform/errorguard.h"
+#include "platform/ownmenus.h"
 
 namespace lumaq {
 
@@ -25,6 +26,7 @@ QKeySequence sequenceOf(const QKeyEvent& key) {
 
 FolderListBox::FolderListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
+    ownsContextMenu(*this);
 }
 
 QString FolderListBox::entryFolder(int index) const {

@@ -6,6 +6,8 @@ set(PLATFORM_SOURCES
     platform/errorguard.cpp
     platform/eventpump.cpp
     platform/filelist.cpp
+    platform/menukeys.cpp
+    platform/ownmenus.cpp
     platform/folderlist.cpp
     platform/picturepane.cpp
     platform/prompt.cpp

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/errorguard.h"
+#include "platform/ownmenus.h"
 #include "viewing/core/surface.h"
 #include "viewing/viewer.h"
 
@@ -22,6 +23,7 @@ ViewSurface::ViewSurface(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     // Every pixel is painted, black included: nothing beneath needs drawing first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    ownsContextMenu(*this);
 }
 
 void ViewSurface::setSurface(viewer::Size device, double ratio) {

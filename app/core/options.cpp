@@ -32,7 +32,7 @@ int readWholeNumber(std::string_view text) {
 }
 
 std::string historyName(int n) {
-    return "path" + std::to_string(n);
+    return std::string(kHistoryPrefix) + std::to_string(n);
 }
 
 std::optional<std::string> passwordToDigest(bool need, std::string_view pass1,

@@ -8,22 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/settingstable.h"
 #include "imaging/errors.h"
 
 namespace lumaq::options {
 
-struct Scale {
-    int min;
-    int max;
-    int design;
-};
-
 // The dialog's ratio scale (the main window's quality box also allows 0).
-inline constexpr Scale kRatio{1, 100, 70};
+inline constexpr Scale kRatio = kCompressionRatio.scale;
 // Seconds between slides.
-inline constexpr Scale kInterval{1, 5, 1};
-// The history entries read at start: "path1" to "path41".
-inline constexpr int kHistoryRead = 41;
+inline constexpr Scale kInterval = kSlideDelay.scale;
 
 // Where `value` stands on `scale`: outside values stand at the nearer end.
 int onScale(int value, Scale scale);

@@ -5,16 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/formats.h"
+
 namespace lumaq::jobcost {
 
-// What the header says, read by the file's extension as loading reads it.
-struct Header {
-    std::uint64_t fileSize = 0;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::uint64_t components = 3;  // of the decoded picture
-    bool progressive = false;      // a JPEG of several scans
-};
+// What the header says, read by the file's format as loading reads it.
+using Header = formats::Header;
 
 // Reads no more of the file than its headers. A file that cannot be opened, or whose header
 // is not found, gives what was learnt (its reader then fails on its own).

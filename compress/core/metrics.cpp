@@ -4,8 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <vector>
+
+#include "imaging/threads.h"
 
 namespace lumaq::metrics {
 
@@ -354,28 +355,18 @@ double ssim(const TBitmap& original, const TBitmap& other, unsigned threads) {
     const int last = original.Height() - kRadius;
     const int rows = last - first;
     if (threads == 0) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = lumaq::threads::processors();
     }
     // Bands of at least 64 rows, so the rows each band filters twice stay a small share. Each
     // row's sum has its own place, so the mean is the same for any number of bands.
     const int bands = std::clamp(rows / 64, 1, static_cast<int>(threads));
     std::vector<double> sums(static_cast<std::size_t>(rows), 0.0);
-    std::vector<std::thread> workers;
-    for (int i = 0; i < bands; ++i) {
+    lumaq::threads::forEach(static_cast<std::size_t>(bands), threads, [&](std::size_t band) {
+        const auto i = static_cast<long long>(band);
         const int from = first + static_cast<int>(static_cast<long long>(rows) * i / bands);
         const int to = first + static_cast<int>(static_cast<long long>(rows) * (i + 1) / bands);
-        double* out = sums.data() + (from - first);
-        if (i + 1 == bands) {
-            ssimRowSums(original, 0, other, 0, from, to, out);
-        } else {
-            workers.emplace_back([&original, &other, from, to, out] {
-                ssimRowSums(original, 0, other, 0, from, to, out);
-            });
-        }
-    }
-    for (std::thread& t : workers) {
-        t.join();
-    }
+        ssimRowSums(original, 0, other, 0, from, to, sums.data() + (from - first));
+    });
     return ssimFromRowSums(sums, original.Width());
 }
 

@@ -2,30 +2,32 @@
 
 #include <limits>
 
-#include "gif/giffile.h"
 #include "imaging/filetype.h"
+#include "imaging/formats.h"
 #include "imaging/memorystream.h"
 
 namespace lumaq::preview {
 namespace {
 
-// The first picture of a GIF file. Reading the file and cutting it to one image are the
-// guarded part; ToBitmap's own failures are not a format error of the file.
-TBitmap loadGif(const std::string& file) {
-    TGifFile gif;
+// A format read whole by its table entry: every format but JPEG, whose file the pipeline reads
+// itself. A path of no known format is read as JPEG.
+const formats::PictureFormat* wholeReadFormat(const std::string& path) {
+    const formats::PictureFormat* format = formats::byPath(path);
+    return format && format->id != formats::FormatId::Jpeg ? format : nullptr;
+}
+
+// Failures before the reader accepted the file are the load-error step's; later ones (the
+// GIF's ToBitmap) are not a format error of the file and propagate as they are.
+TBitmap readWhole(const formats::PictureFormat& format, const std::string& file) {
+    bool accepted = false;
     try {
-        gif.LoadFromFile(file, TGifRead::FirstImage);
-        if (gif.SubImages.empty()) {
-            throw ELoadError("GIF file holds no image");
-        }
-        gif.SubImages.resize(1);
-    } catch (const ELoadError&) {
-        throw;
+        return format.read(file, &accepted);
     } catch (const std::exception& e) {
+        if (accepted) {
+            throw;
+        }
         throw ELoadError(e.what(), std::current_exception());
     }
-    std::unique_ptr<TBitmap> first = gif.ToBitmap();
-    return std::move(*first);
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ std::string resolvePath(const std::string& folder, const std::string& path) {
 
 Loaded load(const std::string& folder, const std::string& path) {
     const std::string file = resolvePath(folder, path);
-    const std::string ext = fileTypeOf(path);
+    const formats::PictureFormat* whole = wholeReadFormat(path);
     Loaded out;
     try {
         // Before the read: a change from here on is seen when Save checks the file again.
@@ -69,14 +71,8 @@ Loaded load(const std::string& folder, const std::string& path) {
     } catch (const std::exception& e) {
         throw ELoadError(e.what(), std::current_exception());
     }
-    if (ext == ".gif") {
-        out.bitmap = loadGif(file);
-    } else if (ext == ".bmp") {
-        try {
-            out.bitmap.LoadFromFile(file);
-        } catch (const std::exception& e) {
-            throw ELoadError(e.what(), std::current_exception());
-        }
+    if (whole) {
+        out.bitmap = readWhole(*whole, file);
     } else {
         TJPEGImage jpeg;
         try {
@@ -170,7 +166,6 @@ Compressed compress(const TBitmap& picture, bool progressive, int quality, bool 
 Selection select(const std::string& folder, const std::string& path, int quality, bool grey,
                  bool viewOnly) {
     Selection s;
-    const std::string ext = fileTypeOf(path);
     const auto measure = [&] {
         try {
             s.fileSize = fileSize(folder, path);
@@ -179,7 +174,7 @@ Selection select(const std::string& folder, const std::string& path, int quality
             throw;
         }
     };
-    if (viewOnly || ext == ".gif" || ext == ".bmp") {
+    if (viewOnly || wholeReadFormat(path)) {
         // No first decoding to overlap (or nothing after it): the encoder and the second
         // decoder still overlap in compress.
         s.loaded = load(folder, path);
@@ -217,9 +212,8 @@ Selection select(const std::string& folder, const std::string& path, int quality
 }
 
 Hints hints(const std::string& folder, const std::string& path, int quality) {
-    const std::string ext = fileTypeOf(path);
     Hints out;
-    if (ext == ".gif" || ext == ".bmp") {
+    if (wholeReadFormat(path)) {
         const Loaded loaded = load(folder, path);
         const std::uint64_t size = fileSize(folder, path);
         out.original = originalHint(path, loaded.bitmap, size);

@@ -56,9 +56,9 @@ struct Loaded {
     FileIdentity identity;
 };
 
-// Loads `resolvePath(folder, path)` by the extension of `path`: ".gif" as GIF (first image
-// only), ".bmp" as BMP, anything else as JPEG. Guarded reads throw ELoadError; later failures
-// (JPEG pixel decoding, ToBitmap) propagate unchanged, e.g. EJPEG for an empty ".jpg".
+// Loads `resolvePath(folder, path)` by the format of `path` in the table of formats (a GIF's
+// first image only), and a file of no known format as JPEG. Guarded reads throw ELoadError; later
+// failures (JPEG pixel decoding, ToBitmap) propagate unchanged, e.g. EJPEG for an empty ".jpg".
 Loaded load(const std::string& folder, const std::string& path);
 
 // The size in bytes of the file at `resolvePath(folder, path)`. Throws EFOpenError.

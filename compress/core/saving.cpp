@@ -1,21 +1,22 @@
 #include "compress/core/saving.h"
 
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 #include "compress/core/preview.h"
-#include "gif/giffile.h"
+#include "gif/gifformat.h"
 #include "imaging/atomicfile.h"
 #include "imaging/filetype.h"
+#include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 
 namespace lumaq::saving {
 namespace {
 
-bool isJpegType(const std::string& ext) {
-    return ext == ".jpg" || ext == ".jpeg";
+bool isJpegType(const std::string& path) {
+    const formats::PictureFormat* format = formats::byPath(path);
+    return format && format->id == formats::FormatId::Jpeg;
 }
 
 bool exists(const std::string& path) {
@@ -23,34 +24,13 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
-// The picture of a file for conversion, read by its extension; empty for an unknown one.
-bool readForConversion(const std::string& file, const std::string& ext, TBitmap& out) {
-    if (isJpegType(ext)) {
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(file);
-        out.Assign(jpeg);
-    } else if (ext == ".gif") {
-        TGifFile gif;
-        gif.LoadFromFile(file, TGifRead::FirstImage);
-        if (gif.SubImages.empty()) {
-            throw EGifException("GIF file holds no image");
-        }
-        gif.SubImages.resize(1);
-        out = std::move(*gif.ToBitmap());
-    } else if (ext == ".bmp") {
-        out.LoadFromFile(file);
-    } else {
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive,
-                                const JpegMetadata* keep) {
+                                const JpegMetadata* keep, bool optimize) {
     // Encoded in place: the picture is a pane's, tens of megabytes, and needs no copy.
-    std::vector<uint8_t> bytes = encodeJpegBitmap(picture, quality, grey, progressive, keep);
+    std::vector<uint8_t> bytes =
+        encodeJpegBitmap(picture, quality, grey, progressive, keep, optimize);
     if (bytes.empty()) {
         // An empty picture has no JPEG form; writing nothing over a file would lose it.
         throw EInvalidGraphic("Cannot encode an empty picture");
@@ -59,25 +39,11 @@ std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, 
 }
 
 bool hasPalette(const TBitmap& picture) {
-    switch (picture.PixelFormat()) {
-        case TPixelFormat::pf1bit:
-        case TPixelFormat::pf4bit:
-        case TPixelFormat::pf8bit:
-        case TPixelFormat::pfDevice:
-            return true;
-        default:
-            return false;
-    }
+    return hasGifPalette(picture);
 }
 
 TBitmap paletteForGif(const TBitmap& picture) {
-    if (hasPalette(picture)) {
-        return picture;
-    }
-    TJPEGImage decoded;
-    decoded.LoadFromBytes(encodeJpeg(picture, 90, false, false));
-    decoded.SetPixelFormat(TPixelFormat::pf8bit);
-    return decoded.Bitmap();
+    return gifPaletteOf(picture);
 }
 
 void writeJpeg(const std::string& path, const TBitmap& picture, int quality, bool grey,
@@ -87,31 +53,24 @@ void writeJpeg(const std::string& path, const TBitmap& picture, int quality, boo
 }
 
 void writeBmp(const std::string& path, const TBitmap& picture) {
-    picture.SaveToFile(path);
+    formats::byId(formats::FormatId::Bmp).write(path, picture, {});
 }
 
 void writeGif(const std::string& path, const TBitmap& picture) {
-    TGifFile gif;
-    gif.AddBitmap(std::make_unique<TBitmap>(paletteForGif(picture)));
-    gif.SaveToFile(path);
+    formats::byId(formats::FormatId::Gif).write(path, picture, {});
 }
 
 bool saveAs(const std::string& path, const TBitmap& picture) {
-    const std::string ext = fileTypeOf(path);
-    if (ext == ".bmp") {
-        writeBmp(path, picture);
-    } else if (isJpegType(ext)) {
-        writeJpeg(path, picture, 90, false, false);
-    } else if (ext == ".gif") {
-        writeGif(path, picture);
-    } else {
+    const formats::PictureFormat* format = formats::byPath(path);
+    if (!format || !format->write) {
         return false;
     }
+    format->write(path, picture, formats::WriteOptions{});
     return true;
 }
 
 bool saveWritesOver(const std::string& path) {
-    return isJpegType(fileTypeOf(path));
+    return isJpegType(path);
 }
 
 void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
@@ -187,31 +146,27 @@ std::string replaceExt(const std::string& name, const std::string& ext) {
 
 ConvertResult convertFile(const std::string& folder, const std::string& source,
                           const std::string& target, const ConvertHooks& hooks) {
-    const std::string from = fileTypeOf(source), to = fileTypeOf(target);
-    if (from == to || (isJpegType(from) && isJpegType(to))) {
+    if (formats::sameFormat(source, target)) {
         return ConvertResult::SameFormat;
     }
-    if (!isJpegType(to) && to != ".gif" && to != ".bmp") {
+    const formats::PictureFormat* to = formats::byPath(target);
+    if (!to || !to->write) {
         return ConvertResult::UnknownTarget;
     }
-    TBitmap picture;
-    if (!readForConversion(preview::resolvePath(folder, source), from, picture)) {
+    const formats::PictureFormat* from = formats::byPath(source);
+    if (!from) {
         return ConvertResult::UnknownSource;
     }
+    bool accepted = false;
+    const TBitmap picture = from->read(preview::resolvePath(folder, source), &accepted);
     const std::string file = preview::resolvePath(folder, target);
     if (exists(file) && !(hooks.confirmOverwrite && hooks.confirmOverwrite(file))) {
         return ConvertResult::Kept;
     }
-    if (isJpegType(to)) {
-        writeJpeg(file, picture, 90, false, false);
-    } else if (to == ".bmp") {
-        writeBmp(file, picture);
-    } else {
-        if (!hasPalette(picture) && hooks.beforeReduction) {
-            hooks.beforeReduction();
-        }
-        writeGif(file, picture);
+    if (to->id == formats::FormatId::Gif && !hasPalette(picture) && hooks.beforeReduction) {
+        hooks.beforeReduction();
     }
+    to->write(file, picture, formats::WriteOptions{});
     return ConvertResult::Written;
 }
 

@@ -35,9 +35,10 @@ class EDamagedSource : public Exception {
 };
 
 // The JPEG file of `picture` at `quality` (0..100), grey (one component) when `grey`,
-// progressive when `progressive`, with the markers and density of `keep` when given.
+// progressive when `progressive`, with the markers and density of `keep` when given, and
+// Huffman tables made for the picture when `optimize`.
 std::vector<uint8_t> encodeJpeg(const TBitmap& picture, int quality, bool grey, bool progressive,
-                                const JpegMetadata* keep = nullptr);
+                                const JpegMetadata* keep = nullptr, bool optimize = false);
 
 // True for 1-, 4- and 8-bit pictures and for the display's own format: a GIF takes them as
 // they are.
@@ -53,9 +54,9 @@ void writeJpeg(const std::string& path, const TBitmap& picture, int quality, boo
 void writeBmp(const std::string& path, const TBitmap& picture);  // in its own pixel format
 void writeGif(const std::string& path, const TBitmap& picture);  // through paletteForGif
 
-// Save As: writes `picture` (the compressed pane's) by the extension of `path`: ".bmp" as BMP,
-// ".jpg" or ".jpeg" as JPEG at quality 90 in colour, ".gif" through paletteForGif. Returns
-// false, writing nothing, for any other extension.
+// Save As: writes `picture` (the compressed pane's) by the format of `path` in the table of
+// formats, with its default settings (JPEG at quality 90 in colour, GIF through paletteForGif,
+// BMP in its own pixel format). Returns false, writing nothing, for a format never written.
 bool saveAs(const std::string& path, const TBitmap& picture);
 
 // Save: true when Save writes over a file with this name (".jpg" or ".jpeg", any case).
@@ -122,14 +123,14 @@ struct ConvertHooks {
 enum class ConvertResult {
     Written,
     SameFormat,     // source and target have the same extension: nothing to do
-    UnknownSource,  // not .jpg, .jpeg, .gif or .bmp: not read, nothing written
-    UnknownTarget,  // not .jpg, .jpeg, .gif or .bmp: nothing written
+    UnknownSource,  // of no format in the table: not read, nothing written
+    UnknownTarget,  // of no format the table writes: nothing written
     Kept,           // the target exists and was not to be replaced
 };
 
 // Converts `source` to `target`, both resolved against `folder`: reads the source by its
-// extension (JPEG decoded, GIF first image, BMP), then writes the target by its extension
-// (JPEG at quality 90 in colour, GIF through paletteForGif, BMP). The source is only read.
+// format (a GIF's first image), then writes the target by its format with its default
+// settings (JPEG at quality 90 in colour, GIF through paletteForGif, BMP). The source is only read.
 // Read, decode, encode and write failures throw; nothing is then written.
 ConvertResult convertFile(const std::string& folder, const std::string& source,
                           const std::string& target, const ConvertHooks& hooks);

@@ -1,14 +1,11 @@
 #include "compress/core/targets.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "compress/core/metrics.h"
 #include "imaging/jpeg.h"
+#include "imaging/threads.h"
 
 namespace lumaq::targets {
 
@@ -47,7 +44,7 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         return ssimOf(original, encodeJpegBitmap(original, quality, true, false), true);
     }
     if (threads == 0) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = lumaq::threads::processors();
     }
     constexpr int radius = metrics::kWindow / 2;
     // One band a thread, from 64 rows (so the margins stay a small share) to 512 (so a band's
@@ -58,45 +55,21 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
     const int bands = (height + bandRows - 1) / bandRows;
     std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
 
-    std::atomic<int> nextBand{0};
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    auto work = [&] {
-        for (int band = nextBand++; band < bands; band = nextBand++) {
-            try {
-                const int top = band * bandRows;
-                const int bottom = std::min(height, top + bandRows);
-                const int first = std::max(top, radius);
-                const int last = std::min(bottom, height - radius);
-                if (first >= last) {
-                    continue;
-                }
-                const int from = std::max(0, top - kBlockRows);
-                const int to = std::min(height, bottom + kBlockRows);
-                const TBitmap decoded =
-                    decodeStream(encodeJpegRows(original, from, to - from, quality, false), false);
-                metrics::ssimRowSums(original, 0, decoded, from, first, last,
-                                     sums.data() + (first - radius));
-            } catch (...) {
-                const std::lock_guard lock(failureLock);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-            }
+    lumaq::threads::forEach(static_cast<std::size_t>(bands), threads, [&](std::size_t band) {
+        const int top = static_cast<int>(band) * bandRows;
+        const int bottom = std::min(height, top + bandRows);
+        const int first = std::max(top, radius);
+        const int last = std::min(bottom, height - radius);
+        if (first >= last) {
+            return;
         }
-    };
-    std::vector<std::thread> workers;
-    const int helpers = std::min(static_cast<int>(threads), bands) - 1;
-    for (int i = 0; i < helpers; ++i) {
-        workers.emplace_back(work);
-    }
-    work();
-    for (std::thread& t : workers) {
-        t.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+        const int from = std::max(0, top - kBlockRows);
+        const int to = std::min(height, bottom + kBlockRows);
+        const TBitmap decoded =
+            decodeStream(encodeJpegRows(original, from, to - from, quality, false), false);
+        metrics::ssimRowSums(original, 0, decoded, from, first, last,
+                             sums.data() + (first - radius));
+    });
     return metrics::ssimFromRowSums(sums, width);
 }
 

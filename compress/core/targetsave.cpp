@@ -35,7 +35,7 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
         if (target.kind == QualityTarget::Kind::MaxSize) {
             ++result.encodes;
         }
-        return encodeJpeg(original, quality, options.grey, progressive, &keep);
+        return encodeJpeg(original, quality, options.grey, progressive, &keep, options.optimize);
     };
     // An SSIM step needs only the measure: bands of the re-encoding, on every core; the chosen
     // quality alone is encoded whole.

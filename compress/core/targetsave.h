@@ -32,7 +32,8 @@ struct TargetResult {
     SaveResult save;  // sizes; newSize is the chosen stream's
 };
 
-// `options.quality` and `options.optimize` are not used; `options.keepLarger` is implied.
+// `options.quality` is not used; `options.keepLarger` is implied. `options.optimize` changes
+// the bytes, not the pixels, so the qualities tried and the SSIM reached are the same.
 // Throws as saveFile does.
 TargetResult saveToTarget(const std::string& folder, const std::string& path,
                           const SaveOptions& options, const QualityTarget& target);

@@ -2,13 +2,13 @@
 
 #include "compress/core/saving.h"
 #include "imaging/errors.h"
-#include "imaging/filetype.h"
+#include "imaging/formats.h"
 
 namespace lumaq::windowsave {
 
 bool saveAs(const std::string& path, const TBitmap& picture) {
-    const std::string type = fileTypeOf(path);
-    if (type != ".jpg" && type != ".jpeg" && type != ".bmp" && type != ".gif") {
+    const formats::PictureFormat* format = formats::byPath(path);
+    if (!format || !format->write || !format->saveAsFilter) {
         return false;
     }
     if (picture.Empty()) {

@@ -257,7 +257,7 @@ TEST(SaveCli, RewritesJpegsAndSkipsOthers) {
                          "%\n" + dir.file("b.bmp") +
                          ": skipped: Save rewrites only .jpg and .jpeg files\n" +
                          "1 written, 0 kept, 1 skipped, 1 failed; " + std::to_string(old0) +
-                         " -> " + std::to_string(new0) + " Byte\n");
+                         " -> " + std::to_string(new0) + " Byte (optimized)\n");
     EXPECT_EQ(o.err,
               "lumaq-cli: bad.jpg: Not a JPEG file: starts with 0x6e 0x6f: 文件格式不对哟！\n");
     EXPECT_EQ(contents(dir.path()).size(), 8u) << "no temporary file is left";
@@ -288,7 +288,9 @@ TEST(PreviewMarkersCli, MeasuresTheStreamSaveWrites) {
     fixtures::writeBytes(dir.file("m.jpg"), photo);
     const Outcome preview = runCli({"preview", "--quality", "50", "m.jpg"}, dir.path());
     ASSERT_EQ(preview.status, 0);
-    ASSERT_EQ(runCli({"save", "--quality", "50", "m.jpg"}, dir.path()).status, 0);
+    // The hints tell what the window's Save writes: the standard tables.
+    ASSERT_EQ(runCli({"save", "--quality", "50", "--standard-huffman", "m.jpg"}, dir.path()).status,
+              0);
     const std::uint64_t saved = fs::file_size(dir.file("m.jpg"));
     EXPECT_GT(saved, 3000u);
     EXPECT_NE(preview.out.find("," + std::to_string(saved) + "Byte,為原圖像的"), std::string::npos)
@@ -301,13 +303,15 @@ TEST(SaveCli, KeepsAFileWhoseReencodingIsLargerUnlessForced) {
     // larger.
     const std::vector<uint8_t> small = cameraJpeg(dir, 64, 80, false, "-optimize");
     fixtures::writeBytes(dir.file("s.jpg"), small);
-    const Outcome kept = runCli({"save", "--quality", "79", "s.jpg"}, dir.path());
+    const Outcome kept =
+        runCli({"save", "--quality", "79", "--standard-huffman", "s.jpg"}, dir.path());
     EXPECT_EQ(kept.status, 0);
     EXPECT_THAT(kept.out,
                 ::testing::StartsWith(dir.file("s.jpg") + ": kept: the re-encoding is larger\n"));
     EXPECT_EQ(fixtures::readBytes(dir.file("s.jpg")), small);
 
-    const Outcome forced = runCli({"save", "--quality", "79", "--force", "s.jpg"}, dir.path());
+    const Outcome forced =
+        runCli({"save", "--quality", "79", "--standard-huffman", "--force", "s.jpg"}, dir.path());
     EXPECT_EQ(forced.status, 0);
     EXPECT_THAT(forced.out, ::testing::StartsWith(sizesLine(dir.file("s.jpg"), small.size())));
     EXPECT_GT(fs::file_size(dir.file("s.jpg")), small.size());
@@ -320,7 +324,7 @@ TEST(SaveCli, ADamagedFileIsReportedAndKeptUnlessForced) {
     fixtures::writeBytes(dir.file("cut.jpg"), cut);
     const Outcome refused = runCli({"save", "--quality", "60", "cut.jpg"}, dir.path());
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "0 written, 0 kept, 0 skipped, 1 failed; 0 -> 0 Byte\n");
+    EXPECT_EQ(refused.out, "0 written, 0 kept, 0 skipped, 1 failed; 0 -> 0 Byte (optimized)\n");
     EXPECT_EQ(refused.err,
               "lumaq-cli: cut.jpg: damaged or incomplete JPEG data: left as it is (--force "
               "writes it anyway)\n");
@@ -508,10 +512,10 @@ TEST(CliHelp, DocumentsEveryCommand) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     for (const char* synopsis :
-         {"lumaq-cli preview [--quality Q] [--grey] FILE...",
-          "lumaq-cli save --quality Q [--grey] [--strip] [--keep-time] [--optimize] [--force]\n"
-          "               [--jobs N] FILE...",
-          "--strip ", "--keep-time ", "--optimize ", "--force ",
+         {"lumaq-cli preview [--quality Q] [--grey] [--metrics] [--json] FILE...",
+          "lumaq-cli save --quality Q [--grey] [--strip] [--force] [ENCODER]\n"
+          "               [--keep-time] [--jobs N] FILE...",
+          "--strip ", "--keep-time ", "--optimize ", "--standard-huffman", "--force ",
           "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...", "--json",
           "--files-from FILE", "-0"}) {
         EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
@@ -553,6 +557,10 @@ struct CauseCase {
     std::string cause;
     bool fileSystem;
 };
+
+void PrintTo(const CauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 template <typename E>
 std::exception_ptr made(E e) {

@@ -1,6 +1,7 @@
 // The command line's JSON lines and file lists, on the names scripts meet: quotes, control
 // characters, newlines, Chinese, and bytes that are not UTF-8.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,51 +85,56 @@ TEST(FileList, ListsAreReadFromFilesAndErrorsNameThem) {
 }
 
 TEST(Report, JsonLinesCarryOutcomeSizesAndReason) {
-    FileResult written{"/p/a.jpg", Outcome::Written, "", 1000, 250, 92, "", false, {}, {}};
+    FileResult written{"/p/a.jpg", Outcome::Written, "", 1000, 250, 92, "", false, {}, {}, {}};
     EXPECT_EQ(saveJson(written),
               R"({"file": "/p/a.jpg", "outcome": "written", "bytes": 1000, "new_bytes": 250, )"
               R"("ratio": 0.25, "reason": null, "source_quality": 92})"
               "\n");
-    FileResult kept{"/p/b.jpg", Outcome::Kept, "already at quality 60", 800, 800, 60, "", false, {},
-                    {}};
+    FileResult kept{
+        "/p/b.jpg", Outcome::Kept, "already at quality 60", 800, 800, 60, "", false, {}, {}, {}};
     EXPECT_EQ(saveJson(kept),
               R"({"file": "/p/b.jpg", "outcome": "kept", "bytes": 800, "new_bytes": 800, )"
               R"("ratio": 1, "reason": "already at quality 60", "source_quality": 60})"
               "\n");
-    FileResult failed{"/p/c.jpg", Outcome::Failed, "文件格式不对哟！", 3, {}, {}, "", false, {},
+    FileResult failed{"/p/c.jpg", Outcome::Failed, "文件格式不对哟！", 3, {}, {}, "", false, {}, {},
                       {}};
     EXPECT_EQ(saveJson(failed),
               R"({"file": "/p/c.jpg", "outcome": "failed", "bytes": 3, "new_bytes": null, )"
               R"("ratio": null, "reason": "文件格式不对哟！", "source_quality": null})"
               "\n");
-    FileResult converted{"/p/d.bmp", Outcome::Written, "", 0, 90, {}, "/p/d.gif", true, {}, {}};
+    FileResult converted{"/p/d.bmp", Outcome::Written, "", 0, 90, {}, "/p/d.gif", true, {}, {}, {}};
     EXPECT_EQ(convertJson(converted),
               R"({"file": "/p/d.bmp", "outcome": "written", "bytes": 0, "new_bytes": 90, )"
               R"("ratio": null, "reason": null, "target": "/p/d.gif"})"
               "\n");
-    FileResult targeted{"/p/e.jpg", Outcome::Written, "", 1000, 400, {}, "", false, 57, 0.985};
+    FileResult targeted{"/p/e.jpg", Outcome::Written, "", 1000, 400, {}, "", false, 57, 0.985, {}};
     EXPECT_EQ(saveJson(targeted),
               R"({"file": "/p/e.jpg", "outcome": "written", "bytes": 1000, "new_bytes": 400, )"
               R"("ratio": 0.4, "reason": null, "source_quality": null, "quality": 57, )"
               R"("ssim": 0.985})"
               "\n");
+    targeted.encoder = Encoder::Smallest;
+    EXPECT_THAT(saveJson(targeted), ::testing::EndsWith(R"("ssim": 0.985, "encoder": "smallest"})"
+                                                        "\n"));
 }
 
 TEST(Report, TallyCountsEveryOutcomeAndTheSizesOfWhatWasWrittenOrKept) {
     Tally t;
-    t.add({"a", Outcome::Written, "", 1000, 400, {}, "", false, {}, {}});
-    t.add({"b", Outcome::Kept, "already at quality 50", 300, 300, 50, "", false, {}, {}});
-    t.add({"c", Outcome::Skipped, "not a JPEG", 77, 77, {}, "", false, {}, {}});
-    t.add({"d", Outcome::Failed, "broken", 5, {}, {}, "", false, {}, {}});
-    t.add({"e", Outcome::Written, "", 200, 100, {}, "", false, {}, {}});
+    t.add({"a", Outcome::Written, "", 1000, 400, {}, "", false, {}, {}, {}});
+    t.add({"b", Outcome::Kept, "already at quality 50", 300, 300, 50, "", false, {}, {}, {}});
+    t.add({"c", Outcome::Skipped, "not a JPEG", 77, 77, {}, "", false, {}, {}, {}});
+    t.add({"d", Outcome::Failed, "broken", 5, {}, {}, "", false, {}, {}, {}});
+    t.add({"e", Outcome::Written, "", 200, 100, {}, "", false, {}, {}, {}});
     EXPECT_EQ(t.done(), 5u);
     EXPECT_EQ(t.saved(), 700);
     EXPECT_EQ(t.summary(), "2 written, 1 kept, 1 skipped, 1 failed; 1500 -> 800 Byte");
+    t.encoder = Encoder::Lossless;
+    EXPECT_EQ(t.summary(), "2 written, 1 kept, 1 skipped, 1 failed; 1500 -> 800 Byte (lossless)");
 }
 
 TEST(Report, ProgressLineOnlyWhenEnabledAndAlwaysCleared) {
     Tally t;
-    t.add({"a", Outcome::Written, "", 1000, 400, {}, "", false, {}, {}});
+    t.add({"a", Outcome::Written, "", 1000, 400, {}, "", false, {}, {}, {}});
     std::ostringstream off;
     ProgressLine quiet(off, false, 3);
     quiet.show(t);

@@ -1,6 +1,7 @@
 // lumaq-cli as scripts use it: JSON lines, file lists from standard input, a second run that
 // changes nothing, the summary, and a progress line only where a person watches.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -126,15 +127,19 @@ TEST(CliJson, SaveAndConvertTellEveryOutcomeOnStandardOutputAndErrorsOnStandardE
     EXPECT_EQ(number(lines[0], "new_bytes"), after);
     EXPECT_EQ(field(lines[0], "reason"), "null");
     EXPECT_EQ(field(lines[0], "source_quality"), "95");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(field(line, "encoder"), "\"optimized\"") << line;
+    }
     EXPECT_EQ(field(lines[1], "outcome"), "\"skipped\"");
     EXPECT_EQ(field(lines[1], "reason"), "\"Save rewrites only .jpg and .jpeg files\"");
     EXPECT_EQ(field(lines[2], "outcome"), "\"failed\"");
     EXPECT_EQ(field(lines[2], "new_bytes"), "null");
     EXPECT_NE(r.err.find("lumaq-cli: bad.jpg: "), std::string::npos);
     // The summary goes where it cannot spoil the lines.
-    EXPECT_NE(r.err.find("lumaq-cli: 1 written, 0 kept, 1 skipped, 1 failed; " +
-                         std::to_string(before) + " -> " + std::to_string(after) + " Byte\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("lumaq-cli: 1 written, 0 kept, 1 skipped, 1 failed; " + std::to_string(before) +
+                   " -> " + std::to_string(after) + " Byte (optimized)\n"),
+        std::string::npos)
         << r.err;
 
     const std::string converted =
@@ -177,7 +182,7 @@ TEST(CliRunTwice, TheSecondRunKeepsEveryFileAsTheFirstLeftIt) {
                 " -> " +
                 std::to_string(fs::file_size(dir.file("a.jpg")) + fs::file_size(dir.file("b.jpg")) +
                                fs::file_size(dir.file("low.jpg"))) +
-                " Byte"}));
+                " Byte (optimized)"}));
     EXPECT_EQ(contents(dir.path()), afterFirst);
 
     // --force re-encodes anyway; grey still has colours to drop from a colour file.
@@ -245,29 +250,61 @@ TEST(CliProgress, ShownOnATerminalOnly) {
     EXPECT_EQ(shown.out.find('\r'), std::string::npos);
 }
 
-TEST(CliOptimize, SamePixelsFewerBytesAndOtherwiseTheBytesOfSave) {
+// Save writes cjpeg's optimised bytes by default and with --optimize, and with
+// --standard-huffman cjpeg's bytes with its defaults: the window's Save.
+TEST(CliEncoders, OptimalTablesByDefaultAndTheWindowsBytesOnRequest) {
     const TempDir dir;
     cjpegFile(dir, "plain.jpg", 95, 240);
-    fs::copy_file(dir.file("plain.jpg"), dir.file("optimized.jpg"));
+    for (const char* name :
+         {"default.jpg", "optimized.jpg", "target.jpg", "standard.jpg", "standard-target.jpg"}) {
+        fs::copy_file(dir.file("plain.jpg"), dir.file(name));
+    }
     // The oracle: libjpeg's own tools decoding the source and encoding it at quality 70.
     const std::string decoded = "djpeg '" + dir.file("plain.jpg") + "' | cjpeg -quality 70 ";
-    const std::vector<uint8_t> standard = [&] {
-        const std::string bytes = fixtures::runTool(decoded);
+    const auto tool = [&](const std::string& options) {
+        const std::string bytes = fixtures::runTool(decoded + options);
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }();
-    const std::vector<uint8_t> optimal = [&] {
-        const std::string bytes = fixtures::runTool(decoded + "-optimize");
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }();
+    };
+    const std::vector<uint8_t> standard = tool(""), optimal = tool("-optimize");
 
-    EXPECT_EQ(run({"save", "--quality", "70", "plain.jpg"}, dir.path()).status, 0);
+    EXPECT_EQ(run({"save", "--quality", "70", "default.jpg"}, dir.path()).status, 0);
     EXPECT_EQ(run({"save", "--quality", "70", "--optimize", "optimized.jpg"}, dir.path()).status,
               0);
-    EXPECT_EQ(fixtures::readBytes(dir.file("plain.jpg")), standard);
+    const clirun::Run standardRun = run(
+        {"save", "--quality", "70", "--standard-huffman", "--json", "standard.jpg"}, dir.path());
+    EXPECT_EQ(standardRun.status, 0);
+    EXPECT_EQ(field(standardRun.out, "encoder"), "\"standard\"");
+    EXPECT_THAT(standardRun.err, ::testing::EndsWith(" Byte (standard)\n"));
+    EXPECT_EQ(fixtures::readBytes(dir.file("default.jpg")), optimal);
     EXPECT_EQ(fixtures::readBytes(dir.file("optimized.jpg")), optimal);
+    EXPECT_EQ(fixtures::readBytes(dir.file("standard.jpg")), standard);
     EXPECT_LT(optimal.size(), standard.size());
     EXPECT_EQ(fixtures::runTool("djpeg '" + dir.file("optimized.jpg") + "'"),
-              fixtures::runTool("djpeg '" + dir.file("plain.jpg") + "'"));
+              fixtures::runTool("djpeg '" + dir.file("standard.jpg") + "'"));
+
+    // A target finds the same quality either way; only the tables differ.
+    const clirun::Run target =
+        run({"save", "--target-ssim", "0.99", "--json", "target.jpg"}, dir.path());
+    const clirun::Run standardTarget = run(
+        {"save", "--target-ssim", "0.99", "--standard-huffman", "--json", "standard-target.jpg"},
+        dir.path());
+    ASSERT_EQ(target.status, 0) << target.err;
+    ASSERT_EQ(standardTarget.status, 0) << standardTarget.err;
+    EXPECT_EQ(field(target.out, "quality"), field(standardTarget.out, "quality"));
+    const std::string quality = field(target.out, "quality");
+    const auto atTarget = [&](const std::string& options) {
+        const std::string bytes = fixtures::runTool("djpeg '" + dir.file("plain.jpg") +
+                                                    "' | cjpeg " + options + "-quality " + quality);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(fixtures::readBytes(dir.file("standard-target.jpg")), atTarget(""));
+    EXPECT_EQ(fixtures::readBytes(dir.file("target.jpg")), atTarget("-optimize "));
+    EXPECT_EQ(field(target.out, "encoder"), "\"optimized\"");
+
+    EXPECT_EQ(run({"save", "--quality", "70", "--optimize", "--standard-huffman", "default.jpg"},
+                  dir.path())
+                  .status,
+              2);
 }
 
 TEST(CliVersion, PrintsTheVersion) {

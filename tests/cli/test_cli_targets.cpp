@@ -145,7 +145,7 @@ TEST(TargetsCli, TargetsAndQualityExcludeEachOther) {
           {"save", "--quality", "50", "--max-size", "10K", "a.jpg"},
           {"save", "--target-ssim", "1.5", "a.jpg"},
           {"save", "--max-size", "12Q", "a.jpg"},
-          {"save", "--max-size", "100K", "--optimize", "a.jpg"}}) {
+          {"save", "--max-size", "100K", "--optimize", "--standard-huffman", "a.jpg"}}) {
         EXPECT_EQ(run(args).status, 2) << args[2];
     }
 }

@@ -160,6 +160,10 @@ struct HostileCase {
     long maxPeakMb;                                     // bound of the peak's growth
 };
 
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.file << ", " << c.budgetMb << " MB)";
+}
+
 void writeFile(const std::string& path, const Bytes& bytes) {
     fixtures::writeBytes(path, bytes);
 }

@@ -161,6 +161,10 @@ struct Case {
     int quality;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.source->label << (c.grey ? " grey" : " colour") << " at quality " << c.quality;
+}
+
 class SameAsInTurn : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SameAsInTurn, PicturesHintsAndSizes) {
@@ -262,6 +266,10 @@ struct Broken {
     const char* name;
     std::function<void(const TempDir&, const std::string&)> make;
 };
+
+void PrintTo(const Broken& c, std::ostream* os) {
+    *os << c.label << " (" << c.name << ")";
+}
 
 class Failure : public ::testing::TestWithParam<Broken> {};
 

@@ -564,6 +564,10 @@ struct DamageCase {
     bool damaged;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name << (c.damaged ? " (damaged)" : " (whole)");
+}
+
 std::vector<uint8_t> whole(std::vector<uint8_t> good) {
     return good;
 }

@@ -58,7 +58,7 @@ echo "== xargs -0 -P, one report per process"
 mkdir "$work/reports"
 status=0
 find "$photos" -type f -print0 |
-    xargs -0 -P 3 -n 5 sh -c '"$0" save --quality 50 --json --jobs 1 -- "$@" \
+    xargs -0 -P 3 -n 5 sh -c '"$0" save --quality 40 --json --jobs 1 -- "$@" \
         >"'"$work/reports"'/$$.jsonl"' "$cli" 2>/dev/null || status=$?
 # xargs says 123 when any command failed.
 [ "$status" = 123 ] || { echo "xargs exited $status"; exit 1; }

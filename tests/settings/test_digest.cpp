@@ -57,6 +57,11 @@ struct Case {
     std::uint64_t iterations;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << testing::PrintToString(std::string(c.password)) << " with " << c.iterations
+        << " iterations";
+}
+
 class DigestAgainstPython : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DigestAgainstPython, RecordWrittenHereVerifiesInPython) {
@@ -109,6 +114,10 @@ struct FormCase {
     std::string stored;
     Form form;
 };
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << c.name << " " << testing::PrintToString(c.stored);
+}
 
 class DigestForm : public ::testing::TestWithParam<FormCase> {};
 

@@ -137,6 +137,10 @@ struct Damage {
     std::string line;
 };
 
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.what << " " << testing::PrintToString(c.line);
+}
+
 class DamagedLine : public ::testing::TestWithParam<Damage> {};
 
 // The damaged line sits between two good values; both are still read, the line is left out of

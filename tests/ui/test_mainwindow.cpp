@@ -3,14 +3,17 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidgetAction>
+#include <map>
 
 #include "about/about.h"
 #include "app/optionform.h"
@@ -18,6 +21,7 @@
 #include "compress/askformat.h"
 #include "compress/fileexist.h"
 #include "files/askdir.h"
+#include "imaging/formats.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
 #include "uitest.h"
@@ -271,6 +275,40 @@ TEST_F(FormTest, FilterBoxOffersFiveChoicesAndSetsTheirMasks) {
     }
 }
 
+// What each window offers comes from the table of formats: the filter box has one choice a
+// format after the first, Save As one filter a format it writes, the conversion question one
+// choice a format conversion writes.
+TEST_F(FormTest, EveryChoiceOfFormatsComesFromTheTable) {
+    const auto& all = formats::all();
+    ASSERT_EQ(form->fcb->count(), static_cast<int>(all.size()) + 2);
+    EXPECT_EQ(form->fcb->itemText(0), QString::fromStdString(formats::pictureListCaption()));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const int at = static_cast<int>(i) + 1;
+        EXPECT_EQ(form->fcb->itemText(at), QString::fromUtf8(all[i].listCaption));
+        form->fcb->setCurrentIndex(at);
+        EXPECT_EQ(form->files->mask(), QString::fromStdString(formats::maskOf(all[i])));
+    }
+    QStringList filters = {QString::fromStdString(formats::saveAsAllFilter())};
+    for (const formats::PictureFormat* f : formats::saveAsFormats()) {
+        filters << QString::fromUtf8(f->saveAsFilter);
+    }
+    EXPECT_EQ(form->compressing().savepicture.filters, filters);
+    const auto targets = formats::convertTargets();
+    const auto radios = form->askformatform->GroupBox1->findChildren<QRadioButton*>();
+    EXPECT_EQ(radios.size(), static_cast<qsizetype>(targets.size()));
+    for (const formats::PictureFormat* f : targets) {
+        auto* radio = form->askformatform->findChild<QRadioButton*>(
+            QString::fromStdString(formats::typeName(*f) + "radio"));
+        ASSERT_NE(radio, nullptr) << f->name;
+        EXPECT_EQ(radio->text(), QString::fromUtf8(f->convertCaption));
+        EXPECT_TRUE(form->askformatform->GroupBox1->geometry().contains(
+            radio->geometry().translated(form->askformatform->GroupBox1->pos())));
+        radio->setChecked(true);
+        EXPECT_EQ(form->askformatform->targetExtension(), f->extensions.front());
+    }
+    form->askformatform->jpgradio->setChecked(true);
+}
+
 TEST_F(FormTest, StartStateFollowsTheCreationHandler) {
     EXPECT_TRUE(form->compressing().currentfile.empty());
     EXPECT_EQ(form->pos(), QPoint(0, 0));
@@ -379,6 +417,142 @@ TEST_F(FormTest, KeysReachTheirCommands) {
     form->dir->setFocus();
     QTest::keyClick(form->dir, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(form->isVisible());
+}
+
+// The main menu's entries with a key, submenus and all.
+std::vector<QAction*> keyedEntries(const QWidget& menu) {
+    std::vector<QAction*> out;
+    for (QAction* a : menu.actions()) {
+        if (a->menu() != nullptr) {
+            const auto inner = keyedEntries(*a->menu());
+            out.insert(out.end(), inner.begin(), inner.end());
+        } else if (!a->shortcut().isEmpty()) {
+            out.push_back(a);
+        }
+    }
+    return out;
+}
+
+TEST_F(FormTest, MainMenuKeysActWhicheverControlHasTheFocus) {
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    // Every keyed entry, of the main menu and of the folder list's, counts its runs instead of
+    // running its command; all are enabled, so only the focus decides.
+    std::map<QAction*, int> runs;
+    const std::vector<QAction*> entries = keyedEntries(*form->MainMenu1);
+    ASSERT_EQ(entries.size(), 20u);
+    std::vector<QAction*> counted = entries;
+    for (QAction* a : form->PopupMenu2->actions()) {
+        if (!a->shortcut().isEmpty()) {
+            counted.push_back(a);
+        }
+    }
+    for (QAction* a : counted) {
+        QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+        a->setEnabled(true);
+        QObject::connect(a, &QAction::triggered, a, [&runs, a] { ++runs[a]; });
+    }
+
+    std::vector<QWidget*> controls;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (w->window() == form.get() && w->isVisible() && w->isEnabled() &&
+            (w->focusPolicy() & Qt::ClickFocus) != 0 && w->focusProxy() == nullptr) {
+            controls.push_back(w);
+        }
+    }
+    // At least the lists, both boxes of the browser, the quality box, its button and the
+    // view-only box.
+    ASSERT_GE(controls.size(), 7u);
+    for (QWidget* control : controls) {
+        control->setFocus();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, control) << control->metaObject()->className();
+        const std::string where = control->objectName().isEmpty()
+                                      ? std::string(control->metaObject()->className()) + " in " +
+                                            control->parentWidget()->objectName().toStdString()
+                                      : control->objectName().toStdString();
+        for (QAction* entry : entries) {
+            // The folder list's own menu takes its keys while it has the focus.
+            QAction* expected = entry;
+            if (control == form->dir) {
+                for (QAction* own : form->PopupMenu2->actions()) {
+                    if (!own->shortcut().isEmpty() && own->shortcut() == entry->shortcut()) {
+                        expected = own;
+                    }
+                }
+            }
+            runs.clear();
+            const QKeyCombination key = entry->shortcut()[0];
+            QTest::keyClick(focused, key.key(), key.keyboardModifiers());
+            EXPECT_EQ(runs[expected], 1)
+                << where << ": " << entry->shortcut().toString().toStdString();
+            int all = 0;
+            for (const auto& [action, count] : runs) {
+                all += count;
+            }
+            EXPECT_EQ(all, 1) << where << ": " << entry->shortcut().toString().toStdString();
+            if (QApplication::focusWidget() != focused) {
+                focused->setFocus();
+            }
+        }
+    }
+}
+
+// A right click or the menu key on every widget of the main window (and of the options
+// dialog): only the folder list opens a menu, its own. Qt's menus (the toolbar list of the
+// main window, a text field's edit menu, a scroll bar's) never open.
+TEST_F(FormTest, NoMenuOpensButTheProgramsOwn) {
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->optionform->show();
+
+    std::vector<std::string> opened;
+    int ownOpened = 0;
+    QWidget* target = nullptr;
+    const auto describe = [&target] {
+        return std::string(target->metaObject()->className()) + " " +
+               target->objectName().toStdString() + " in " +
+               (target->parentWidget() != nullptr
+                    ? target->parentWidget()->objectName().toStdString()
+                    : std::string("-"));
+    };
+    // Menus that run their own loop are closed from inside it.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            opened.push_back(describe() + " (modal)");
+            popup->close();
+        }
+    });
+    closer.start(20);
+
+    QList<QWidget*> widgets = form->findChildren<QWidget*>();
+    widgets.push_back(form.get());
+    for (QWidget* w : widgets) {
+        if (!w->isVisible() || qobject_cast<QMenu*>(w) != nullptr) {
+            continue;
+        }
+        target = w;
+        for (auto reason : {QContextMenuEvent::Mouse, QContextMenuEvent::Keyboard}) {
+            const QPoint at = w->rect().center();
+            QContextMenuEvent event(reason, at, w->mapToGlobal(at));
+            QApplication::sendEvent(w, &event);
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                if (popup == form->PopupMenu2 && (w == form->dir || w == form->dir->viewport())) {
+                    ++ownOpened;
+                } else {
+                    opened.push_back(describe());
+                }
+                popup->close();
+            }
+        }
+    }
+    form->optionform->hide();
+    EXPECT_EQ(opened, std::vector<std::string>{});
+    EXPECT_GE(ownOpened, 2);
 }
 
 TEST_F(FormTest, QuitKeyOutsideTheFolderListUsesTheMainMenu) {

@@ -214,7 +214,9 @@ TEST_F(FormTest, PicturePreviewReadsThroughTheRegistry) {
     wide.SaveToFile(pictures.file("b.bmp"));
     std::ofstream(pictures.file("c.jpg")) << "not a picture";
 
-    EXPECT_TRUE(picturePreview(QString::fromStdString(pictures.file("a.gif")), 160).isNull());
+    // The table of formats reads a GIF too; a registered reader goes first.
+    EXPECT_EQ(picturePreview(QString::fromStdString(pictures.file("a.gif")), 160).size(),
+              QSize(160, 80));
     registerGifFormat();
     const QPixmap fromGif = picturePreview(QString::fromStdString(pictures.file("a.gif")), 160);
     unregisterGifFormat();

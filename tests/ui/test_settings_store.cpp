@@ -8,10 +8,12 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "app/core/settingstable.h"
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "app/settingsstore.h"
@@ -24,6 +26,15 @@
 #include "settings/keyfile.h"
 #include "support/readonlyfolder.h"
 #include "uitest.h"
+
+namespace lumaq::options {
+
+// Cases of the settings table print by the value's name.
+void PrintTo(const Setting& setting, std::ostream* os) {
+    *os << setting.name;
+}
+
+}  // namespace lumaq::options
 
 namespace lumaq::uitest {
 namespace {
@@ -186,6 +197,83 @@ TEST_F(SettingsRunTest, EachValueIsRestoredAndWrittenBack) {
     EXPECT_NE(readText(settingsPath()).find("# a line of my own\n"), std::string::npos);
 }
 
+// Each value of the settings table, as its reader, its writer and the design states of its
+// controls agree on it.
+class EachSetting : public SettingsRunTest, public ::testing::WithParamInterface<options::Setting> {
+  protected:
+    // A stored text other than the design's, and what else must be stored for it to count.
+    std::pair<std::string, std::string> otherValue() {
+        const options::Setting& setting = GetParam();
+        switch (setting.kind) {
+            case options::Kind::YesNo:
+                return {std::string(options::yesNo(!setting.on)), ""};
+            case options::Kind::Number:
+                return {
+                    std::to_string(setting.scale.max == setting.scale.design ? setting.scale.min
+                                                                             : setting.scale.max),
+                    ""};
+            case options::Kind::Text:
+                break;
+        }
+        if (setting.name == options::kInitDirectory.name) {
+            return {pictures.path(), "iflastdirectory=yes\n"};
+        }
+        return {pythonRecord("pw", 1000), ""};
+    }
+};
+
+TEST_P(EachSetting, MissingStandsForItsDesignAndIsWrittenSoAtExit) {
+    const options::Setting& setting = GetParam();
+    start();
+    exit();
+    const auto written = stored().value(setting.name);
+    if (setting.name == options::kInitDirectory.name) {
+        EXPECT_EQ(written, QDir::homePath().toStdString());
+    } else if (setting.name == options::kPassword.name) {
+        EXPECT_EQ(written, std::nullopt) << "no password was ever given";
+    } else {
+        EXPECT_EQ(written, options::designText(setting));
+    }
+}
+
+TEST_P(EachSetting, AnotherStoredValueIsReadAndWrittenBackUnchanged) {
+    const options::Setting& setting = GetParam();
+    const auto [value, alongside] = otherValue();
+    writeSettings(alongside + std::string(setting.name) + "=" + value + "\n");
+    if (setting.name == options::kPassNeeded.name) {
+        answerGate({""});  // no password stored: the empty entry is the right one
+    }
+    start();
+    EXPECT_TRUE(messages().empty());
+    exit();
+    EXPECT_EQ(stored().value(setting.name), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EachSetting, ::testing::ValuesIn(options::kSettings),
+                         paramnames::ByName{});
+
+TEST_F(SettingsRunTest, TheExitWriteStoresNoValueOutsideTheTable) {
+    start();
+    form->askdirformex->setPathHistory({QStringLiteral("/a")});
+    options().need->setChecked(true);
+    options().pass1->setText(QStringLiteral("pw"));
+    exit();
+    const std::string text = readText(settingsPath());
+    std::vector<std::string> names;
+    for (std::size_t at = text.find('\n') + 1; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        names.push_back(text.substr(at, text.find('=', at) - at));
+        at = end + 1;
+    }
+    std::vector<std::string> expected{std::string(options::kHistoryPrefix) + "1"};
+    for (const options::Setting& setting : options::kSettings) {
+        expected.emplace_back(setting.name);
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
 TEST_F(SettingsRunTest, StoredFolderIsUsedOnlyWithTheLastFolderOptionAndIsOverwrittenAtExit) {
     writeSettings("iflastdirectory=no\ninitdirectory=" + pictures.path() + "\n");
     start();
@@ -242,6 +330,10 @@ struct OutsideCase {
     int quality;
     int seconds;
 };
+
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+    *os << "ratio " << c.ratio << ", delay " << c.delay;
+}
 
 class OutsideTheScale : public SettingsRunTest,
                         public ::testing::WithParamInterface<OutsideCase> {};

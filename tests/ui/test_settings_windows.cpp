@@ -304,6 +304,11 @@ struct PlainCase {
     const char* wrong;
 };
 
+void PrintTo(const PlainCase& c, std::ostream* os) {
+    *os << "stored " << testing::PrintToString(std::string(c.stored)) << ", wrong "
+        << testing::PrintToString(std::string(c.wrong));
+}
+
 class PlainPasswordGate : public PassFormTest, public ::testing::WithParamInterface<PlainCase> {};
 
 TEST_P(PlainPasswordGate, ComparesExactly) {

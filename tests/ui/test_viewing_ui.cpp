@@ -243,6 +243,10 @@ struct Entry {
     void (*open)(TForm1&);
 };
 
+void PrintTo(const Entry& c, std::ostream* os) {
+    *os << c.name << (c.compressed ? " (compressed pane)" : " (original pane)");
+}
+
 class ViewerEntries : public ViewingUi, public ::testing::WithParamInterface<Entry> {};
 
 TEST_P(ViewerEntries, OpenTheViewerOnTheirPane) {

@@ -15,6 +15,11 @@ struct WidthCase {
     int rule1, rule2;
 };
 
+void PrintTo(const WidthCase& c, std::ostream* os) {
+    *os << "client " << c.client << ", panel " << c.panel << ", splitters " << c.paneSplitter
+        << " and " << c.browserSplitter;
+}
+
 class WidthRules : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(WidthRules, TruncateAndNeverGoNegative) {

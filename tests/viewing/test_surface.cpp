@@ -44,6 +44,10 @@ struct SurfaceCase {
     Rect area;
 };
 
+void PrintTo(const SurfaceCase& c, std::ostream* os) {
+    *os << c.name << " " << c.width << "x" << c.height << " at " << c.percent << "%";
+}
+
 class RenderArea : public ::testing::TestWithParam<SurfaceCase> {};
 
 TEST_P(RenderArea, MatchesAStretchedDrawOfTheWholeSurface) {

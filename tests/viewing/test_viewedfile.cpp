@@ -32,23 +32,28 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+const ViewedFormat Jpeg = formats::byType("jpg");
+const ViewedFormat Bmp = formats::byType("bmp");
+const ViewedFormat Gif = formats::byType("gif");
+const ViewedFormat Other = nullptr;
+
 TEST(ViewedFormat, ByExtensionWithoutRegardToCase) {
-    EXPECT_EQ(viewedFormat("a.jpg"), ViewedFormat::Jpeg);
-    EXPECT_EQ(viewedFormat("a.JPEG"), ViewedFormat::Jpeg);
-    EXPECT_EQ(viewedFormat("a.Bmp"), ViewedFormat::Bmp);
-    EXPECT_EQ(viewedFormat("a.GIF"), ViewedFormat::Gif);
-    EXPECT_EQ(viewedFormat("a.png"), ViewedFormat::Other);
-    EXPECT_EQ(viewedFormat("jpg"), ViewedFormat::Other);
-    EXPECT_EQ(viewedFormat("dir.gif/a"), ViewedFormat::Other);
+    EXPECT_EQ(viewedFormat("a.jpg"), Jpeg);
+    EXPECT_EQ(viewedFormat("a.JPEG"), Jpeg);
+    EXPECT_EQ(viewedFormat("a.Bmp"), Bmp);
+    EXPECT_EQ(viewedFormat("a.GIF"), Gif);
+    EXPECT_EQ(viewedFormat("a.xyz"), Other);
+    EXPECT_EQ(viewedFormat("jpg"), Other);
+    EXPECT_EQ(viewedFormat("dir.gif/a"), Other);
 }
 
 TEST(LoadMessage, EachKindHasItsOwnTextAndCaption) {
-    EXPECT_STREQ(loadMessage(ViewedFormat::Jpeg).text, "錯誤的JPG文件格式！");
-    EXPECT_STREQ(loadMessage(ViewedFormat::Jpeg).caption, "錯誤");
-    EXPECT_STREQ(loadMessage(ViewedFormat::Bmp).text, "錯誤的BMP文件格式！");
-    EXPECT_STREQ(loadMessage(ViewedFormat::Bmp).caption, "錯誤");
-    EXPECT_STREQ(loadMessage(ViewedFormat::Gif).text, "文件格式不对哟！");
-    EXPECT_STREQ(loadMessage(ViewedFormat::Gif).caption, "錯誤！");
+    EXPECT_STREQ(loadMessage(Jpeg).text, "錯誤的JPG文件格式！");
+    EXPECT_STREQ(loadMessage(Jpeg).caption, "錯誤");
+    EXPECT_STREQ(loadMessage(Bmp).text, "錯誤的BMP文件格式！");
+    EXPECT_STREQ(loadMessage(Bmp).caption, "錯誤");
+    EXPECT_STREQ(loadMessage(Gif).text, "文件格式不对哟！");
+    EXPECT_STREQ(loadMessage(Gif).caption, "錯誤！");
 }
 
 TEST(SurfaceHint, NamesTheFileAndItsSize) {
@@ -85,8 +90,8 @@ TEST_F(ReadViewedFile, ReadsEachKindAtFullSize) {
 }
 
 TEST_F(ReadViewedFile, AnotherKindLoadsNothing) {
-    writeBytes(dir.file("x.png"), "not read at all");
-    EXPECT_FALSE(readViewedFile(dir.file("x.png")).has_value());
+    writeBytes(dir.file("x.xyz"), "not read at all");
+    EXPECT_FALSE(readViewedFile(dir.file("x.xyz")).has_value());
 }
 
 TEST_F(ReadViewedFile, FailuresNameTheirKind) {
@@ -101,12 +106,12 @@ TEST_F(ReadViewedFile, FailuresNameTheirKind) {
             return e.format();
         }
         ADD_FAILURE() << name << " was read";
-        return ViewedFormat::Other;
+        return Other;
     };
-    EXPECT_EQ(kindOf("bad.jpg"), ViewedFormat::Jpeg);
-    EXPECT_EQ(kindOf("bad.bmp"), ViewedFormat::Bmp);
-    EXPECT_EQ(kindOf("bad.gif"), ViewedFormat::Gif);
-    EXPECT_EQ(kindOf("missing.jpg"), ViewedFormat::Jpeg);
+    EXPECT_EQ(kindOf("bad.jpg"), Jpeg);
+    EXPECT_EQ(kindOf("bad.bmp"), Bmp);
+    EXPECT_EQ(kindOf("bad.gif"), Gif);
+    EXPECT_EQ(kindOf("missing.jpg"), Jpeg);
 }
 
 }  // namespace

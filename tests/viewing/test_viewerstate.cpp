@@ -89,6 +89,10 @@ struct NavCase {
     int to;  // -1: nothing happens
 };
 
+void PrintTo(const NavCase& c, std::ostream* os) {
+    *os << c.name << " from " << c.from;
+}
+
 class Navigation : public Machine, public ::testing::WithParamInterface<NavCase> {};
 
 TEST_P(Navigation, MovesLoadsAndDrawsOrDoesNothingAtTheEnds) {

@@ -1,83 +1,28 @@
 #include "viewing/core/viewedfile.h"
 
 #include <exception>
-#include <memory>
-
-#include "gif/giffile.h"
-#include "imaging/filetype.h"
-#include "imaging/jpeg.h"
 
 namespace lumaq::viewer {
 
-namespace {
-
-TBitmap readGif(const std::string& path) {
-    TGifFile gif;
-    gif.LoadFromFile(path, TGifRead::FirstImage);  // the viewer shows the first image only
-    if (gif.SubImages.empty()) {
-        throw Exception("GIF file holds no image");
-    }
-    gif.SubImages.resize(1);
-    std::unique_ptr<TBitmap> first = gif.ToBitmap();
-    return std::move(*first);
-}
-
-TBitmap read(const std::string& path, ViewedFormat format) {
-    switch (format) {
-        case ViewedFormat::Jpeg: {
-            TJPEGImage jpeg;
-            jpeg.LoadFromFile(path);
-            return jpeg.TakeBitmap();
-        }
-        case ViewedFormat::Bmp: {
-            TBitmap bitmap;
-            bitmap.LoadFromFile(path);
-            return bitmap;
-        }
-        case ViewedFormat::Gif:
-            return readGif(path);
-        case ViewedFormat::Other:
-            break;
-    }
-    return {};
-}
-
-}  // namespace
-
 ViewedFormat viewedFormat(const std::string& name) {
-    const std::string type = fileTypeOf(name);
-    if (type == ".jpg" || type == ".jpeg") {
-        return ViewedFormat::Jpeg;
-    }
-    if (type == ".bmp") {
-        return ViewedFormat::Bmp;
-    }
-    if (type == ".gif") {
-        return ViewedFormat::Gif;
-    }
-    return ViewedFormat::Other;
+    return formats::byPath(name);
 }
 
 LoadMessage loadMessage(ViewedFormat format) {
-    switch (format) {
-        case ViewedFormat::Jpeg:
-            return {"錯誤的JPG文件格式！", "錯誤"};
-        case ViewedFormat::Bmp:
-            return {"錯誤的BMP文件格式！", "錯誤"};
-        case ViewedFormat::Gif:
-        case ViewedFormat::Other:
-            break;
+    if (format) {
+        return {format->viewerError, format->viewerErrorCaption};
     }
     return {"文件格式不对哟！", "錯誤！"};
 }
 
 std::optional<TBitmap> readViewedFile(const std::string& path) {
     const ViewedFormat format = viewedFormat(path);
-    if (format == ViewedFormat::Other) {
+    if (!format) {
         return std::nullopt;
     }
     try {
-        return read(path, format);
+        bool accepted = false;
+        return format->read(path, &accepted);  // a GIF's first image only
     } catch (const std::exception& e) {
         throw EViewedFileError(format, e.what());
     }

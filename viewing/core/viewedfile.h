@@ -7,15 +7,17 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
+#include "imaging/formats.h"
 
 namespace lumaq::viewer {
 
-enum class ViewedFormat { Jpeg, Bmp, Gif, Other };
-
-// ".jpg" and ".jpeg" are JPEG, ".bmp" BMP, ".gif" GIF, compared without regard to case.
+// The format a file is read as, from the table of formats by its extension (without regard to
+// case); null for a file of no known format.
+using ViewedFormat = const formats::PictureFormat*;
 ViewedFormat viewedFormat(const std::string& name);
 
-// The message box a file of this kind shows when it cannot be read.
+// The message box a file of this kind shows when it cannot be read: the format's own, or the
+// general load-error text.
 struct LoadMessage {
     const char* text;
     const char* caption;

@@ -1,0 +1,442 @@
+#include "cli/options.h"
+
+#include <exception>
+#include <sstream>
+
+#include "imaging/formats.h"
+
+namespace lumaq::cli {
+namespace {
+
+int parseInt(std::string_view option, const std::string& text, int low, int high) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < low || value > high) {
+        throw UsageError{std::string(option) + " needs a whole number from " + std::to_string(low) +
+                         " to " + std::to_string(high) + ", not '" + text + "'"};
+    }
+    return value;
+}
+
+double parseSsim(const std::string& text) {
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(value > 0 && value <= 1)) {
+        throw UsageError{"--target-ssim needs a number above 0 and at most 1, not '" + text + "'"};
+    }
+    return value;
+}
+
+// Bytes, or with a suffix K (1024 bytes) or M (1024 K).
+std::uint64_t parseSize(const std::string& text) {
+    std::uint64_t unit = 1;
+    std::string digits = text;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+        unit = 1024;
+        digits.pop_back();
+    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+        unit = 1024 * 1024;
+        digits.pop_back();
+    }
+    const bool plain = !digits.empty() && digits.size() <= 12 &&
+                       digits.find_first_not_of("0123456789") == std::string::npos;
+    if (!plain || std::stoull(digits) == 0) {
+        throw UsageError{"--max-size needs a number of bytes (K and M allowed), not '" + text +
+                         "'"};
+    }
+    return std::stoull(digits) * unit;
+}
+
+struct CommandText {
+    unsigned bit;
+    const char* name;
+    // The synopsis, as written, then the description, wrapped when printed.
+    const char* synopsis;
+    const char* description;
+};
+
+const CommandText kCommands[] = {
+    {kPreview, "preview", "lumaq-cli preview [--quality Q] [--grey] [--metrics] [--json] FILE...",
+     "Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP; anything "
+     "else as JPEG), re-encodes it as JPEG in memory at quality Q and prints the two hints "
+     "the desktop program shows: the original picture's line, then the compressed picture's "
+     "line. Paths are shown absolute. Nothing is written."},
+    {kSave, "save",
+     "lumaq-cli save --quality Q [--grey] [--strip] [--force] [ENCODER]\n"
+     "               [--keep-time] [--jobs N] FILE...\n"
+     "lumaq-cli save --target-ssim S | --max-size BYTES [--grey] [--strip]\n"
+     "               [--force] [ENCODER] [--keep-time] [--jobs N] FILE...",
+     "Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive files "
+     "stay progressive) and replaces it atomically, printing \"FILE: OLD -> NEW Byte, "
+     "RATIO%\". Other files are reported as skipped. The file keeps its EXIF, XMP, ICC "
+     "profile, IPTC data and comments, its JFIF density, its owner, group and mode, and its "
+     "hard links; a symbolic link is followed. A file whose re-encoding would be larger is "
+     "kept as it is (\"kept: the re-encoding is larger\"). A damaged or incomplete JPEG is "
+     "reported and left as it is, and so is a file that changed while it was being "
+     "compressed. A file whose quantisation tables show it is already at quality Q or below "
+     "is kept as it is (\"kept: already at quality N\"), so running the same job again "
+     "changes nothing. At the end a summary line counts the files written, kept, skipped and "
+     "failed, with the bytes before and after (on standard error with --json).\n"
+     "Instead of a quality, --target-ssim takes the lowest quality whose re-encoding reaches "
+     "SSIM S, and --max-size the highest whose file fits in BYTES, metadata included; found "
+     "by bisection in at most 7 steps and told with the sizes. A photo that cannot reach S, "
+     "fits already, or cannot fit even at quality 1 is kept as it is, with a message.\n"
+     "ENCODER says which bytes are written, with a quality or a target alike: by default (or "
+     "--optimize) libjpeg's with Huffman tables made for the picture, the pixels of the "
+     "window's Save in fewer bytes; with --standard-huffman exactly the window's Save's "
+     "bytes, which are cjpeg's with its defaults. The JSON lines and the summary name the "
+     "encoder."},
+    {kConvert, "convert", "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...",
+     "Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to it, "
+     "with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in the "
+     "picture's own pixel format. An existing target is kept unless --overwrite. The source "
+     "files are only read."},
+};
+
+constexpr const char* kCommon =
+    "A file named twice, or through a link or another spelling, is done once. A file starts "
+    "only when its estimated memory fits beside the files running, within the memory budget: "
+    "the least of half the physical memory, what the cgroup's memory.max leaves, and "
+    "LUMAQ_MAX_MEMORY megabytes. A picture larger than the budget fails. A file that fails is "
+    "reported on standard error as \"lumaq-cli: FILE: "
+    "CAUSE\" and the others go on; when the picture could not be loaded the load-error text "
+    "follows. On a terminal, save and convert show their progress on standard error.";
+
+constexpr const char* kExitStatus =
+    "0 when no file failed, 1 when any failed or standard output could not be written, 2 for "
+    "a usage error.";
+
+// Two rows of one name serve different commands with their own help.
+const std::vector<OptionSpec> kTable = {
+    {"--quality", 0, "Q", kPreview,
+     "the JPEG quality of the re-encoding, 0..100 (default 70; 0 encodes like 1)",
+     [](Options& o, const std::string& v) { o.quality = parseInt("--quality", v, 0, 100); }},
+    {"--quality", 0, "Q", kSave, "re-encode at quality Q, 0..100 (0 encodes like 1)",
+     [](Options& o, const std::string& v) { o.quality = parseInt("--quality", v, 0, 100); }},
+    {"--target-ssim", 0, "S", kSave,
+     "the lowest quality whose re-encoding still reaches SSIM S (above 0, at most 1)",
+     [](Options& o, const std::string& v) { o.targetSsim = parseSsim(v); }},
+    {"--max-size", 0, "BYTES", kSave,
+     "the highest quality whose file fits in BYTES (K is 1024 bytes, M 1024 K)",
+     [](Options& o, const std::string& v) { o.maxSize = parseSize(v); }},
+    {"--grey", 0, nullptr, kPreview,
+     "decode the preview in grey; the sizes are those of the colour encoding either way",
+     [](Options& o, const std::string&) { o.grey = true; }},
+    {"--grey", 0, nullptr, kSave, "re-encode in grey",
+     [](Options& o, const std::string&) { o.grey = true; }},
+    {"--metrics", 0, nullptr, kPreview,
+     "add the PSNR (dB) and the SSIM (luma, 11x11 Gaussian window) of the re-encoding against "
+     "the original, both decoded",
+     [](Options& o, const std::string&) { o.metrics = true; }},
+    {"--strip", 0, nullptr, kSave,
+     "leave EXIF, XMP, ICC, IPTC and comments out (the smallest file, no GPS)",
+     [](Options& o, const std::string&) { o.strip = true; }},
+    {"--keep-time", 0, nullptr, kSave, "keep the file's modification time",
+     [](Options& o, const std::string&) { o.keepTime = true; }},
+    {"--optimize", 0, nullptr, kSave,
+     "(the default) optimal Huffman tables: the pixels of the window's Save in fewer bytes",
+     [](Options& o, const std::string&) { o.optimize = true; }},
+    {"--standard-huffman", 0, nullptr, kSave,
+     "libjpeg's standard Huffman tables: the bytes of the window's Save, which are cjpeg's "
+     "with its defaults at the quality",
+     [](Options& o, const std::string&) { o.standardHuffman = true; }},
+    {"--force", 0, nullptr, kSave,
+     "write a damaged file's re-encoding, a larger one, and one of a file already at the "
+     "quality, anyway",
+     [](Options& o, const std::string&) { o.force = true; }},
+    {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif or bmp",
+     [](Options& o, const std::string& v) {
+         const formats::PictureFormat* target = formats::byType(v);
+         if (!target || !target->write) {
+             throw UsageError{"--to needs " + formats::targetTypeList() + ", not '" + v + "'"};
+         }
+         o.to = v;
+     }},
+    {"--overwrite", 0, nullptr, kConvert, "replace an existing target",
+     [](Options& o, const std::string&) { o.overwrite = true; }},
+    {"--jobs", 'j', "N", kSave | kConvert,
+     "process up to N files at once (default: the processors this process may use, by its "
+     "affinity mask and its cgroup's CPU quota); the output is the same as with one job, in "
+     "the order of the FILEs",
+     [](Options& o, const std::string& v) {
+         o.jobs = static_cast<unsigned>(parseInt("--jobs", v, 1, 1024));
+     }},
+    {"--json", 0, nullptr, kPreview,
+     "one JSON object a line instead: file, width, height, colours, bytes, compressed_bytes "
+     "and ratio (the re-encoding's size as a fraction of the file's), with --metrics also "
+     "psnr and ssim",
+     [](Options& o, const std::string&) { o.json = true; }},
+    {"--json", 0, nullptr, kSave | kConvert,
+     "one JSON object a line per file: file, outcome (written, kept, skipped or failed), "
+     "bytes, new_bytes, ratio, reason, and source_quality and encoder (save: standard, "
+     "optimized, smallest or lossless) or target (convert); errors are also told on standard "
+     "error",
+     [](Options& o, const std::string&) { o.json = true; }},
+    {"--files-from", 0, "FILE", kAllCommands,
+     "take the file names from FILE, one a line (- for standard input)",
+     [](Options& o, const std::string& v) { o.filesFrom = v; }},
+    {"--null", '0', nullptr, kAllCommands,
+     "the names of --files-from end with NUL bytes, as find -print0 writes them",
+     [](Options& o, const std::string&) { o.nul = true; }},
+    {"--help", 'h', nullptr, kAllCommands, "show this help and end",
+     [](Options&, const std::string&) {}},
+};
+
+const OptionSpec* find(unsigned command, std::string_view name, char letter) {
+    for (const OptionSpec& spec : kTable) {
+        if ((spec.commands & command) != 0 &&
+            (letter ? spec.letter == letter : std::string_view(spec.name) == name)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const CommandText* commandText(unsigned bit) {
+    for (const CommandText& c : kCommands) {
+        if (c.bit == bit) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// `text` filled into lines of at most `width` columns, the first after `first`, the others
+// indented by `indent`; a newline in `text` starts a new paragraph line.
+std::string wrap(std::string_view text, std::string first, std::size_t indent,
+                 std::size_t width = 79) {
+    std::string out = std::move(first), line;
+    const auto flush = [&](bool more) {
+        out += line + "\n";
+        line.clear();
+        if (more) {
+            out += std::string(indent, ' ');
+        }
+    };
+    std::size_t column = out.size();
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find_first_of(" \n", at);
+        const std::string_view word =
+            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (!line.empty() && column + line.size() + 1 + word.size() > width) {
+            flush(true);
+            column = indent;
+        }
+        line += (line.empty() ? "" : " ") + std::string(word);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        if (text[end] == '\n') {
+            flush(true);
+            column = indent;
+        }
+        at = end + 1;
+    }
+    out += line + "\n";
+    return out;
+}
+
+std::string optionLine(const OptionSpec& spec, bool tagged) {
+    std::string head = "  ";
+    head += spec.letter ? std::string("-") + spec.letter + ", " : std::string("    ");
+    head += spec.name;
+    if (spec.value) {
+        head += std::string(" ") + spec.value;
+    }
+    std::string text = spec.help;
+    if (tagged && spec.commands != kAllCommands) {
+        std::string names;
+        for (const CommandText& c : kCommands) {
+            if ((spec.commands & c.bit) != 0) {
+                names += (names.empty() ? "" : ", ") + std::string(c.name);
+            }
+        }
+        text = "(" + names + ") " + text;
+    }
+    constexpr std::size_t kColumn = 26;
+    if (head.size() + 2 > kColumn) {
+        return head + "\n" + wrap(text, std::string(kColumn, ' '), kColumn);
+    }
+    return wrap(text, head + std::string(kColumn - head.size(), ' '), kColumn);
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& optionTable() {
+    return kTable;
+}
+
+unsigned commandBit(std::string_view name) {
+    for (const CommandText& c : kCommands) {
+        if (name == c.name) {
+            return c.bit;
+        }
+    }
+    return 0;
+}
+
+unsigned helpAsked(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") {
+            break;
+        }
+        if (a == "--help" || a == "-h") {
+            const unsigned command = args.empty() ? 0 : commandBit(args[0]);
+            return command ? command : kAllCommands;
+        }
+    }
+    return 0;
+}
+
+Options parse(const std::vector<std::string>& args) {
+    Options o;
+    if (args.empty()) {
+        throw UsageError{"no command given"};
+    }
+    o.command = args[0];
+    const unsigned command = commandBit(o.command);
+    if (command == 0) {
+        throw UsageError{"unknown command '" + o.command + "'"};
+    }
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            o.files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            // "--name value" or "--name=value".
+            const std::string name = a.substr(0, a.find('='));
+            const OptionSpec* spec = find(command, name, 0);
+            if (!spec || (!spec->value && name != a)) {
+                throw UsageError{"unknown option '" + a + "' for " + o.command};
+            }
+            std::string value;
+            if (spec->value) {
+                if (name.size() < a.size()) {
+                    value = a.substr(name.size() + 1);
+                } else if (i + 1 == args.size()) {
+                    throw UsageError{name + " needs a value"};
+                } else {
+                    value = args[++i];
+                }
+            }
+            spec->set(o, value);
+            continue;
+        }
+        // Letters: flags joined, the last one may take a value, attached or next.
+        for (std::size_t at = 1; at < a.size(); ++at) {
+            const OptionSpec* spec = find(command, "", a[at]);
+            if (!spec) {
+                throw UsageError{"unknown option '-" + std::string(1, a[at]) + "' for " +
+                                 o.command};
+            }
+            if (!spec->value) {
+                spec->set(o, "");
+                continue;
+            }
+            std::string value;
+            if (at + 1 < a.size()) {
+                value = a.substr(at + 1);
+            } else if (i + 1 == args.size()) {
+                throw UsageError{std::string(spec->name) + " needs a value"};
+            } else {
+                value = args[++i];
+            }
+            spec->set(o, value);
+            break;
+        }
+    }
+    const bool save = command == kSave, convert = command == kConvert;
+    const int chosen =
+        int(o.quality.has_value()) + int(o.targetSsim.has_value()) + int(o.maxSize.has_value());
+    if (save && chosen == 0) {
+        throw UsageError{"save needs --quality, --target-ssim or --max-size"};
+    }
+    if (chosen > 1) {
+        throw UsageError{"--quality, --target-ssim and --max-size exclude each other"};
+    }
+    if (o.optimize && o.standardHuffman) {
+        throw UsageError{"--optimize and --standard-huffman exclude each other"};
+    }
+    if (o.standardHuffman) {
+        o.encoder = Encoder::Standard;
+    }
+    if (convert && o.to.empty()) {
+        throw UsageError{"convert needs --to"};
+    }
+    if (o.nul && o.filesFrom.empty()) {
+        throw UsageError{"-0 needs --files-from"};
+    }
+    if (o.files.empty() && o.filesFrom.empty()) {
+        throw UsageError{"no FILE given"};
+    }
+    return o;
+}
+
+std::string usage() {
+    std::string text = "Usage: ";
+    for (const CommandText& c : kCommands) {
+        std::string synopsis = c.synopsis;
+        for (std::size_t at = 0; (at = synopsis.find('\n', at)) != std::string::npos; at += 7) {
+            synopsis.insert(at + 1, 7, ' ');
+        }
+        text += (text.size() > 7 ? "       " : "") + synopsis + "\n";
+    }
+    text +=
+        "       lumaq-cli COMMAND --help\n"
+        "       lumaq-cli --help | --version\n";
+    return text;
+}
+
+std::string commandHelp(unsigned command) {
+    const CommandText* c = commandText(command);
+    if (!c) {
+        return help();
+    }
+    std::string text =
+        std::string(c->synopsis) + "\n" + wrap(c->description, "    ", 4) + "\nOptions:\n";
+    for (const OptionSpec& spec : kTable) {
+        if ((spec.commands & command) != 0) {
+            text += optionLine(spec, false);
+        }
+    }
+    text += "\n" + wrap(kCommon, "", 0) + "\nExit status:\n" + wrap(kExitStatus, "  ", 2);
+    return text;
+}
+
+std::string help() {
+    std::string text = usage() + wrap(
+                                     "Lumaq's JPEG re-compression on the command line: preview "
+                                     "the sizes, save smaller JPEG files, convert between "
+                                     "JPEG, GIF and BMP.",
+                                     "", 0);
+    for (const CommandText& c : kCommands) {
+        text += "\n" + std::string(c.synopsis) + "\n" + wrap(c.description, "    ", 4);
+    }
+    text += "\nOptions:\n";
+    for (std::size_t i = 0; i < kTable.size(); ++i) {
+        // A name of several rows is told once per row, tagged with its commands.
+        text += optionLine(kTable[i], true);
+    }
+    text += "      --version           show the version and end\n";
+    text += "\n" + wrap(kCommon, "", 0) + "\nExit status:\n" + wrap(kExitStatus, "  ", 2);
+    return text;
+}
+
+}  // namespace lumaq::cli

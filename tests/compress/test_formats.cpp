@@ -1,0 +1,156 @@
+// The table of formats and every command that reads or writes pictures through it: each
+// format the table names is offered, read and written by every consumer, so none keeps a list
+// of its own.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "compress/core/jobcost.h"
+#include "compress/core/preview.h"
+#include "compress/core/saving.h"
+#include "compress/core/windowsave.h"
+#include "fixtures/files.h"
+#include "fixtures/pictures.h"
+#include "imaging/formats.h"
+#include "imaging/picturefile.h"
+#include "support/tempdir.h"
+#include "viewing/core/viewedfile.h"
+
+namespace lumaq {
+namespace {
+
+using formats::PictureFormat;
+
+std::string nameOf(const ::testing::TestParamInfo<const PictureFormat*>& info) {
+    return info.param->name;
+}
+
+std::vector<const PictureFormat*> everyFormat() {
+    std::vector<const PictureFormat*> out;
+    for (const PictureFormat& f : formats::all()) {
+        out.push_back(&f);
+    }
+    return out;
+}
+
+TEST(FormatTable, EachExtensionBelongsToOneFormatWithoutRegardToCase) {
+    std::set<std::string> seen;
+    for (const PictureFormat& f : formats::all()) {
+        ASSERT_FALSE(f.extensions.empty()) << f.name;
+        EXPECT_NE(f.read, nullptr) << f.name;
+        EXPECT_NE(f.probe, nullptr) << f.name;
+        for (const std::string& ext : f.extensions) {
+            EXPECT_TRUE(seen.insert(ext).second) << ext;
+            EXPECT_EQ(formats::byPath("dir/a" + ext), &f);
+            std::string upper = ext;
+            for (char& c : upper) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            EXPECT_EQ(formats::byPath("A" + upper), &f);
+        }
+        EXPECT_EQ(formats::byType(formats::typeName(f)), &f);
+        EXPECT_EQ(&formats::byId(f.id), &f);
+    }
+    EXPECT_EQ(formats::byPath("a.xyz"), nullptr);
+    EXPECT_EQ(formats::byPath("jpg"), nullptr);
+    EXPECT_EQ(formats::byPath("dir.gif/a"), nullptr);
+    EXPECT_TRUE(formats::sameFormat("a.JPG", "b.jpeg"));
+    EXPECT_FALSE(formats::sameFormat("a.jpg", "b.gif"));
+}
+
+// The first choices over the table: every format's extensions in the file list's first mask
+// and caption, and every written one in Save As's first choice.
+TEST(FormatTable, FirstChoicesListEveryFormat) {
+    const std::string caption = formats::pictureListCaption();
+    const std::string mask = formats::pictureListMask();
+    for (const PictureFormat& f : formats::all()) {
+        for (const std::string& ext : f.extensions) {
+            EXPECT_NE(caption.find("*" + ext), std::string::npos) << ext;
+            EXPECT_NE((";" + mask + ";").find(";*" + ext + ";"), std::string::npos) << ext;
+        }
+    }
+    const std::string all = formats::saveAsAllFilter();
+    for (const PictureFormat* f : formats::saveAsFormats()) {
+        EXPECT_NE(all.find("*." + formats::typeName(*f)), std::string::npos) << f->name;
+        EXPECT_NE(f->write, nullptr);
+    }
+}
+
+TEST(FormatTable, TheThreeFirstFormatsKeepTheirTexts) {
+    EXPECT_EQ(formats::pictureListCaption().rfind("Picture files(*.jpg;*.jpeg;*.bmp;*.gif", 0), 0u);
+    EXPECT_EQ(formats::pictureListMask().rfind("*.jpg;*.jpeg;*.gif;*.bmp", 0), 0u);
+    EXPECT_EQ(formats::saveAsAllFilter(), "All (*.jpg;*.bmp;*.gif)");
+    const auto saveAs = formats::saveAsFormats();
+    ASSERT_GE(saveAs.size(), 3u);
+    EXPECT_STREQ(saveAs[0]->saveAsFilter, "JPEG files(*.jpg)");
+    EXPECT_STREQ(saveAs[1]->saveAsFilter, "Bitmaps (*.bmp)");
+    EXPECT_STREQ(saveAs[2]->saveAsFilter, "GIF files(*.gif)");
+}
+
+// Every consumer reads and writes each format of the table.
+class EachFormat : public ::testing::TestWithParam<const PictureFormat*> {
+  protected:
+    const PictureFormat& format() const { return *GetParam(); }
+    std::string name(const char* stem) const {
+        return std::string(stem) + format().extensions.front();
+    }
+    TempDir dir;
+};
+
+TEST_P(EachFormat, ConversionWritesItAndEveryReaderReadsItBack) {
+    if (!format().write) {
+        GTEST_SKIP() << format().name << " is read only";
+    }
+    const TBitmap picture = fixtures::photo(37, 21);
+    picture.SaveToFile(dir.file("in.bmp"));
+    const std::string target = name("out");
+    const bool bmp = format().id == formats::FormatId::Bmp;
+    const std::string source = bmp ? "in.gif" : "in.bmp";
+    if (bmp) {
+        ASSERT_EQ(saving::convertFile(dir.path(), "in.bmp", "in.gif", {}),
+                  saving::ConvertResult::Written);
+    }
+    ASSERT_EQ(saving::convertFile(dir.path(), source, target, {}), saving::ConvertResult::Written);
+
+    const preview::Loaded loaded = preview::load(dir.path(), target);
+    EXPECT_EQ(loaded.bitmap.Width(), 37);
+    EXPECT_EQ(loaded.bitmap.Height(), 21);
+    const auto viewed = viewer::readViewedFile(dir.file(target));
+    ASSERT_TRUE(viewed.has_value());
+    EXPECT_EQ(viewed->Width(), 37);
+    EXPECT_EQ(loadPicture(dir.file(target)).Height(), 21);
+    const jobcost::Header h = jobcost::probe(dir.file(target));
+    EXPECT_EQ(h.width, 37u);
+    EXPECT_EQ(h.height, 21u);
+    const preview::Hints hints = preview::hints(dir.path(), target, 70);
+    EXPECT_EQ(hints.width, 37);
+    EXPECT_GT(hints.newSize, 0u);
+    EXPECT_EQ(saving::convertFile(dir.path(), target, name("again"), {}),
+              saving::ConvertResult::SameFormat);
+}
+
+TEST_P(EachFormat, SaveAsWritesItWhenOffered) {
+    const TBitmap picture = fixtures::photo(12, 8);
+    const bool offered = format().saveAsFilter && format().write;
+    EXPECT_EQ(windowsave::saveAs(dir.file(name("out")), picture), offered);
+    EXPECT_EQ(std::filesystem::exists(dir.file(name("out"))), offered);
+}
+
+TEST_P(EachFormat, GarbageIsALoadErrorAndTheViewersOwnMessage) {
+    fixtures::writeBytes(dir.file(name("bad")), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+    EXPECT_THROW(preview::load(dir.path(), name("bad")), preview::ELoadError);
+    try {
+        viewer::readViewedFile(dir.file(name("bad")));
+        ADD_FAILURE() << "garbage was read";
+    } catch (const viewer::EViewedFileError& e) {
+        EXPECT_EQ(e.format(), &format());
+        EXPECT_STREQ(viewer::loadMessage(e.format()).text, format().viewerError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EachFormat, ::testing::ValuesIn(everyFormat()), nameOf);
+
+}  // namespace
+}  // namespace lumaq
