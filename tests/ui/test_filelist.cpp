@@ -140,12 +140,16 @@ TEST(FileListSelection, FollowsTheExtendedSelectionRules) {
     EXPECT_EQ(clicks, 5) << "nothing changed";
 }
 
-// Holds every listing on the worker thread until released or called off.
+// Holds the first `holds` listings on the worker thread until released or called off; later
+// ones pass. It must outlive the listings it saw.
 class Gate {
   public:
-    Gate() {
-        setListingHook([this](const std::atomic<bool>& cancelled) {
+    explicit Gate(int holds = 1000) {
+        setListingHook([this, holds](const std::atomic<bool>& cancelled) {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (held_ >= holds) {
+                return;
+            }
             ++held_;
             changed_.notify_all();
             // The flag is polled: calling a listing off notifies nobody.
@@ -241,20 +245,21 @@ TEST(FileListListing, ANewFolderCallsOffTheRunningListing) {
     touch(first.file("old.jpg"));
     touch(second.file("new.jpg"));
     touch(second.file("New2.jpg"));
-    auto gate = std::make_unique<Gate>();
-    FileListBox list;
-    QSignalSpy listed(&list, &FileListBox::listed);
-    list.setDirectory(QString::fromStdString(first.path()));
-    ASSERT_TRUE(gate->waitHeld(1));
-    gate.reset();
-    list.setDirectory(QString::fromStdString(second.path()));
-    EXPECT_EQ(rows(list), QStringList({"new.jpg", "New2.jpg"}));
-    EXPECT_EQ(listed.count(), 1);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(listed.count(), 1) << "the finish posted by the worker comes to nothing";
-    EXPECT_EQ(rows(list), QStringList({"new.jpg", "New2.jpg"}));
+    {
+        Gate gate(1);
+        FileListBox list;
+        QSignalSpy listed(&list, &FileListBox::listed);
+        list.setDirectory(QString::fromStdString(first.path()));
+        ASSERT_TRUE(gate.waitHeld(1));
+        list.setDirectory(QString::fromStdString(second.path()));
+        EXPECT_EQ(rows(list), QStringList({"new.jpg", "New2.jpg"}));
+        EXPECT_EQ(listed.count(), 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(listed.count(), 1) << "the finish posted by the worker comes to nothing";
+        EXPECT_EQ(rows(list), QStringList({"new.jpg", "New2.jpg"}));
+    }
 
-    Gate held;
+    Gate held(1);
     {
         FileListBox doomed;
         doomed.setDirectory(QString::fromStdString(first.path()));
