@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QIcon>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,11 +44,16 @@ std::string workingFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before the application connects to a display, so they work on any terminal.
+    if (const auto text = lumaq::startargs::earlyAnswer({argv + 1, argv + argc})) {
+        std::fputs(text->c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     lumaq::Application app(argc, argv);
     lumaq::Application::setApplicationVersion(QStringLiteral(LUMAQ_VERSION));
     // The desktop finds the menu entry, and so the icon, for the program's windows; installed,
     // the icon theme holds the icon itself.
-    lumaq::Application::setDesktopFileName(QStringLiteral("lumaq"));
+    lumaq::Application::setDesktopFileName(QStringLiteral("io.github.lumaq.Lumaq"));
     lumaq::Application::setWindowIcon(QIcon::fromTheme(QStringLiteral("lumaq")));
     lumaq::installQtTranslations(app);
 

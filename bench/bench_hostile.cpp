@@ -10,12 +10,15 @@
 #include <random>
 #include <vector>
 
+#include "compress/core/preview.h"
+#include "fixtures/files.h"
 #include "gif/giffile.h"
 #include "imaging/bitmap.h"
 #include "imaging/budget.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "support/hostilefiles.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -191,6 +194,31 @@ void BM_GifManyTinyImages(benchmark::State& state) {
         state, [&] { decodeGif(hostileFile); }, [&] { decodeGif(realFile); }, hostileFile.size());
 }
 BENCHMARK(BM_GifManyTinyImages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The window's preview (load, re-encode, decode again) of a GIF of 400 frames of 4000 x 4000,
+// each filled with as few LZW codes as it allows, against the preview of its first frame
+// alone. The later frames are stepped over, so the ratio is to stay near 1 (and the whole
+// preview well under 2 s).
+void BM_GifManyLargeFramesPreview(benchmark::State& state) {
+    const TempDir dir;
+    Bytes single = hostile::gifStart(4000, 4000);
+    hostile::appendFilledImage(single, 4000, 4000);
+    Bytes many = single;
+    const Bytes frame(single.begin() + 19, single.end());
+    for (int i = 1; i < 400; ++i) {
+        many.insert(many.end(), frame.begin(), frame.end());
+    }
+    single.push_back(0x3B);
+    many.push_back(0x3B);
+    fixtures::writeBytes(dir.file("single.gif"), single);
+    fixtures::writeBytes(dir.file("many.gif"), many);
+    const auto preview = [&](const char* name) {
+        benchmark::DoNotOptimize(preview::run(dir.path(), name, 70, false).compressed);
+    };
+    pair(
+        state, [&] { preview("many.gif"); }, [&] { preview("single.gif"); }, many.size());
+}
+BENCHMARK(BM_GifManyLargeFramesPreview)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A real RLE8 file of the photo's grey levels, in runs of equal bytes.
 const Bytes& realRleBmp() {

@@ -23,6 +23,7 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "compress/core/jobcost.h"
+#include "compress/core/losslesssave.h"
 #include "compress/core/metrics.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
@@ -362,7 +363,7 @@ Report saveOne(const std::string& file, const Options& o) {
         }
         return r;
     }
-    if (const auto quality = alreadyAtQuality(path, o, result)) {
+    if (const auto quality = o.lossless ? std::nullopt : alreadyAtQuality(path, o, result)) {
         result.outcome = cli::Outcome::Kept;
         result.reason = "already at quality " + std::to_string(*quality);
         result.newBytes = result.bytes;
@@ -370,7 +371,7 @@ Report saveOne(const std::string& file, const Options& o) {
         return r;
     }
     saving::SaveOptions options;
-    options.quality = *o.quality;
+    options.quality = o.quality.value_or(0);
     options.grey = o.grey;
     options.strip = o.strip;
     options.keepTime = o.keepTime;
@@ -378,12 +379,14 @@ Report saveOne(const std::string& file, const Options& o) {
     options.force = o.force;
     options.optimize = o.encoder == cli::Encoder::Optimized;
     try {
-        const saving::SaveResult s = saving::saveFile("", path, options);
+        const saving::SaveResult s = o.lossless ? saving::saveLossless("", path, options)
+                                                : saving::saveFile("", path, options);
         result.bytes = s.oldSize;
         if (!s.written) {
-            r.out = path + ": kept: the re-encoding is larger\n";
             result.outcome = cli::Outcome::Kept;
-            result.reason = "the re-encoding is larger";
+            result.reason =
+                o.lossless ? "the lossless rewrite is not smaller" : "the re-encoding is larger";
+            r.out = path + ": kept: " + result.reason + "\n";
             result.newBytes = s.oldSize;
             return r;
         }

@@ -57,25 +57,18 @@ std::uint64_t parseSize(const std::string& text) {
     return std::stoull(digits) * unit;
 }
 
-struct CommandText {
-    unsigned bit;
-    const char* name;
-    // The synopsis, as written, then the description, wrapped when printed.
-    const char* synopsis;
-    const char* description;
-};
-
-const CommandText kCommands[] = {
-    {kPreview, "preview", "lumaq-cli preview [--quality Q] [--grey] [--metrics] [--json] FILE...",
+// The synopsis is printed as written, the description wrapped.
+const std::vector<CommandSpec> kCommands = {
+    {kPreview, "preview", "show the sizes of a JPEG re-encoding, writing nothing",
+     "lumaq-cli preview [--quality Q] [OPTION]... FILE...",
      "Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP; anything "
      "else as JPEG), re-encodes it as JPEG in memory at quality Q and prints the two hints "
      "the desktop program shows: the original picture's line, then the compressed picture's "
      "line. Paths are shown absolute. Nothing is written."},
-    {kSave, "save",
-     "lumaq-cli save --quality Q [--grey] [--strip] [--force] [ENCODER]\n"
-     "               [--keep-time] [--jobs N] FILE...\n"
-     "lumaq-cli save --target-ssim S | --max-size BYTES [--grey] [--strip]\n"
-     "               [--force] [ENCODER] [--keep-time] [--jobs N] FILE...",
+    {kSave, "save", "re-encode JPEG files smaller, keeping their metadata",
+     "lumaq-cli save --quality Q [OPTION]... FILE...\n"
+     "lumaq-cli save --target-ssim S | --max-size BYTES [OPTION]... FILE...\n"
+     "lumaq-cli save --lossless [OPTION]... FILE...",
      "Re-encodes each .jpg or .jpeg FILE at quality Q (in grey with --grey; progressive files "
      "stay progressive) and replaces it atomically, printing \"FILE: OLD -> NEW Byte, "
      "RATIO%\". Other files are reported as skipped. The file keeps its EXIF, XMP, ICC "
@@ -91,12 +84,17 @@ const CommandText kCommands[] = {
      "SSIM S, and --max-size the highest whose file fits in BYTES, metadata included; found "
      "by bisection in at most 7 steps and told with the sizes. A photo that cannot reach S, "
      "fits already, or cannot fit even at quality 1 is kept as it is, with a message.\n"
-     "ENCODER says which bytes are written, with a quality or a target alike: by default (or "
+     "The bytes written, with a quality or a target alike, are by default (or "
      "--optimize) libjpeg's with Huffman tables made for the picture, the pixels of the "
      "window's Save in fewer bytes; with --standard-huffman exactly the window's Save's "
      "bytes, which are cjpeg's with its defaults. The JSON lines and the summary name the "
-     "encoder."},
-    {kConvert, "convert", "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...",
+     "encoder.\n"
+     "With --lossless nothing is re-encoded: the file's own coefficients are written again "
+     "with Huffman tables made for them, progressive when that is smaller, so not one pixel "
+     "changes; a file the rewrite would not make smaller is kept as it is (\"kept: the "
+     "lossless rewrite is not smaller\")."},
+    {kConvert, "convert", "write copies in another format: JPEG, GIF or BMP",
+     "lumaq-cli convert --to jpg|gif|bmp [OPTION]... FILE...",
      "Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to it, "
      "with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in the "
      "picture's own pixel format. An existing target is kept unless --overwrite. The source "
@@ -150,6 +148,10 @@ const std::vector<OptionSpec> kTable = {
      "libjpeg's standard Huffman tables: the bytes of the window's Save, which are cjpeg's "
      "with its defaults at the quality",
      [](Options& o, const std::string&) { o.standardHuffman = true; }},
+    {"--lossless", 0, nullptr, kSave,
+     "fewer bytes, the same pixels: the coefficients written again, not re-encoded (without "
+     "--quality, the targets and --grey)",
+     [](Options& o, const std::string&) { o.lossless = true; }},
     {"--force", 0, nullptr, kSave,
      "write a damaged file's re-encoding, a larger one, and one of a file already at the "
      "quality, anyway",
@@ -161,6 +163,13 @@ const std::vector<OptionSpec> kTable = {
              throw UsageError{"--to needs " + formats::targetTypeList() + ", not '" + v + "'"};
          }
          o.to = v;
+     },
+     [] {
+         std::string words;
+         for (const formats::PictureFormat* f : formats::convertTargets()) {
+             words += (words.empty() ? "" : " ") + formats::typeName(*f);
+         }
+         return words;
      }},
     {"--overwrite", 0, nullptr, kConvert, "replace an existing target",
      [](Options& o, const std::string&) { o.overwrite = true; }},
@@ -202,8 +211,8 @@ const OptionSpec* find(unsigned command, std::string_view name, char letter) {
     return nullptr;
 }
 
-const CommandText* commandText(unsigned bit) {
-    for (const CommandText& c : kCommands) {
+const CommandSpec* commandText(unsigned bit) {
+    for (const CommandSpec& c : kCommands) {
         if (c.bit == bit) {
             return &c;
         }
@@ -256,7 +265,7 @@ std::string optionLine(const OptionSpec& spec, bool tagged) {
     std::string text = spec.help;
     if (tagged && spec.commands != kAllCommands) {
         std::string names;
-        for (const CommandText& c : kCommands) {
+        for (const CommandSpec& c : kCommands) {
             if ((spec.commands & c.bit) != 0) {
                 names += (names.empty() ? "" : ", ") + std::string(c.name);
             }
@@ -272,12 +281,16 @@ std::string optionLine(const OptionSpec& spec, bool tagged) {
 
 }  // namespace
 
+const std::vector<CommandSpec>& commandTable() {
+    return kCommands;
+}
+
 const std::vector<OptionSpec>& optionTable() {
     return kTable;
 }
 
 unsigned commandBit(std::string_view name) {
-    for (const CommandText& c : kCommands) {
+    for (const CommandSpec& c : kCommands) {
         if (name == c.name) {
             return c.bit;
         }
@@ -365,7 +378,13 @@ Options parse(const std::vector<std::string>& args) {
     const bool save = command == kSave, convert = command == kConvert;
     const int chosen =
         int(o.quality.has_value()) + int(o.targetSsim.has_value()) + int(o.maxSize.has_value());
-    if (save && chosen == 0) {
+    if (o.lossless && (chosen > 0 || o.grey)) {
+        throw UsageError{"--lossless excludes --quality, --target-ssim, --max-size and --grey"};
+    }
+    if (o.lossless && o.standardHuffman) {
+        throw UsageError{"--lossless and --standard-huffman exclude each other"};
+    }
+    if (save && chosen == 0 && !o.lossless) {
         throw UsageError{"save needs --quality, --target-ssim or --max-size"};
     }
     if (chosen > 1) {
@@ -376,6 +395,9 @@ Options parse(const std::vector<std::string>& args) {
     }
     if (o.standardHuffman) {
         o.encoder = Encoder::Standard;
+    }
+    if (o.lossless) {
+        o.encoder = Encoder::Lossless;
     }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};
@@ -389,35 +411,55 @@ Options parse(const std::vector<std::string>& args) {
     return o;
 }
 
-std::string usage() {
-    std::string text = "Usage: ";
-    for (const CommandText& c : kCommands) {
-        std::string synopsis = c.synopsis;
-        for (std::size_t at = 0; (at = synopsis.find('\n', at)) != std::string::npos; at += 7) {
-            synopsis.insert(at + 1, 7, ' ');
+namespace {
+
+// "Usage: " before the first synopsis line, "  or:  " before the others.
+std::string usageLines(const std::vector<const CommandSpec*>& commands, bool general) {
+    std::string text;
+    const auto add = [&](std::string_view line) {
+        text += (text.empty() ? "Usage: " : "  or:  ") + std::string(line) + "\n";
+    };
+    for (const CommandSpec* c : commands) {
+        const std::string_view synopsis = c->synopsis;
+        for (std::size_t at = 0; at <= synopsis.size();) {
+            const std::size_t end = std::min(synopsis.find('\n', at), synopsis.size());
+            add(synopsis.substr(at, end - at));
+            at = end + 1;
         }
-        text += (text.size() > 7 ? "       " : "") + synopsis + "\n";
     }
-    text +=
-        "       lumaq-cli COMMAND --help\n"
-        "       lumaq-cli --help | --version\n";
+    if (general) {
+        add("lumaq-cli COMMAND --help");
+        add("lumaq-cli --help | --version");
+    }
     return text;
 }
 
+std::string tail() {
+    return "\n" + wrap(kCommon, "", 0) + "\nExit status:\n" + wrap(kExitStatus, "  ", 2);
+}
+
+}  // namespace
+
+std::string usage() {
+    std::vector<const CommandSpec*> all;
+    for (const CommandSpec& c : kCommands) {
+        all.push_back(&c);
+    }
+    return usageLines(all, true);
+}
+
 std::string commandHelp(unsigned command) {
-    const CommandText* c = commandText(command);
+    const CommandSpec* c = commandText(command);
     if (!c) {
         return help();
     }
-    std::string text =
-        std::string(c->synopsis) + "\n" + wrap(c->description, "    ", 4) + "\nOptions:\n";
+    std::string text = usageLines({c}, false) + wrap(c->description, "", 0) + "\nOptions:\n";
     for (const OptionSpec& spec : kTable) {
         if ((spec.commands & command) != 0) {
             text += optionLine(spec, false);
         }
     }
-    text += "\n" + wrap(kCommon, "", 0) + "\nExit status:\n" + wrap(kExitStatus, "  ", 2);
-    return text;
+    return text + tail();
 }
 
 std::string help() {
@@ -426,17 +468,19 @@ std::string help() {
                                      "the sizes, save smaller JPEG files, convert between "
                                      "JPEG, GIF and BMP.",
                                      "", 0);
-    for (const CommandText& c : kCommands) {
-        text += "\n" + std::string(c.synopsis) + "\n" + wrap(c.description, "    ", 4);
+    text += "\nCommands:\n";
+    for (const CommandSpec& c : kCommands) {
+        std::string head = "  " + std::string(c.name);
+        head.resize(12, ' ');
+        text += wrap(std::string(c.summary) + ".\n" + c.description, head, 12);
     }
     text += "\nOptions:\n";
-    for (std::size_t i = 0; i < kTable.size(); ++i) {
+    for (const OptionSpec& spec : kTable) {
         // A name of several rows is told once per row, tagged with its commands.
-        text += optionLine(kTable[i], true);
+        text += optionLine(spec, true);
     }
     text += "      --version           show the version and end\n";
-    text += "\n" + wrap(kCommon, "", 0) + "\nExit status:\n" + wrap(kExitStatus, "  ", 2);
-    return text;
+    return text + tail();
 }
 
 }  // namespace lumaq::cli

@@ -35,6 +35,7 @@ struct Options {
     Encoder encoder = Encoder::Optimized;
     bool optimize = false;
     bool standardHuffman = false;
+    bool lossless = false;
     bool metrics = false;
     std::optional<double> targetSsim;
     std::optional<std::uint64_t> maxSize;
@@ -43,9 +44,22 @@ struct Options {
     std::vector<std::string> files;
 };
 
+// One command: its bit, its name, a line of what it does, its synopsis and its description.
+struct CommandSpec {
+    unsigned bit;
+    const char* name;
+    const char* summary;
+    const char* synopsis;
+    const char* description;
+};
+
+const std::vector<CommandSpec>& commandTable();
+
 // One option: its long name ("--jobs"), its letter ('j', or 0 for none), the name of its
 // value in the help (nullptr for a flag), the commands it belongs to, its help text (lines
-// after the first are continued under it) and what it sets.
+// after the first are continued under it), what it sets, and for the shell completions the
+// values it takes when they are few (made when asked: "jpg gif bmp"). A value named FILE or DIR
+// completes as a file or a folder.
 struct OptionSpec {
     const char* name;
     char letter;
@@ -53,6 +67,7 @@ struct OptionSpec {
     unsigned commands;
     const char* help;
     void (*set)(Options& o, const std::string& value);
+    std::string (*choices)() = nullptr;
 };
 
 const std::vector<OptionSpec>& optionTable();

@@ -85,6 +85,28 @@ void skipSubBlocks(TMemoryStream& stream) {
     }
 }
 
+// Steps over an image that will not be shown, from its descriptor to the end of its data,
+// by the lengths of its sub-blocks, as TGifSubImage::LoadFromStream reads it: no decoding,
+// no pixels, no copy of its data.
+void skipImage(TMemoryStream& stream) {
+    uint8_t d[9];
+    readFilled(stream, d, sizeof d);
+    if ((d[8] & 0x80) != 0) {
+        const std::size_t table = std::size_t{3} << ((d[8] & 7) + 1);
+        stream.SetPosition(stream.Position() + std::min(table, stream.Remaining()));
+    }
+    readByte(stream);  // the minimum code size
+    uint8_t n = readByte(stream);
+    while (n != 0 && !atEnd(stream)) {
+        if (stream.Remaining() < n) {
+            stream.SetPosition(stream.Size());
+            break;
+        }
+        stream.SetPosition(stream.Position() + n);
+        n = readByte(stream);
+    }
+}
+
 // The extension of this label, or null for a label this codec does not know: its sub-blocks
 // are read and dropped, as every other reader does.
 std::unique_ptr<TExtension> readExtension(TMemoryStream& stream, uint8_t label) {
@@ -157,7 +179,7 @@ void TGifSubImage::SetExtensions(TExtensionList extensions) {
     }
 }
 
-void TGifSubImage::LoadFromStream(TMemoryStream& stream, bool keepPixels) {
+void TGifSubImage::LoadFromStream(TMemoryStream& stream) {
     uint8_t d[9];
     readFilled(stream, d, sizeof d);
     Left = le16(d);
@@ -176,9 +198,7 @@ void TGifSubImage::LoadFromStream(TMemoryStream& stream, bool keepPixels) {
     }
 
     checkImageSize(Width, Height, "GIF image");
-    if (keepPixels) {
-        Pixels = TByteArray2D(Width, Height);
-    }
+    Pixels = TByteArray2D(Width, Height);
 
     CodeSize = readByte(stream);
     uint8_t n = readByte(stream);
@@ -192,11 +212,7 @@ void TGifSubImage::LoadFromStream(TMemoryStream& stream, bool keepPixels) {
         }
         n = readByte(stream);
     }
-    if (keepPixels) {
-        Decode();
-    } else {
-        DecodeLzwDropping(Data, CodeSize, Interlaced, Width, Height);
-    }
+    Decode();
 }
 
 void TGifSubImage::Decode() {
@@ -309,19 +325,17 @@ namespace {
 constexpr std::uint64_t kImageOverhead = sizeof(TGifSubImage) + sizeof(TColorTable) + 256;
 
 // What reading the image whose descriptor starts at the stream's position will hold: its
-// pixels (one row when they are dropped), its data (at most the rest of the stream), and for
-// the first image the BMP stream and bitmap ToBitmap makes of it, beside the stream and what
-// the images already kept hold.
-
-std::uint64_t imageCost(const TMemoryStream& stream, bool first, bool keepPixels,
-                        std::uint64_t kept) {
+// pixels, its data (at most the rest of the stream), and for the first image the BMP stream
+// and bitmap ToBitmap makes of it, beside the stream and what the images already kept hold.
+// Every image read is kept, so this also bounds the LZW work of a read by the budget.
+std::uint64_t imageCost(const TMemoryStream& stream, bool first, std::uint64_t kept) {
     std::uint64_t w = 0, h = 0;
     if (stream.Remaining() >= 9) {
         const uint8_t* d = stream.Memory() + stream.Position();
         w = le16(d + 4);
         h = le16(d + 6);
     }
-    std::uint64_t cost = (keepPixels ? w * h : w) + stream.Size() + stream.Remaining() + kept;
+    std::uint64_t cost = w * h + stream.Size() + stream.Remaining() + kept;
     if (first) {
         cost += 2 * (((w + 3) & ~std::uint64_t{3}) * h + 1078);
     }
@@ -379,13 +393,15 @@ void TGifFile::LoadFromStream(TMemoryStream& stream, TGifRead keep) {
             // Any other byte ends reading on the next pass, since nothing more is read.
             continue;
         }
-        auto sub =
-            std::make_unique<TGifSubImage>(static_cast<uint16_t>(GlobalColorTable->Count), this);
-        sub->SetExtensions(std::move(extensions));
-        const bool keepImage = keep == TGifRead::AllImages || SubImages.empty();
-        checkMemoryBudget(imageCost(stream, SubImages.empty(), keepImage, kept), "GIF image");
-        sub->LoadFromStream(stream, keepImage);
-        if (keepImage) {
+        if (keep == TGifRead::FirstImage && !SubImages.empty()) {
+            // Not shown, so it costs no more than its bytes take to pass.
+            skipImage(stream);
+        } else {
+            auto sub = std::make_unique<TGifSubImage>(
+                static_cast<uint16_t>(GlobalColorTable->Count), this);
+            sub->SetExtensions(std::move(extensions));
+            checkMemoryBudget(imageCost(stream, SubImages.empty(), kept), "GIF image");
+            sub->LoadFromStream(stream);
             // A file of a million tiny images must not hold a million images' tables either.
             kept += static_cast<std::uint64_t>(sub->Pixels.Array().Size()) +
                     static_cast<std::uint64_t>(sub->Data.Size()) + kImageOverhead;

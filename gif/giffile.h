@@ -43,9 +43,8 @@ class TGifSubImage {
 
     bool IsPlaceholder() const { return Owner == nullptr; }
 
-    // The image descriptor onwards: local table, LZW data, then Decode. Without `keepPixels`
-    // the data is decoded all the same, so its errors surface, but Pixels stays empty.
-    void LoadFromStream(TMemoryStream& stream, bool keepPixels = true);
+    // The image descriptor onwards: local table, LZW data, then Decode.
+    void LoadFromStream(TMemoryStream& stream);
     // Pixels from Data and CodeSize.
     void Decode();
     // Data from Pixels, CodeSize and Interlaced.
@@ -76,8 +75,9 @@ class TGifSubImage {
     std::unique_ptr<TColorTable> LocalColorTable;
 };
 
-// What a read keeps of the images: all of them, or the first only. Later images are decoded
-// either way, so their errors still surface.
+// What a read keeps of the images: all of them, or the first only. With the first only, the
+// later images are stepped over by the lengths of their data blocks without being decoded, so
+// a damaged later image does not matter and many large ones cost no more than their bytes.
 enum class TGifRead { AllImages, FirstImage };
 
 class TGifFile {
@@ -89,8 +89,9 @@ class TGifFile {
 
     // Errors propagate: EFOpenError, EGifException, and the codec's container errors; an image
     // whose pixels would take the memory budget beside what the read holds fails with
-    // EMemoryBudget before its pixels are allocated. With TGifRead::FirstImage the images after
-    // the first are decoded and then dropped: SubImages holds the first image only.
+    // EMemoryBudget before its pixels are allocated (so the decoding work of a read is bounded
+    // by the budget too). With TGifRead::FirstImage the images after the first are stepped
+    // over undecoded: SubImages holds the first image only.
     void LoadFromFile(const std::string& path, TGifRead keep = TGifRead::AllImages);
     // From the start of the stream, whatever its position; appends the images read.
     void LoadFromStream(TMemoryStream& stream, TGifRead keep = TGifRead::AllImages);

@@ -6,6 +6,8 @@ set(IMAGING_SOURCES
     imaging/budget.cpp
     imaging/filetype.cpp
     imaging/jpeg.cpp
+    imaging/jpeglossless.cpp
+    imaging/jpegscans.cpp
     imaging/jpegquality.cpp
     imaging/machine.cpp
     imaging/memorystream.cpp

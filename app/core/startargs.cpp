@@ -70,4 +70,34 @@ StartRequest plan(const std::vector<std::string>& paths, const std::string& work
     return r;
 }
 
+std::optional<std::string> earlyAnswer(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") {
+            break;
+        }
+        if (a == "--version" || a == "-v") {
+            return std::string("Lumaq " LUMAQ_VERSION "\n");
+        }
+        if (a == "--help" || a == "-h" || a == "--help-all") {
+            return std::string(
+                "Usage: lumaq [OPTION]... [PATH]...\n"
+                "Shows a picture beside the same picture re-encoded as JPEG at the quality you\n"
+                "choose, with both sizes and the ratio; saves it, compresses many files in one\n"
+                "run, and converts between JPEG, GIF and BMP.\n"
+                "\n"
+                "With a folder as PATH the program shows that folder; with picture files, their\n"
+                "folder with the files selected and the first one previewed. Paths that do not\n"
+                "exist get the load-error message. Without PATH it starts in its usual start\n"
+                "folder.\n"
+                "\n"
+                "Options:\n"
+                "  -h, --help     show this help and end\n"
+                "  -v, --version  show the version and end\n"
+                "\n"
+                "The same work from scripts, without a window: lumaq-cli(1).\n");
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace lumaq::startargs

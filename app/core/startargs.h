@@ -2,6 +2,7 @@
 // What the program is asked to show when it is started with paths (`lumaq PATH...`, and what a
 // file manager's "Open with" hands it): a folder, or files in one folder.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,10 @@ struct StartRequest {
 // since the folder list later moves the process's working folder. Symbolic links are not
 // resolved: a link is listed, and selected, under its own name.
 StartRequest plan(const std::vector<std::string>& paths, const std::string& workingFolder);
+
+// What `--help` (`-h`, `--help-all`) or `--version` (`-v`) among the arguments after the
+// program's name print, answered before any window system is reached, so they work on a
+// terminal without a display; nothing when neither is asked. After "--" all are paths.
+std::optional<std::string> earlyAnswer(const std::vector<std::string>& args);
 
 }  // namespace lumaq::startargs

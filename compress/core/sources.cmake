@@ -1,6 +1,7 @@
 # The sources of compress/core/, listed so that no stray file lands in a library unseen.
 set(COMPRESS_CORE_SOURCES
     compress/core/jobcost.cpp
+    compress/core/losslesssave.cpp
     compress/core/preview.cpp
     compress/core/saving.cpp
     compress/core/targetsave.cpp

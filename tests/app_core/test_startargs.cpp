@@ -81,3 +81,42 @@ TEST_F(StartArguments, PathsThatLeadNowhereAreBadAndTheNextGoodOneDecides) {
 
 }  // namespace
 }  // namespace lumaq::startargs
+
+namespace lumaq::startargs {
+namespace {
+
+struct EarlyCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* starts;  // nullptr: no early answer
+};
+
+void PrintTo(const EarlyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EarlyAnswers : public ::testing::TestWithParam<EarlyCase> {};
+
+TEST_P(EarlyAnswers, BeforeAnyWindow) {
+    const std::optional<std::string> text = earlyAnswer(GetParam().args);
+    if (!GetParam().starts) {
+        EXPECT_FALSE(text.has_value());
+        return;
+    }
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->rfind(GetParam().starts, 0), 0u) << *text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, EarlyAnswers,
+    ::testing::Values(EarlyCase{"Version", {"--version"}, "Lumaq " LUMAQ_VERSION "\n"},
+                      EarlyCase{"VersionLetter", {"photo.jpg", "-v"}, "Lumaq " LUMAQ_VERSION},
+                      EarlyCase{"Help", {"--help"}, "Usage: lumaq [OPTION]... [PATH]...\n"},
+                      EarlyCase{"HelpLetter", {"-h"}, "Usage: lumaq"},
+                      EarlyCase{"HelpAll", {"--help-all"}, "Usage: lumaq"},
+                      EarlyCase{"PathsOnly", {"a.jpg", "folder"}, nullptr},
+                      EarlyCase{"NamedLikeAnOptionAfterDashes", {"--", "--help"}, nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace lumaq::startargs

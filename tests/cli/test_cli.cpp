@@ -512,12 +512,14 @@ TEST(CliHelp, DocumentsEveryCommand) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     for (const char* synopsis :
-         {"lumaq-cli preview [--quality Q] [--grey] [--metrics] [--json] FILE...",
-          "lumaq-cli save --quality Q [--grey] [--strip] [--force] [ENCODER]\n"
-          "               [--keep-time] [--jobs N] FILE...",
-          "--strip ", "--keep-time ", "--optimize ", "--standard-huffman", "--force ",
-          "lumaq-cli convert --to jpg|gif|bmp [--overwrite] [--jobs N] FILE...", "--json",
-          "--files-from FILE", "-0"}) {
+         {"Usage: lumaq-cli preview [--quality Q] [OPTION]... FILE...\n",
+          "  or:  lumaq-cli save --quality Q [OPTION]... FILE...\n",
+          "  or:  lumaq-cli save --target-ssim S | --max-size BYTES [OPTION]... FILE...\n",
+          "  or:  lumaq-cli save --lossless [OPTION]... FILE...\n", "--lossless ",
+          "  or:  lumaq-cli convert --to jpg|gif|bmp [OPTION]... FILE...\n", "\n  preview   show",
+          "\n  save      re-encode", "\n  convert   write", "--strip ", "--keep-time ",
+          "--optimize ", "--standard-huffman", "--force ", "--overwrite ", "--json",
+          "--files-from FILE", "-0, --null", "-j, --jobs N"}) {
         EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
     }
 }

@@ -23,7 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+// A user of its own for each test process: the limit counts every thread of the user, so
+// tests running side by side under one user would take each other's share.
+uid_t limitedUser() {
+    return static_cast<uid_t>(200000 + ::getpid() % 1000000);
+}
 
 struct Outcome {
     int status = -1;
@@ -32,7 +36,7 @@ struct Outcome {
 };
 
 // Runs lumaq-cli in `cwd` with at most `nproc` processes and threads for its user (0: no
-// limit). Root is not held to that limit, so a run as root becomes nobody first.
+// limit). Root is not held to that limit, so a run as root becomes a user of its own first.
 Outcome runLimited(const std::vector<std::string>& args, const std::string& cwd, rlim_t nproc) {
     const TempDir capture;
     ::chmod(capture.path().c_str(), 0777);
@@ -48,8 +52,9 @@ Outcome runLimited(const std::vector<std::string>& args, const std::string& cwd,
         if (nproc != 0) {
             const rlimit limit{nproc, nproc};
             if (::setrlimit(RLIMIT_NPROC, &limit) != 0 ||
-                (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-                                      ::setuid(kNobody) != 0))) {
+                (::geteuid() == 0 &&
+                 (::setgroups(0, nullptr) != 0 || ::setgid(limitedUser()) != 0 ||
+                  ::setuid(limitedUser()) != 0))) {
                 ::_exit(127);
             }
         }

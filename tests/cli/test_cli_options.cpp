@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Help, OfOneCommandTellsOnlyItsOptions) {
     const std::string convert = commandHelp(kConvert);
-    EXPECT_EQ(convert.rfind("lumaq-cli convert --to", 0), 0u);
+    EXPECT_EQ(convert.rfind("Usage: lumaq-cli convert --to", 0), 0u);
     EXPECT_NE(convert.find("--overwrite"), std::string::npos);
     EXPECT_NE(convert.find("-j, --jobs N"), std::string::npos);
     EXPECT_EQ(convert.find("--quality"), std::string::npos);

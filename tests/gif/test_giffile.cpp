@@ -20,6 +20,7 @@
 #include "imaging/memorystream.h"
 #include "imaging/picturefile.h"
 #include "paramnames.h"
+#include "support/hostilefiles.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
 
@@ -280,27 +281,66 @@ TEST(Read, PictureBeyondTheSizeLimitFailsBeforeAllocating) {
     EXPECT_TRUE(g.SubImages.empty());
 }
 
-TEST(Read, FirstImageOnlyDecodesLaterImagesButKeepsNone) {
+TEST(Read, FirstImageOnlyStepsOverLaterImagesUndecoded) {
     Bytes b = header();
     image2x1(b);
-    image2x1(b);
+    image2x1(b, 0x80);  // with a local table to step over as well
+    // A bad code (clear, 1, then 7) and data cut off in its second block: decoded, either
+    // would fail the read.
+    append(b, {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0xCC, 0x01, 0});
+    append(b, {0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 3, 0x44, 0x0A, 0xFF, 200, 1});
     TMemoryStream s{Bytes(b)};
     TGifFile gif;
     gif.LoadFromStream(s, TGifRead::FirstImage);
     ASSERT_EQ(gif.SubImages.size(), 1u);
+    EXPECT_EQ(gif.SubImages[0]->Pixels.Get(1, 1), 0);
     EXPECT_EQ(gif.SubImages[0]->Pixels.Get(2, 1), 1);
+    EXPECT_EQ(s.Position(), s.Size()) << "the steps lost the blocks' lengths";
 
-    // A bad code in a later image still fails the read, and the image is not added.
-    append(b, {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0xCC, 0x01, 0});  // clear, 1, then 7
-    TMemoryStream bad{Bytes(b)};
+    // Every image read: the bad one fails the read and is not added.
+    TMemoryStream all{Bytes(b)};
     TGifFile refused;
     try {
-        refused.LoadFromStream(bad, TGifRead::FirstImage);
+        refused.LoadFromStream(all);
         FAIL() << "the bad third image was accepted";
     } catch (const EGifException& e) {
         EXPECT_STREQ(e.what(), "Bad code");
     }
-    EXPECT_EQ(refused.SubImages.size(), 1u);
+    EXPECT_EQ(refused.SubImages.size(), 2u);
+}
+
+// 400 frames of 4000 x 4000, each filled with as few codes as LZW allows (6 KB of data for
+// 16 million pixels), the last one broken.
+Bytes manyLargeFrames() {
+    Bytes b = hostile::gifStart(4000, 4000);
+    hostile::appendFilledImage(b, 4000, 4000);
+    const Bytes frame(b.begin() + 19, b.end());
+    for (int i = 1; i < 399; ++i) {
+        b.insert(b.end(), frame.begin(), frame.end());
+    }
+    append(b, {0x2C, 0, 0, 0, 0, 0xA0, 0x0F, 0xA0, 0x0F, 0, 2, 2, 0xCC, 0x01, 0, 0x3B});
+    return b;
+}
+
+TEST(Read, ManyLargeFramesCostTheFirstWhenOnlyItIsShown) {
+    const Bytes file = manyLargeFrames();
+    TMemoryStream s{Bytes(file)};
+    TGifFile gif;
+    gif.LoadFromStream(s, TGifRead::FirstImage);
+    ASSERT_EQ(gif.SubImages.size(), 1u);
+    const TByteArray2D& p = gif.SubImages[0]->Pixels;
+    EXPECT_EQ(p.Cols(), 4000);
+    EXPECT_EQ(p.Get(1, 1), 1);
+    EXPECT_EQ(p.Get(4000, 4000), 1);
+
+    // Read whole, the frames' pixels meet the budget long before the broken frame is reached.
+    setMemoryBudget(200 * kMegabyte);
+    TMemoryStream t{Bytes(file)};
+    TGifFile all;
+    EXPECT_THROW(all.LoadFromStream(t), EMemoryBudget);
+    EXPECT_LE(all.SubImages.size() * 4000 * 4000, 200 * kMegabyte)
+        << "more pixels were decoded than the budget holds";
+    setMemoryBudget(0);
 }
 
 TEST(Read, ImagesBeyondTheMemoryBudgetFailBeforeTheirPixelsAreMade) {

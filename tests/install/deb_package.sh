@@ -5,6 +5,8 @@ set -euo pipefail
 cpack=$1
 build=$2
 expected_version=$3
+# 1 when the build is the hardened one a distribution ships: then hardening-check and lintian.
+shipped=${4:-0}
 
 work=$(mktemp -d)
 pid=
@@ -52,13 +54,93 @@ done
 
 root=$work/root
 dpkg -x "$deb" "$root"
-for f in usr/bin/lumaq usr/bin/lumaq-cli usr/share/applications/lumaq.desktop \
+id=io.github.lumaq.Lumaq
+for f in usr/bin/lumaq usr/bin/lumaq-cli usr/share/applications/$id.desktop \
+    usr/share/metainfo/$id.metainfo.xml \
     usr/share/icons/hicolor/48x48/apps/lumaq.png usr/share/icons/hicolor/128x128/apps/lumaq.png \
-    usr/share/icons/hicolor/256x256/apps/lumaq.png usr/share/icons/hicolor/scalable/apps/lumaq.svg
+    usr/share/icons/hicolor/256x256/apps/lumaq.png usr/share/icons/hicolor/scalable/apps/lumaq.svg \
+    usr/share/man/man1/lumaq.1.gz usr/share/man/man1/lumaq-cli.1.gz \
+    usr/share/bash-completion/completions/lumaq-cli usr/share/zsh/vendor-completions/_lumaq-cli \
+    usr/share/fish/vendor_completions.d/lumaq-cli.fish \
+    usr/share/doc/lumaq/copyright usr/share/doc/lumaq/changelog.gz
 do
     [ -f "$root/$f" ] || { echo "the package lacks /$f"; exit 1; }
 done
-desktop-file-validate "$root/usr/share/applications/lumaq.desktop"
+desktop-file-validate "$root/usr/share/applications/$id.desktop"
+metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+appstreamcli validate --no-net "$metainfo"
+grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || {
+    echo "the metainfo launches no $id.desktop"; exit 1; }
+for type in $(sed -n 's/^MimeType=//p' "$root/usr/share/applications/$id.desktop" | tr ';' ' '); do
+    grep -qF "<mediatype>$type</mediatype>" "$metainfo" || {
+        echo "the metainfo lacks the MIME type $type"; exit 1; }
+done
+grep -q '<screenshot type="default">' "$metainfo" || { echo "the metainfo has no screenshot"; exit 1; }
+
+# The man pages: compressed, clean for man, and telling every option of lumaq-cli's help.
+for page in lumaq lumaq-cli; do
+    gzip -t "$root/usr/share/man/man1/$page.1.gz"
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "man warns about $page.1:"; echo "$warnings"; exit 1; }
+done
+page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/lumaq-cli.1.gz" 2>/dev/null)
+options=$("$root/usr/bin/lumaq-cli" --help | grep -oE '^  (-[a-z0-9], )?--[a-z-]+' | grep -oE -- '--[a-z-]+')
+[ -n "$options" ] || { echo "no options found in lumaq-cli --help"; exit 1; }
+for option in $options; do
+    grep -qF -- "$option" <<<"$page" || { echo "lumaq-cli.1 lacks $option"; exit 1; }
+done
+
+# The copyright file is machine-readable and names the licences; the changelog is this version's.
+copyright=$root/usr/share/doc/lumaq/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
+for text in 'License: GPL-3+' 'libjpeg62-turbo' 'libqt6core6' 'libssl3' '/usr/share/common-licenses/GPL-3'; do
+    grep -qF -- "$text" "$copyright" || { echo "the copyright file lacks: $text"; exit 1; }
+done
+zcat "$root/usr/share/doc/lumaq/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$expected_version" ] || {
+    echo "the changelog's version is not $expected_version"; exit 1; }
+
+# The completions: each shell reads its script, and bash offers what lumaq-cli takes.
+bash -n "$root/usr/share/bash-completion/completions/lumaq-cli"
+if command -v zsh >/dev/null; then zsh -n "$root/usr/share/zsh/vendor-completions/_lumaq-cli"; fi
+if command -v fish >/dev/null; then fish -n "$root/usr/share/fish/vendor_completions.d/lumaq-cli.fish"; fi
+offered() {
+    bash -c 'source /usr/share/bash-completion/bash_completion
+             source "$1"; shift
+             COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+             _lumaq_cli lumaq-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+             printf "%s\n" "${COMPREPLY[@]}" | sort | xargs' \
+        _ "$root/usr/share/bash-completion/completions/lumaq-cli" "$@"
+}
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    got=$(offered lumaq-cli '')
+    [ "$got" = "--help --version convert preview save" ] || { echo "bash offers '$got' for a command"; exit 1; }
+    got=$(offered lumaq-cli convert --to '')
+    [ "$got" = "bmp gif jpg" ] || { echo "bash offers '$got' after --to"; exit 1; }
+    got=$(offered lumaq-cli convert --ov)
+    [ "$got" = "--overwrite" ] || { echo "bash offers '$got' for convert --ov"; exit 1; }
+    got=$(offered lumaq-cli save --ov)
+    [ -z "$got" ] || { echo "bash offers convert's '$got' to save"; exit 1; }
+fi
+
+# Both programs hardened, and lintian finds nothing to warn about.
+if [ "$shipped" = 1 ]; then
+    # Its stack-clash and control-flow probes find nothing even in Debian's own programs.
+    for program in lumaq lumaq-cli; do
+        report=$(hardening-check "$root/usr/bin/$program" || true)
+        echo "$report"
+        for feature in 'Position Independent Executable' 'Stack protected' \
+            'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
+            grep -q "^ $feature: yes" <<<"$report" || { echo "$program: $feature is not yes"; exit 1; }
+        done
+    done
+fi
+if [ "$shipped" = 1 ]; then
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || {
+        echo "lintian fails the package:"; cat "$work/lintian.log"; exit 1; }
+    grep -v 'running with root privileges' "$work/lintian.log" || true
+    echo "lintian: no errors, no warnings"
+fi
 
 cli_version=$("$root/usr/bin/lumaq-cli" --version)
 [ "$cli_version" = "lumaq-cli $expected_version" ] || {
@@ -66,7 +148,9 @@ cli_version=$("$root/usr/bin/lumaq-cli" --version)
 
 export QT_QPA_PLATFORM=offscreen HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$HOME"
-gui_version=$("$root/usr/bin/lumaq" --version)
+# Both answer --version and --help without any display.
+gui_version=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/lumaq" --version)
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/lumaq" --help | grep -q "^Usage: lumaq"
 [ "$gui_version" = "Lumaq $expected_version" ] || {
     echo "lumaq --version printed '$gui_version'"; exit 1; }
 

@@ -4,10 +4,10 @@
 set -euo pipefail
 data=$1/data
 
-desktop-file-validate "$data/lumaq.desktop"
+desktop-file-validate "$data/io.github.lumaq.Lumaq.desktop"
 
 expect_line() {
-    grep -qxF -- "$1" "$data/lumaq.desktop" || { echo "lumaq.desktop lacks: $1"; exit 1; }
+    grep -qxF -- "$1" "$data/io.github.lumaq.Lumaq.desktop" || { echo "io.github.lumaq.Lumaq.desktop lacks: $1"; exit 1; }
 }
 expect_line 'Exec=lumaq %F'
 expect_line 'MimeType=image/jpeg;image/gif;image/bmp;'

@@ -1,0 +1,160 @@
+#include "imaging/jpegscans.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "imaging/jpegguard.h"
+
+namespace lumaq::jpegscans {
+namespace {
+
+using jpegguard::Compressor;
+
+// Scan scripts beside libjpeg's own progression. Spectral selection without successive
+// approximation suits pictures whose high frequencies a rate-distortion quantiser has
+// mostly zeroed: long runs of empty blocks become one end-of-bands run.
+std::vector<jpeg_scan_info> spectralScript(int components) {
+    std::vector<jpeg_scan_info> s;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = components;
+    for (int c = 0; c < components; ++c) {
+        dc.component_index[c] = c;
+    }
+    s.push_back(dc);
+    const auto ac = [&](int component, int from, int to) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = component;
+        scan.Ss = from;
+        scan.Se = to;
+        s.push_back(scan);
+    };
+    ac(0, 1, 5);
+    for (int c = 1; c < components; ++c) {
+        ac(c, 1, 63);
+    }
+    ac(0, 6, 63);
+    return s;
+}
+
+// One AC scan per component: each gets its own table, and the chroma ones their runs.
+std::vector<jpeg_scan_info> perComponentScript(int components) {
+    std::vector<jpeg_scan_info> s;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = components;
+    for (int c = 0; c < components; ++c) {
+        dc.component_index[c] = c;
+    }
+    s.push_back(dc);
+    for (int c = 0; c < components; ++c) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = c;
+        scan.Ss = 1;
+        scan.Se = 63;
+        s.push_back(scan);
+    }
+    return s;
+}
+
+enum class Script { Sequential, LibjpegProgression, Spectral, PerComponent };
+
+struct Attempt {
+    Setup setup;
+    const void* context;
+    jvirt_barray_ptr* coefficients;
+    const JpegMetadata* keep;
+    Script script;
+    // Per number of components, built before the guarded call: a jump must not leak them.
+    const std::vector<jpeg_scan_info>* spectral;
+    const std::vector<jpeg_scan_info>* perComponent;
+    unsigned char** buffer;
+    unsigned long* size;
+};
+
+bool guardedWrite(Compressor& c, const Attempt* a) {
+    if (setjmp(c.err.jump)) {
+        return false;
+    }
+    j_compress_ptr ci = &c.cinfo;
+    jpeg_create_compress(ci);
+    jpeg_mem_dest(ci, a->buffer, a->size);
+    a->setup(ci, a->context);
+    const int n = ci->num_components;
+    switch (a->script) {
+        case Script::Sequential:
+            break;
+        case Script::LibjpegProgression:
+            jpeg_simple_progression(ci);
+            break;
+        case Script::Spectral:
+            ci->scan_info = a->spectral[n].data();
+            ci->num_scans = static_cast<int>(a->spectral[n].size());
+            break;
+        case Script::PerComponent:
+            ci->scan_info = a->perComponent[n].data();
+            ci->num_scans = static_cast<int>(a->perComponent[n].size());
+            break;
+    }
+    ci->optimize_coding = TRUE;
+    if (a->keep != nullptr && a->keep->jfif) {
+        ci->density_unit = a->keep->densityUnit;
+        ci->X_density = a->keep->xDensity;
+        ci->Y_density = a->keep->yDensity;
+    }
+    jpeg_write_coefficients(ci, a->coefficients);
+    if (a->keep != nullptr) {
+        for (const JpegMarker& m : a->keep->markers) {
+            jpeg_write_marker(ci, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
+        }
+    }
+    jpeg_finish_compress(ci);
+    return true;
+}
+
+struct FreeBuffer {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coefficients,
+                      const JpegMetadata* keep, bool progressive) {
+    // Indexed by the number of components; scripts of 2 or 4 components are libjpeg's only.
+    std::vector<jpeg_scan_info> spectral[MAX_COMPONENTS + 1], perComponent[MAX_COMPONENTS + 1];
+    for (int n : {1, 3}) {
+        spectral[n] = spectralScript(n);
+        perComponent[n] = perComponentScript(n);
+    }
+    Written best;
+    const Script scripts[] = {Script::Sequential, Script::LibjpegProgression, Script::Spectral,
+                              Script::PerComponent};
+    for (const Script script : scripts) {
+        if (script != Script::Sequential && !progressive) {
+            break;
+        }
+        unsigned char* raw = nullptr;
+        unsigned long size = 0;
+        Attempt a{setup, context, coefficients, keep, script, spectral, perComponent, &raw, &size};
+        bool ok = false;
+        {
+            Compressor c;
+            ok = guardedWrite(c, &a);
+            // libjpeg's buffer outlives the compressor: it was handed to us.
+            const std::unique_ptr<unsigned char, FreeBuffer> owned(raw);
+            if (!ok) {
+                if (script == Script::Sequential) {
+                    c.raise();
+                }
+                continue;  // a script this picture's components do not take
+            }
+            if (best.bytes.empty() || size < best.bytes.size()) {
+                best.bytes.assign(raw, raw + size);
+                best.progressive = script != Script::Sequential;
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace lumaq::jpegscans
