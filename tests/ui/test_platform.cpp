@@ -202,7 +202,7 @@ TEST_F(FormTest, SaveDialogShowsTheCaptionsAndAddsTheDefaultExtension) {
     QtDialogs real;
     const std::optional<SaveFileAnswer> answer = real.saveFile(request);
     EXPECT_EQ(shown, request.filters);
-    ASSERT_EQ(patterns.size(), 4);
+    ASSERT_EQ(patterns.size(), request.filters.size());
     EXPECT_TRUE(patterns[0].endsWith(QStringLiteral("(*.jpg *.bmp *.gif)")))
         << patterns[0].toStdString();
     ASSERT_TRUE(answer.has_value());
