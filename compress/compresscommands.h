@@ -65,6 +65,8 @@ class CompressCommands {
     // Set while the compress command switches view only off, so that switch starts no second
     // run.
     bool switchingViewOnly_ = false;
+    // The listed name the compression run is at; empty outside a run.
+    std::string runFile_;
 };
 
 }  // namespace lumaq
