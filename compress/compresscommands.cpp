@@ -88,7 +88,7 @@ bool CompressCommands::compress(const std::string& path) {
                             viewOnly);
     } catch (const preview::ELoadError&) {
         busy.reset();
-        loadError();
+        loadError(nameLoadErrors ? preview::resolvePath(shown, path) : std::string());
         return false;
     }
     const int width = s.loaded.bitmap.Width();
@@ -121,9 +121,12 @@ bool CompressCommands::compress(const std::string& path) {
     return true;
 }
 
-void CompressCommands::loadError() {
-    dialogs().messageBox(QString::fromUtf8(preview::kLoadErrorText),
-                         QString::fromUtf8(preview::kLoadErrorCaption), MessageButtons::Ok);
+void CompressCommands::loadError(const std::string& path) {
+    QString text = QString::fromUtf8(preview::kLoadErrorText);
+    if (!path.empty()) {
+        text += QStringLiteral("\n") + fromPath(path);
+    }
+    dialogs().messageBox(text, QString::fromUtf8(preview::kLoadErrorCaption), MessageButtons::Ok);
 }
 
 void CompressCommands::Button1Click() {

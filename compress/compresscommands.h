@@ -20,7 +20,11 @@ class CompressCommands {
     // original pane and, unless view only is on, builds the compressed preview. False after
     // the load-error step.
     bool compress(const std::string& path);
-    void loadError();
+    // The load-error step; `path`, when given, is named under the text.
+    void loadError(const std::string& path = {});
+    // Loads name their file in the load-error step: set while the start arguments load, whose
+    // files the user did not click.
+    bool nameLoadErrors = false;
 
     void savebuttonClick();
     void saveasbuttonClick();
