@@ -56,7 +56,7 @@ struct Report {
 };
 
 void fail(Report& r, const std::string& file, const std::string& text) {
-    r.err += "lumaq-cli: " + file + ": " + text + "\n";
+    r.err += "lumaq-cli: " + cli::shown(file) + ": " + cli::shown(text) + "\n";
     r.failed = true;
     if (r.result) {
         r.result->outcome = cli::Outcome::Failed;
@@ -150,7 +150,7 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
             result.file = absolutePath(files[i]);
             result.outcome = cli::Outcome::Skipped;
             result.reason = "the same file as " + absolutePath(files[*same[i]]);
-            r.out = result.file + ": skipped: " + result.reason + "\n";
+            r.out = cli::shown(result.file) + ": skipped: " + cli::shown(result.reason) + "\n";
             return r;
         }
         try {
@@ -230,7 +230,8 @@ Report previewOne(const std::string& file, const Options& o) {
         const std::string path = absolutePath(file);
         const preview::Hints h = preview::hints("", path, o.quality.value_or(70));
         if (!o.metrics) {
-            r.out = o.json ? cli::previewJson(path, h) : h.original + "\n" + h.compressed + "\n";
+            r.out = o.json ? cli::previewJson(path, h)
+                           : cli::shown(h.original) + "\n" + h.compressed + "\n";
             return r;
         }
         // The measures need both pictures whole: the original and its re-encoding decoded.
@@ -243,8 +244,8 @@ Report previewOne(const std::string& file, const Options& o) {
         } else {
             std::ostringstream line;
             line.precision(6);
-            line << path << ": PSNR " << m.psnr << " dB, SSIM " << m.ssim << "\n";
-            r.out = h.original + "\n" + h.compressed + "\n" + line.str();
+            line << cli::shown(path) << ": PSNR " << m.psnr << " dB, SSIM " << m.ssim << "\n";
+            r.out = cli::shown(h.original) + "\n" + h.compressed + "\n" + line.str();
         }
     } catch (const preview::ELoadError& e) {
         fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
@@ -325,16 +326,17 @@ void saveToTarget(const std::string& file, const std::string& path, const Option
                 result.reason = "the re-encoding is larger";
                 break;
         }
-        r.out = path + ": kept: " + result.reason + "\n";
+        r.out = cli::shown(path) + ": kept: " + cli::shown(result.reason) + "\n";
         return;
     }
     result.outcome = cli::Outcome::Written;
     result.newBytes = t.save.newSize;
-    r.out = path + ": " + std::to_string(t.save.oldSize) + " -> " + std::to_string(t.save.newSize) +
-            " Byte, " + std::to_string(t.save.ratio) + "%, quality " + std::to_string(t.quality) +
+    r.out = cli::shown(path) + ": " + std::to_string(t.save.oldSize) + " -> " +
+            std::to_string(t.save.newSize) + " Byte, " + std::to_string(t.save.ratio) +
+            "%, quality " + std::to_string(t.quality) +
             (o.targetSsim ? ", SSIM " + ssimText(t.ssim) : std::string()) + "\n";
     if (!t.save.ownerKept) {
-        r.err = "lumaq-cli: " + file +
+        r.err = "lumaq-cli: " + cli::shown(file) +
                 ": owner and group not kept: not permitted to give the file to its owner\n";
     }
 }
@@ -347,7 +349,7 @@ Report saveOne(const std::string& file, const Options& o) {
     result.bytes = sizeOf(path);
     result.encoder = o.encoder;
     if (!saving::saveWritesOver(path)) {
-        r.out = path + ": skipped: Save rewrites only .jpg and .jpeg files\n";
+        r.out = cli::shown(path) + ": skipped: Save rewrites only .jpg and .jpeg files\n";
         result.outcome = cli::Outcome::Skipped;
         result.reason = "Save rewrites only .jpg and .jpeg files";
         result.newBytes = result.bytes;
@@ -367,7 +369,7 @@ Report saveOne(const std::string& file, const Options& o) {
         result.outcome = cli::Outcome::Kept;
         result.reason = "already at quality " + std::to_string(*quality);
         result.newBytes = result.bytes;
-        r.out = path + ": kept: " + result.reason + "\n";
+        r.out = cli::shown(path) + ": kept: " + cli::shown(result.reason) + "\n";
         return r;
     }
     saving::SaveOptions options;
@@ -386,16 +388,16 @@ Report saveOne(const std::string& file, const Options& o) {
             result.outcome = cli::Outcome::Kept;
             result.reason =
                 o.lossless ? "the lossless rewrite is not smaller" : "the re-encoding is larger";
-            r.out = path + ": kept: " + result.reason + "\n";
+            r.out = cli::shown(path) + ": kept: " + cli::shown(result.reason) + "\n";
             result.newBytes = s.oldSize;
             return r;
         }
-        r.out = path + ": " + std::to_string(s.oldSize) + " -> " + std::to_string(s.newSize) +
-                " Byte, " + std::to_string(s.ratio) + "%\n";
+        r.out = cli::shown(path) + ": " + std::to_string(s.oldSize) + " -> " +
+                std::to_string(s.newSize) + " Byte, " + std::to_string(s.ratio) + "%\n";
         result.outcome = cli::Outcome::Written;
         result.newBytes = s.newSize;
         if (!s.ownerKept) {
-            r.err = "lumaq-cli: " + file +
+            r.err = "lumaq-cli: " + cli::shown(file) +
                     ": owner and group not kept: not permitted to give the file to its owner\n";
         }
     } catch (const preview::ELoadError& e) {
@@ -430,7 +432,8 @@ Report convertOne(const std::string& file, const Options& o) {
     }
     switch (result) {
         case saving::ConvertResult::Written:
-            r.out = source + " -> " + target + (reduced ? " (256 colours)" : "") + "\n";
+            r.out = cli::shown(source) + " -> " + cli::shown(target) +
+                    (reduced ? " (256 colours)" : "") + "\n";
             res.outcome = cli::Outcome::Written;
             res.newBytes = sizeOf(target);
             res.reduced = reduced;
@@ -450,7 +453,7 @@ Report convertOne(const std::string& file, const Options& o) {
     }
     res.outcome = cli::Outcome::Skipped;
     res.newBytes = sizeOf(target);
-    r.out = source + ": skipped: " + res.reason + "\n";
+    r.out = cli::shown(source) + ": skipped: " + cli::shown(res.reason) + "\n";
     return r;
 }
 
@@ -485,7 +488,7 @@ int main(int argc, char** argv) {
     try {
         o = cli::parse(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumaq-cli: " << e.text << '\n' << cli::usage();
+        std::cerr << "lumaq-cli: " << cli::shown(e.text) << '\n' << cli::usage();
         return 2;
     }
     // Pictures take tens of megabytes each. Kept in the heap instead of fresh mappings, the
@@ -499,7 +502,7 @@ int main(int argc, char** argv) {
                 o.files.push_back(std::move(name));
             }
         } catch (const std::exception& e) {
-            std::cerr << "lumaq-cli: " << e.what() << '\n';
+            std::cerr << "lumaq-cli: " << cli::shown(e.what()) << '\n';
             return finish(1);
         }
     }

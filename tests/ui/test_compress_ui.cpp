@@ -286,7 +286,7 @@ class LoadErrorTest : public CompressTest, public ::testing::WithParamInterface<
 TEST_P(LoadErrorTest, ShowsTheFormatMessageAndChangesNothing) {
     writeJpeg(path("good.jpg"), photo(12, 6), false, false);
     writeBytes(path(GetParam().name), GetParam().bytes);
-    form->fcb->setCurrentIndex(4);  // all files
+    form->fcb->setCurrentIndex(form->fcb->count() - 1);  // all files
     click("good.jpg");
     const std::string before1 = hint1();
     const std::string before2 = hint2();
@@ -384,8 +384,8 @@ TEST_F(CompressTest, RightClickWithSeveralSelectedOpensTheMenuAtOnce) {
     writeJpeg(path("b.jpg"), photo(8, 8), false, false);
     reread();
     form->show();
-    form->files->item(0)->setSelected(true);
-    form->files->item(1)->setSelected(true);
+    form->files->setSelected(0, true);
+    form->files->setSelected(1, true);
     const QPoint at = pointOf("b.jpg");
     QTest::mousePress(form->files->viewport(), Qt::RightButton, {}, at);
     EXPECT_TRUE(form->PopupMenu1->isVisible());

@@ -24,6 +24,7 @@
 #include "fixtures/jpegmarkers.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
+#include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "paramnames.h"
 #include "platform/picturepane.h"
@@ -132,13 +133,15 @@ class WriteTest : public FormTest {
     void select(std::initializer_list<const char*> names) {
         form->files->clearSelection();
         for (const char* name : names) {
-            form->files->item(row(q(name)))->setSelected(true);
+            form->files->setSelected(row(q(name)), true);
         }
     }
     std::vector<std::string> selectedNames() const {
         std::vector<std::string> out;
-        for (QListWidgetItem* item : form->files->selectedItems()) {
-            out.push_back(item->text().toStdString());
+        for (int i = 0; i < form->files->count(); ++i) {
+            if (form->files->isSelected(i)) {
+                out.push_back(form->files->itemText(i).toStdString());
+            }
         }
         return out;
     }
@@ -245,8 +248,10 @@ TEST_F(WriteTest, SaveOfAGifOrBmpOpensTheSaveDialogAndOverwritesNothing) {
         const SaveFileRequest& r = asked[0].request;
         EXPECT_EQ(r.title, QStringLiteral("另存為.."));
         EXPECT_EQ(r.defaultSuffix, QStringLiteral("jpg"));
-        EXPECT_EQ(r.filters, QStringList({"All (*.jpg;*.bmp;*.gif)", "JPEG files(*.jpg)",
-                                          "Bitmaps (*.bmp)", "GIF files(*.gif)"}));
+        // The four first choices as they always were; the table's later types follow.
+        EXPECT_EQ(r.filters.mid(0, 4), QStringList({"All (*.jpg;*.bmp;*.gif)", "JPEG files(*.jpg)",
+                                                    "Bitmaps (*.bmp)", "GIF files(*.gif)"}));
+        EXPECT_EQ(r.filters.size(), static_cast<qsizetype>(formats::saveAsFormats().size()) + 1);
         EXPECT_TRUE(r.confirmOverwrite);
         EXPECT_EQ(r.fileName, QString());
         EXPECT_EQ(readBytes(path(name)), before);
@@ -289,7 +294,7 @@ TEST_F(WriteTest, SaveBeforeAnyLoadWritesNothing) {
     makeJpeg(path("a.jpg"), photo(30, 20));
     reread();
     form->savebuttonClick();
-    form->files->item(0)->setSelected(true);
+    form->files->setSelected(0, true);
     EXPECT_EQ(form->files->selCount(), 1);  // the list was not re-read
 }
 
@@ -407,8 +412,18 @@ TEST_P(SaveAsTest, WritesTheCompressedPaneByTheChosenExtension) {
     if (format.empty()) {
         // Nothing written, and the user is told so and why.
         EXPECT_FALSE(std::filesystem::exists(target));
+        // The extensions Save As writes, from the table of formats: ".jpg、.bmp或.gif".
+        std::string written;
+        const auto offered = formats::saveAsFormats();
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            written += (i == 0                    ? ""
+                        : i + 1 == offered.size() ? "或"
+                                                  : "、") +
+                       offered[i]->extensions.front();
+        }
+        ASSERT_EQ(written.rfind(".jpg、.bmp", 0), 0u);
         EXPECT_EQ(messages(), std::vector<std::string>{"錯誤|沒有保存文件" + target +
-                                                       "：只能保存為.jpg、.bmp或.gif文件！"});
+                                                       "：只能保存為" + written + "文件！"});
         return;
     }
     ASSERT_TRUE(std::filesystem::exists(target));
@@ -441,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SaveAsCase{"x.jpg", false, "JPEG"}, SaveAsCase{"x.JPEG", false, "JPEG"},
                       SaveAsCase{"x.bmp", false, "BMP"}, SaveAsCase{"x.bmp", true, "BMP"},
                       SaveAsCase{"x.gif", false, "GIF"}, SaveAsCase{"x.gif", true, "GIF"},
-                      SaveAsCase{"x.png", false, ""}, SaveAsCase{"x.jpe", false, ""},
+                      SaveAsCase{"x.tga", false, ""}, SaveAsCase{"x.jpe", false, ""},
                       SaveAsCase{"noextension.", false, ""}),
     [](const auto& p) {
         return paramnames::identifier(std::string(p.param.typed) +
@@ -1018,13 +1033,13 @@ TEST_F(ConvertTest, DamagedSourcesEachGiveOneMessageAndTheRunGoesOn) {
 }
 
 TEST_F(ConvertTest, SourceOfNoKnownTypeWritesNothing) {
-    form->fcb->setCurrentIndex(4);  // all files
-    makeJpeg(path("x.png"), photo(16, 16));
+    form->fcb->setCurrentIndex(form->fcb->count() - 1);  // all files
+    makeJpeg(path("x.tga"), photo(16, 16));
     makeJpeg(path("x.jpg"), photo(8, 8));
     const Bytes kept = readBytes(path("x.jpg"));
     reread();
     chooseFormat(".jpg");
-    select({"x.png"});
+    select({"x.tga"});
     form->convertitem->trigger();
     EXPECT_EQ(messages(), std::vector<std::string>{kConvertError});
     EXPECT_EQ(readBytes(path("x.jpg")), kept);
