@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -191,6 +192,31 @@ const std::vector<OptionSpec> kTable = {
      "optimized, smallest or lossless) or target (convert); errors are also told on standard "
      "error",
      [](Options& o, const std::string&) { o.json = true; }},
+    {"--output-dir", 'o', "DIR", kSave | kConvert,
+     "write the results into DIR (made when missing), under their names (convert: with the "
+     "new extension), and leave the sources as they are; a file there is never replaced, so "
+     "a source is never written over, even when DIR is its own folder",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) {
+             throw UsageError{"--output-dir needs a folder"};
+         }
+         o.outputDir = v;
+     }},
+    {"--recursive", 'r', nullptr, kAllCommands,
+     "walk the folders among the FILEs and take the picture files in them (save: the JPEG "
+     "files); symbolic links met on the way are not followed; with --output-dir the folders "
+     "below each named folder are made again there",
+     [](Options& o, const std::string&) { o.recursive = true; }},
+    {"--dry-run", 'n', nullptr, kSave | kConvert,
+     "tell what would be written, kept or skipped, with the estimated bytes where a cheap "
+     "estimate exists (save by a quality: the re-encoding made in memory), and change nothing",
+     [](Options& o, const std::string&) { o.dryRun = true; }},
+    {"--quiet", 'q', nullptr, kAllCommands,
+     "tell only failures: no line per file (JSON lines stay), no summary, no progress",
+     [](Options& o, const std::string&) { o.quiet = true; }},
+    {"--verbose", 'v', nullptr, kAllCommands,
+     "also tell on standard error the settings of the run and the time each file took",
+     [](Options& o, const std::string&) { o.verbose = true; }},
     {"--files-from", 0, "FILE", kAllCommands,
      "take the file names from FILE, one a line (- for standard input)",
      [](Options& o, const std::string& v) { o.filesFrom = v; }},
@@ -407,6 +433,26 @@ Options parse(const std::vector<std::string>& args) {
     }
     if (o.files.empty() && o.filesFrom.empty()) {
         throw UsageError{"no FILE given"};
+    }
+    if (o.quiet && o.verbose) {
+        throw UsageError{"--quiet and --verbose exclude each other"};
+    }
+    if (!o.outputDir.empty() && o.overwrite) {
+        throw UsageError{
+            "--overwrite does not go with --output-dir, where files are only made new"};
+    }
+    // "-" is one picture from standard input, its result on standard output.
+    const auto dash = std::count(o.files.begin(), o.files.end(), "-");
+    if (dash > 0) {
+        if (command == kPreview) {
+            throw UsageError{"- (standard input) goes with save and convert"};
+        }
+        if (o.files.size() != 1 || !o.filesFrom.empty()) {
+            throw UsageError{"- (standard input) is the only FILE when given"};
+        }
+        if (!o.outputDir.empty() || o.recursive || o.dryRun) {
+            throw UsageError{"- (standard input) goes without --output-dir, -r and --dry-run"};
+        }
     }
     return o;
 }

@@ -1,5 +1,6 @@
 #include "compress/core/saving.h"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -73,6 +74,20 @@ bool saveWritesOver(const std::string& path) {
     return isJpegType(path);
 }
 
+bool saveTakes(const std::string& path, const SaveOptions& options) {
+    if (saveWritesOver(path)) {
+        return true;
+    }
+    if (!options.otherJpegNames) {
+        return false;
+    }
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext == ".jpe" || ext == ".jfif" || ext == ".jif";
+}
+
 void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
                  JpegMetadata& keep) {
     try {
@@ -91,7 +106,7 @@ void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJ
 
 SaveResult saveFile(const std::string& folder, const std::string& path,
                     const SaveOptions& options) {
-    if (!saveWritesOver(path)) {
+    if (!saveTakes(path, options)) {
         throw Exception("Save writes JPEG files only");
     }
     const std::string file = preview::resolvePath(folder, path);
