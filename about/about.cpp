@@ -13,6 +13,7 @@
 #include "imaging/memorystream.h"
 #include "platform/errorguard.h"
 #include "platform/picturepane.h"
+#include "platform/prompt.h"
 
 namespace lumaq {
 
@@ -43,12 +44,12 @@ QStringList memoLines() {
 
 }  // namespace
 
-Tabout::Tabout(QWidget* parent) : QDialog(parent) {
+Tabout::Tabout(QWidget* parent)
+    : QDialog(parent,
+              kFixedDialogFrame | Qt::WindowSystemMenuHint | Qt::WindowContextHelpButtonHint) {
     setObjectName(QStringLiteral("about"));
     setWindowTitle(QStringLiteral("關於此軟體"));
     setFixedSize(634, 292);
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint);
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));

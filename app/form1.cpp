@@ -627,7 +627,12 @@ void TForm1::openbuttonClick() {
 }
 
 void TForm1::N9Click() {
+    const bool viewing = viewerShowing();
     dialogs().showModal(*optionform);
+    // The dialog belongs to the main window, which the desktop raises when it closes.
+    if (viewing && viewerShowing()) {
+        viewer_->bringToFront();
+    }
 }
 
 void TForm1::N16Click() {

@@ -12,6 +12,7 @@
 #include "app/optionshost.h"
 #include "platform/dialogs.h"
 #include "platform/errorguard.h"
+#include "platform/prompt.h"
 #include "platform/updown.h"
 #include "platform/wipe.h"
 
@@ -77,7 +78,7 @@ std::optional<int> shownNumber(const QLineEdit* edit) {
 
 }  // namespace
 
-Toptionform::Toptionform(QWidget* parent) : QDialog(parent) {
+Toptionform::Toptionform(QWidget* parent) : QDialog(parent, kFixedDialogFrame) {
     setObjectName(QStringLiteral("optionform"));
     setWindowTitle(QStringLiteral("設置"));
     setFixedSize(447, 248);

@@ -15,12 +15,10 @@
 namespace lumaq {
 
 Tpassform::Tpassform(QWidget* parent, std::string stored)
-    : QDialog(parent), storedpassword(std::move(stored)) {
+    // The close box is the only title-bar button.
+    : Prompt(parent, kFixedDialogFrame), storedpassword(std::move(stored)) {
     setObjectName(QStringLiteral("passform"));
     setWindowTitle(QStringLiteral("登錄"));
-    // The close box is the only title-bar button.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
     setFixedSize(321, 106);
 
     Label1 = new QLabel(QStringLiteral("對不起，此程序被設置了口令，請輸入您的口令:"), this);
@@ -39,7 +37,7 @@ Tpassform::Tpassform(QWidget* parent, std::string stored)
     Edit1->setFocus();
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn1Click(); }); });
-    // Every way the window closes (OK, the close box, Escape) ends in finished.
+    // Both ways the window closes (OK, the close box) end in finished.
     connect(this, &QDialog::finished, this, [this] { guarded([this] { FormClose(); }); });
 }
 

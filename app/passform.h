@@ -2,10 +2,11 @@
 // The start-up password window. One instance is created hidden at start-up and never shown;
 // the gate creates a new one with the stored password, shows it modally and destroys it.
 
-#include <QDialog>
 #include <QString>
 #include <functional>
 #include <string>
+
+#include "platform/prompt.h"
 
 class QLabel;
 class QLineEdit;
@@ -13,7 +14,8 @@ class QPushButton;
 
 namespace lumaq {
 
-class Tpassform : public QDialog {
+// It has no cancel button: Escape does nothing, and only its close box ends the program.
+class Tpassform : public Prompt {
     Q_OBJECT
 
   public:

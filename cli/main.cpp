@@ -62,7 +62,7 @@ struct Report {
 };
 
 void fail(Report& r, const std::string& file, const std::string& text) {
-    r.err += "lumaq-cli: " + file + ": " + text + "\n";
+    r.err += "lumaq-cli: " + cli::shown(file) + ": " + cli::shown(text) + "\n";
     r.failed = true;
     if (r.result) {
         r.result->outcome = cli::Outcome::Failed;
@@ -165,7 +165,7 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
             result.file = absolutePath(files[i]);
             result.outcome = cli::Outcome::Skipped;
             result.reason = "the same file as " + absolutePath(files[*same[i]]);
-            r.out = result.file + ": skipped: " + result.reason + "\n";
+            r.out = cli::shown(result.file) + ": skipped: " + cli::shown(result.reason) + "\n";
             return r;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -181,7 +181,8 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
             std::ostringstream line;
             line.precision(3);
-            line << std::fixed << "lumaq-cli: " << files[i] << ": " << took.count() << " s\n";
+            line << std::fixed << "lumaq-cli: " << cli::shown(files[i]) << ": " << took.count()
+                 << " s\n";
             r.err += line.str();
         }
         return r;
@@ -253,7 +254,8 @@ Report previewOne(const std::string& file, const Options& o) {
         const std::string path = absolutePath(file);
         const preview::Hints h = preview::hints("", path, o.quality.value_or(70));
         if (!o.metrics) {
-            r.out = o.json ? cli::previewJson(path, h) : h.original + "\n" + h.compressed + "\n";
+            r.out = o.json ? cli::previewJson(path, h)
+                           : cli::shown(h.original) + "\n" + h.compressed + "\n";
             return r;
         }
         // The measures need both pictures whole: the original and its re-encoding decoded.
@@ -266,8 +268,8 @@ Report previewOne(const std::string& file, const Options& o) {
         } else {
             std::ostringstream line;
             line.precision(6);
-            line << path << ": PSNR " << m.psnr << " dB, SSIM " << m.ssim << "\n";
-            r.out = h.original + "\n" + h.compressed + "\n" + line.str();
+            line << cli::shown(path) << ": PSNR " << m.psnr << " dB, SSIM " << m.ssim << "\n";
+            r.out = cli::shown(h.original) + "\n" + h.compressed + "\n" + line.str();
         }
     } catch (const preview::ELoadError& e) {
         fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
@@ -305,7 +307,7 @@ std::string ssimText(double ssim) {
 }
 
 // Save by an SSIM or size target: the chosen quality is told with the sizes.
-void saveToTarget(const std::string& file, const std::string& path, const std::string& shown,
+void saveToTarget(const std::string& file, const std::string& path, const std::string& label,
                   const Options& o, Report& r, cli::FileResult& result) {
     saving::SaveOptions options;
     options.grey = o.grey;
@@ -349,17 +351,17 @@ void saveToTarget(const std::string& file, const std::string& path, const std::s
                 result.reason = "the re-encoding is larger";
                 break;
         }
-        r.out = shown + ": kept: " + result.reason + "\n";
+        r.out = label + ": kept: " + cli::shown(result.reason) + "\n";
         return;
     }
     result.outcome = cli::Outcome::Written;
     result.newBytes = t.save.newSize;
-    r.out = shown + ": " + std::to_string(t.save.oldSize) + " -> " +
+    r.out = label + ": " + std::to_string(t.save.oldSize) + " -> " +
             std::to_string(t.save.newSize) + " Byte, " + std::to_string(t.save.ratio) +
             "%, quality " + std::to_string(t.quality) +
             (o.targetSsim ? ", SSIM " + ssimText(t.ssim) : std::string()) + "\n";
     if (!t.save.ownerKept) {
-        r.err = "lumaq-cli: " + file +
+        r.err = "lumaq-cli: " + cli::shown(file) +
                 ": owner and group not kept: not permitted to give the file to its owner\n";
     }
 }
@@ -453,11 +455,11 @@ std::string outputFor(const cli::Source& source, const Options& o, const std::st
 
 // What save would do, without a write: the skip and keep rules, and with a quality the size
 // of the re-encoding made in memory.
-void saveDryRun(const std::string& path, const std::string& shown, const Options& o, Report& r,
+void saveDryRun(const std::string& path, const std::string& label, const Options& o, Report& r,
                 cli::FileResult& result) {
     if (o.targetSsim || o.maxSize || o.lossless) {
         result.outcome = cli::Outcome::Written;
-        r.out = shown + ": would be saved" +
+        r.out = label + ": would be saved" +
                 (o.lossless ? std::string(" losslessly") : std::string(" to its target")) +
                 "; size not estimated\n";
         return;
@@ -466,7 +468,7 @@ void saveDryRun(const std::string& path, const std::string& shown, const Options
         result.outcome = cli::Outcome::Kept;
         result.reason = "already at quality " + std::to_string(*quality);
         result.newBytes = result.bytes;
-        r.out = shown + ": would keep: " + result.reason + "\n";
+        r.out = label + ": would keep: " + cli::shown(result.reason) + "\n";
         return;
     }
     const preview::Hints h = preview::hints("", path, std::max(1, *o.quality));
@@ -474,12 +476,12 @@ void saveDryRun(const std::string& path, const std::string& shown, const Options
         result.outcome = cli::Outcome::Kept;
         result.reason = "the re-encoding is larger";
         result.newBytes = result.bytes;
-        r.out = shown + ": would keep: " + result.reason + "\n";
+        r.out = label + ": would keep: " + cli::shown(result.reason) + "\n";
         return;
     }
     result.outcome = cli::Outcome::Written;
     result.newBytes = h.newSize;
-    r.out = shown + ": would write about " + std::to_string(h.newSize) + " Byte (now " +
+    r.out = label + ": would write about " + std::to_string(h.newSize) + " Byte (now " +
             std::to_string(result.bytes.value_or(0)) + ")\n";
 }
 
@@ -494,25 +496,27 @@ Report saveOne(const cli::Source& source, const Options& o) {
     result.dryRun = o.dryRun;
     if (!saveTakesName(path)) {
         result.reason = "Save rewrites only JPEG files (.jpg, .jpeg, .jpe, .jfif, .jif)";
-        r.out = path + ": " + (o.dryRun ? "would skip: " : "skipped: ") + result.reason + "\n";
+        r.out = cli::shown(path) + ": " + (o.dryRun ? "would skip: " : "skipped: ") +
+                cli::shown(result.reason) + "\n";
         result.outcome = cli::Outcome::Skipped;
         result.newBytes = result.bytes;
         return r;
     }
     const std::optional<struct stat> before = statOf(path);
     // With --output-dir the source is only read: its copy, made new there, is saved instead.
-    std::string work = path, shown = path;
+    std::string work = path, label = cli::shown(path);
     if (!o.outputDir.empty()) {
         const std::string target = outputFor(source, o, "");
         result.target = target;
-        shown = path + " -> " + target;
+        label = cli::shown(path) + " -> " + cli::shown(target);
         struct stat st {};
         const bool taken =
             o.dryRun ? ::lstat(target.c_str(), &st) != 0 : copyAsNewFile(path, target, o.keepTime);
         if (!taken) {
             result.outcome = cli::Outcome::Skipped;
             result.reason = target + " exists";
-            r.out = path + ": " + (o.dryRun ? "would skip: " : "skipped: ") + result.reason + "\n";
+            r.out = cli::shown(path) + ": " + (o.dryRun ? "would skip: " : "skipped: ") +
+                    cli::shown(result.reason) + "\n";
             return r;
         }
         work = o.dryRun ? path : target;
@@ -527,15 +531,15 @@ Report saveOne(const cli::Source& source, const Options& o) {
     };
     try {
         if (o.dryRun) {
-            saveDryRun(work, shown, o, r, result);
+            saveDryRun(work, label, o, r, result);
         } else if (o.targetSsim || o.maxSize) {
-            saveToTarget(file, work, shown, o, r, result);
+            saveToTarget(file, work, label, o, r, result);
         } else if (const auto quality =
                        o.lossless ? std::nullopt : alreadyAtQuality(work, o, result)) {
             result.outcome = cli::Outcome::Kept;
             result.reason = "already at quality " + std::to_string(*quality);
             result.newBytes = result.bytes;
-            r.out = shown + ": kept: " + result.reason + "\n";
+            r.out = label + ": kept: " + cli::shown(result.reason) + "\n";
         } else {
             saving::SaveOptions options;
             options.quality = o.quality.value_or(0);
@@ -553,15 +557,15 @@ Report saveOne(const cli::Source& source, const Options& o) {
                 result.outcome = cli::Outcome::Kept;
                 result.reason = o.lossless ? "the lossless rewrite is not smaller"
                                            : "the re-encoding is larger";
-                r.out = shown + ": kept: " + result.reason + "\n";
+                r.out = label + ": kept: " + cli::shown(result.reason) + "\n";
                 result.newBytes = s.oldSize;
             } else {
-                r.out = shown + ": " + std::to_string(s.oldSize) + " -> " +
+                r.out = label + ": " + std::to_string(s.oldSize) + " -> " +
                         std::to_string(s.newSize) + " Byte, " + std::to_string(s.ratio) + "%\n";
                 result.outcome = cli::Outcome::Written;
                 result.newBytes = s.newSize;
                 if (!s.ownerKept) {
-                    r.err = "lumaq-cli: " + file +
+                    r.err = "lumaq-cli: " + cli::shown(file) +
                             ": owner and group not kept: not permitted to give the file to its "
                             "owner\n";
                 }
@@ -600,12 +604,13 @@ void convertDryRun(const std::string& source, const std::string& target, const O
         throw EFOpenError("Cannot open " + source, ENOENT);
     } else {
         res.outcome = cli::Outcome::Written;
-        r.out = source + " -> " + target + ": would write; size not estimated\n";
+        r.out = cli::shown(source) + " -> " + cli::shown(target) +
+                ": would write; size not estimated\n";
         return;
     }
     res.outcome = cli::Outcome::Skipped;
     res.newBytes = sizeOf(target);
-    r.out = source + ": would skip: " + res.reason + "\n";
+    r.out = cli::shown(source) + ": would skip: " + cli::shown(res.reason) + "\n";
 }
 
 Report convertOne(const cli::Source& from, const Options& o) {
@@ -648,7 +653,8 @@ Report convertOne(const cli::Source& from, const Options& o) {
     }
     switch (result) {
         case saving::ConvertResult::Written:
-            r.out = source + " -> " + target + (reduced ? " (256 colours)" : "") + "\n";
+            r.out = cli::shown(source) + " -> " + cli::shown(target) +
+                    (reduced ? " (256 colours)" : "") + "\n";
             res.outcome = cli::Outcome::Written;
             res.newBytes = sizeOf(target);
             res.reduced = reduced;
@@ -669,7 +675,7 @@ Report convertOne(const cli::Source& from, const Options& o) {
     }
     res.outcome = cli::Outcome::Skipped;
     res.newBytes = sizeOf(target);
-    r.out = source + ": skipped: " + res.reason + "\n";
+    r.out = cli::shown(source) + ": skipped: " + cli::shown(res.reason) + "\n";
     return r;
 }
 
@@ -790,7 +796,7 @@ int main(int argc, char** argv) {
     try {
         o = cli::parse(args);
     } catch (const UsageError& e) {
-        std::cerr << "lumaq-cli: " << e.text << '\n' << cli::usage();
+        std::cerr << "lumaq-cli: " << cli::shown(e.text) << '\n' << cli::usage();
         return 2;
     }
     // Pictures take tens of megabytes each. Kept in the heap instead of fresh mappings, the
@@ -804,7 +810,7 @@ int main(int argc, char** argv) {
                 o.files.push_back(std::move(name));
             }
         } catch (const std::exception& e) {
-            std::cerr << "lumaq-cli: " << e.what() << '\n';
+            std::cerr << "lumaq-cli: " << cli::shown(e.what()) << '\n';
             return finish(1);
         }
     }
@@ -823,7 +829,7 @@ int main(int argc, char** argv) {
         },
         o.outputDir, walkErrors);
     for (const std::string& e : walkErrors) {
-        std::cerr << "lumaq-cli: " << e << '\n';
+        std::cerr << "lumaq-cli: " << cli::shown(e) << '\n';
     }
     o.files.clear();
     for (const cli::Source& source : sources) {

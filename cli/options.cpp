@@ -62,8 +62,9 @@ std::uint64_t parseSize(const std::string& text) {
 const std::vector<CommandSpec> kCommands = {
     {kPreview, "preview", "show the sizes of a JPEG re-encoding, writing nothing",
      "lumaq-cli preview [--quality Q] [OPTION]... FILE...",
-     "Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP; anything "
-     "else as JPEG), re-encodes it as JPEG in memory at quality Q and prints the two hints "
+     "Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP; .png as "
+     "PNG; anything else as JPEG), re-encodes it as JPEG in memory at quality Q and prints the two "
+     "hints "
      "the desktop program shows: the original picture's line, then the compressed picture's "
      "line. Paths are shown absolute. Nothing is written."},
     {kSave, "save", "re-encode JPEG files smaller, keeping their metadata",
@@ -94,9 +95,10 @@ const std::vector<CommandSpec> kCommands = {
      "with Huffman tables made for them, progressive when that is smaller, so not one pixel "
      "changes; a file the rewrite would not make smaller is kept as it is (\"kept: the "
      "lossless rewrite is not smaller\")."},
-    {kConvert, "convert", "write copies in another format: JPEG, GIF or BMP",
-     "lumaq-cli convert --to jpg|gif|bmp [OPTION]... FILE...",
-     "Writes a copy of each FILE (.jpg, .jpeg, .gif or .bmp) in the given format next to it, "
+    {kConvert, "convert", "write copies in another format: JPEG, GIF, BMP or PNG",
+     "lumaq-cli convert --to jpg|gif|bmp|png [OPTION]... FILE...",
+     "Writes a copy of each FILE (.jpg, .jpeg, .gif, .bmp or .png) in the given format next to "
+     "it, "
      "with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in the "
      "picture's own pixel format. An existing target is kept unless --overwrite. The source "
      "files are only read."},
@@ -157,7 +159,7 @@ const std::vector<OptionSpec> kTable = {
      "write a damaged file's re-encoding, a larger one, and one of a file already at the "
      "quality, anyway",
      [](Options& o, const std::string&) { o.force = true; }},
-    {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif or bmp",
+    {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif, bmp or png",
      [](Options& o, const std::string& v) {
          const formats::PictureFormat* target = formats::byType(v);
          if (!target || !target->write) {

@@ -25,6 +25,12 @@ struct Measures {
 std::string previewJson(const std::string& file, const preview::Hints& hints,
                         const Measures* measures = nullptr);
 
+// `text` (a file name, or a message that holds one) as it is safe to show on a terminal: the
+// control characters (below 0x20, 0x7f, and U+0080 to U+009F) as escapes, "\n", "\t",
+// "\r", "\e" as "\x1b" and "\xHH" for the rest, so a name can neither move the cursor
+// nor fake a line. Everything else, other bytes above 0x7f included, passes unchanged.
+std::string shown(const std::string& text);
+
 enum class Outcome { Written, Kept, Skipped, Failed };
 
 // What writes a save's bytes: libjpeg with its standard Huffman tables (the window's Save),

@@ -10,9 +10,7 @@
 
 namespace lumaq {
 
-Taskformatform::Taskformatform(QWidget* parent)
-    : Prompt(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint) {
+Taskformatform::Taskformatform(QWidget* parent) : Prompt(parent, kFixedDialogFrame) {
     setObjectName(QStringLiteral("askformatform"));
     setWindowTitle(QStringLiteral("詢問"));
 

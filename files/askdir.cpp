@@ -29,9 +29,7 @@ W* placed(W* widget, const char* name, int left, int top, int width, int height)
 
 }  // namespace
 
-Taskdirformex::Taskdirformex(QWidget* parent)
-    : Prompt(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
-                         Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+Taskdirformex::Taskdirformex(QWidget* parent) : Prompt(parent, kFixedDialogFrame) {
     setObjectName(QStringLiteral("askdirformex"));
     setWindowTitle(QStringLiteral("請選擇目標目錄"));
     setFixedSize(308, 288);

@@ -39,7 +39,7 @@ namespace formats {
 
 // Reading the file and cutting it to one image are the format's part; ToBitmap's own failures
 // are not a format error of the file.
-TBitmap readGifFirstImage(const std::string& file, bool* accepted) {
+Picture readGifFirstImage(const std::string& file, bool* accepted) {
     TGifFile gif;
     gif.LoadFromFile(file, TGifRead::FirstImage);
     if (gif.SubImages.empty()) {
@@ -48,7 +48,7 @@ TBitmap readGifFirstImage(const std::string& file, bool* accepted) {
     gif.SubImages.resize(1);
     *accepted = true;
     std::unique_ptr<TBitmap> first = gif.ToBitmap();
-    return std::move(*first);
+    return Picture{std::move(*first), {}};
 }
 
 void writeGifFile(const std::string& path, const TBitmap& picture, const WriteOptions&) {

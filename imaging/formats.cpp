@@ -9,6 +9,7 @@
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "imaging/picturefile.h"
+#include "imaging/png.h"
 
 namespace lumaq::formats {
 namespace {
@@ -100,21 +101,31 @@ void probeBmp(InputFile& file, Header& h) {
     h.components = le16(&b[28]) > 24 ? 4 : 3;
 }
 
-TBitmap readJpeg(const std::string& file, bool* accepted) {
+Picture readJpeg(const std::string& file, bool* accepted) {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(file);
+    Picture out;
+    if (!jpeg.Data().empty()) {
+        out.metadata = fromJpeg(readJpegMetadata(jpeg.Data()));
+    }
     *accepted = true;
-    return jpeg.TakeBitmap();
+    out.bitmap = jpeg.TakeBitmap();
+    return out;
 }
 
-TBitmap readBmp(const std::string& file, bool*) {
-    TBitmap bitmap;
-    bitmap.LoadFromFile(file);
-    return bitmap;
+Picture readBmp(const std::string& file, bool*) {
+    Picture out;
+    out.bitmap.LoadFromFile(file);
+    return out;
 }
 
 void writeJpeg(const std::string& path, const TBitmap& picture, const WriteOptions& options) {
-    const std::vector<uint8_t> bytes = encodeJpegBitmap(picture, options.quality, false, false);
+    JpegMetadata keep;
+    if (options.metadata) {
+        toJpeg(*options.metadata, keep);
+    }
+    const std::vector<uint8_t> bytes = encodeJpegBitmap(picture, options.quality, false, false,
+                                                        keep.markers.empty() ? nullptr : &keep);
     if (bytes.empty()) {
         // An empty picture has no JPEG form; writing nothing over a file would lose it.
         throw EInvalidGraphic("Cannot encode an empty picture");
@@ -127,49 +138,68 @@ void writeBmp(const std::string& path, const TBitmap& picture, const WriteOption
 }
 
 const std::vector<PictureFormat>& table() {
+    // The order of the lists; the file list's first mask has its own (pictureMaskRank).
     static const std::vector<PictureFormat> formats = {
-        {FormatId::Jpeg,
-         "JPEG",
-         {".jpg", ".jpeg"},
-         "JPG files(*.jpg;*.jpeg)",
-         "JPEG files(*.jpg)",
-         "JPG格式",
-         "錯誤的JPG文件格式！",
-         "錯誤",
-         0,
-         true,
-         true,
-         readJpeg,
-         probeJpeg,
-         writeJpeg},
-        {FormatId::Bmp,
-         "BMP",
-         {".bmp"},
-         "BMP files(*.bmp)",
-         "Bitmaps (*.bmp)",
-         "BMP格式",
-         "錯誤的BMP文件格式！",
-         "錯誤",
-         2,
-         false,
-         false,
-         readBmp,
-         probeBmp,
-         writeBmp},
-        {FormatId::Gif,
-         "GIF",
-         {".gif"},
-         "GIF files(*.gif)",
-         "GIF files(*.gif)",
-         "GIF格式",
-         "文件格式不对哟！",
-         "錯誤！",
-         1,
-         false,
-         false,
-         readGifFirstImage,
-         probeGif,
-         writeGifFile},
+        {.id = FormatId::Jpeg,
+         .name = "JPEG",
+         .extensions = {".jpg", ".jpeg"},
+         .listCaption = "JPG files(*.jpg;*.jpeg)",
+         .saveAsFilter = "JPEG files(*.jpg)",
+         .convertCaption = "JPG格式",
+         .viewerError = "錯誤的JPG文件格式！",
+         .viewerErrorCaption = "錯誤",
+         .pictureMaskRank = 0,
+         .inSaveAsAll = true,
+         .keepsExif = true,
+         .keepsIcc = true,
+         .read = readJpeg,
+         .probe = probeJpeg,
+         .write = writeJpeg},
+        {.id = FormatId::Bmp,
+         .name = "BMP",
+         .extensions = {".bmp"},
+         .listCaption = "BMP files(*.bmp)",
+         .saveAsFilter = "Bitmaps (*.bmp)",
+         .convertCaption = "BMP格式",
+         .viewerError = "錯誤的BMP文件格式！",
+         .viewerErrorCaption = "錯誤",
+         .pictureMaskRank = 2,
+         .inSaveAsAll = true,
+         .keepsExif = false,
+         .keepsIcc = false,
+         .read = readBmp,
+         .probe = probeBmp,
+         .write = writeBmp},
+        {.id = FormatId::Gif,
+         .name = "GIF",
+         .extensions = {".gif"},
+         .listCaption = "GIF files(*.gif)",
+         .saveAsFilter = "GIF files(*.gif)",
+         .convertCaption = "GIF格式",
+         .viewerError = "文件格式不对哟！",
+         .viewerErrorCaption = "錯誤！",
+         .pictureMaskRank = 1,
+         .inSaveAsAll = true,
+         .keepsExif = false,
+         .keepsIcc = false,
+         .read = readGifFirstImage,
+         .probe = probeGif,
+         .write = writeGifFile},
+        {.id = FormatId::Png,
+         .name = "PNG",
+         .extensions = {".png"},
+         .listCaption = "PNG files(*.png)",
+         .saveAsFilter = "PNG files(*.png)",
+         .convertCaption = "PNG格式",
+         .viewerError = "文件格式不对哟！",
+         .viewerErrorCaption = "錯誤！",
+         .pictureMaskRank = 3,
+         .inSaveAsAll = false,
+         .keepsExif = true,
+         .keepsIcc = true,
+         .read = readPng,
+         .probe = probePng,
+         .write = writePng},
     };
     return formats;
 }
@@ -260,8 +290,11 @@ std::vector<const PictureFormat*> saveAsFormats() {
 
 std::string saveAsAllFilter() {
     std::string patterns;
+    // The first choice keeps the three types it always named; later types follow as choices.
     for (const PictureFormat* f : saveAsFormats()) {
-        patterns += (patterns.empty() ? "*." : ";*.") + typeName(*f);
+        if (f->inSaveAsAll) {
+            patterns += (patterns.empty() ? "*." : ";*.") + typeName(*f);
+        }
     }
     return "All (" + patterns + ")";
 }
@@ -331,7 +364,7 @@ TBitmap loadPicture(const std::string& path) {
     }
     const formats::PictureFormat* format = formats::byPath(path);
     bool accepted = false;
-    return (format ? format->read : formats::all().front().read)(path, &accepted);
+    return (format ? format->read : formats::all().front().read)(path, &accepted).bitmap;
 }
 
 }  // namespace lumaq

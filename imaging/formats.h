@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
+#include "imaging/metadata.h"
 
 namespace lumaq {
 class InputFile;
@@ -16,7 +17,7 @@ class InputFile;
 
 namespace lumaq::formats {
 
-enum class FormatId { Jpeg, Bmp, Gif };
+enum class FormatId { Jpeg, Bmp, Gif, Png };
 
 // What a file's header says, for the memory budget before anything is decoded.
 struct Header {
@@ -31,12 +32,19 @@ struct Header {
 struct WriteOptions {
     int quality = 90;  // 0..100
     bool lossless = false;
+    const Metadata* metadata = nullptr;  // carried where the format holds it
+};
+
+// A picture as read: its pixels as stored (never turned) and its metadata.
+struct Picture {
+    TBitmap bitmap;
+    Metadata metadata;
 };
 
 // Reads a whole picture. Sets `*accepted` once the file's format and header were taken, so a
 // caller can tell a file of the wrong kind from a failure after that; readers that never set
 // it count every failure as a format error.
-using ReadFn = TBitmap (*)(const std::string& file, bool* accepted);
+using ReadFn = Picture (*)(const std::string& file, bool* accepted);
 // Fills what the header tells; a header not found leaves the rest as it was.
 using ProbeFn = void (*)(InputFile& file, Header& header);
 // Writes the picture through the atomic writer; the target is as it was on failure.
@@ -53,6 +61,7 @@ struct PictureFormat {
     const char* viewerError;              // the viewer's text when the file cannot be read
     const char* viewerErrorCaption;
     int pictureMaskRank;  // place in the file list's first mask
+    bool inSaveAsAll;     // named by Save As's first choice ("All (...)")
     bool keepsExif;
     bool keepsIcc;
     ReadFn read;
@@ -96,7 +105,7 @@ std::string formatNameList();
 Header probe(const std::string& path);
 
 // The GIF codec's entry points, defined by the GIF library (the table is linked above it).
-TBitmap readGifFirstImage(const std::string& file, bool* accepted);
+Picture readGifFirstImage(const std::string& file, bool* accepted);
 void writeGifFile(const std::string& path, const TBitmap& picture, const WriteOptions& options);
 
 }  // namespace lumaq::formats

@@ -19,4 +19,6 @@ set(IMAGING_SOURCES
 # The table of formats and the codecs behind it, linked above the GIF codec it also calls.
 set(FORMATS_SOURCES
     imaging/formats.cpp
+    imaging/metadata.cpp
+    imaging/png.cpp
 )

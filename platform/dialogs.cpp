@@ -4,13 +4,17 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
+#include <algorithm>
 
 #include "platform/picturepane.h"
+#include "platform/prompt.h"
 
 namespace lumaq {
 
@@ -28,6 +32,18 @@ const QString kYesText = QStringLiteral("是(&Y)");
 const QString kNoText = QStringLiteral("否(&N)");
 
 constexpr int kPreviewSide = 160;
+
+// Beside its caption a title bar holds the window's icon and its buttons; window managers
+// elide a caption that does not fit with them.
+constexpr int kTitleBarRoom = 160;
+
+int captionWidth(const QString& caption) {
+    // Title bars set their captions larger and bolder than the dialogs' text.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() * 3 / 2 : 18);
+    return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarRoom;
+}
 
 }  // namespace
 
@@ -47,7 +63,12 @@ std::unique_ptr<Dialogs> setDialogs(std::unique_ptr<Dialogs> service) {
 
 int QtDialogs::messageBox(const QString& text, const QString& caption, MessageButtons buttons) {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                    QApplication::activeWindow(), kFixedDialogFrame);
+    // The box sizes itself to its layout, so the room for the caption is a row of it.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(captionWidth(caption), 0, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     struct Choice {
         QMessageBox::ButtonRole role;
         QString label;
@@ -88,12 +109,15 @@ int QtDialogs::messageBox(const QString& text, const QString& caption, MessageBu
 
 std::optional<QString> QtDialogs::inputBox(const QString& caption, const QString& prompt,
                                            const QString& value) {
-    QInputDialog box(QApplication::activeWindow());
+    QInputDialog box(QApplication::activeWindow(), kFixedDialogFrame);
     box.setWindowTitle(caption);
+
     box.setLabelText(prompt);
     box.setTextValue(value);
     box.setOkButtonText(kOkText);
     box.setCancelButtonText(kCancelText);
+    const QSize natural = box.sizeHint();
+    box.resize(std::max(natural.width(), captionWidth(caption)), natural.height());
     if (box.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

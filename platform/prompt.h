@@ -6,6 +6,11 @@
 
 namespace lumaq {
 
+// The frame of a dialog of fixed size: its caption and the close box, nothing to minimise or
+// maximise.
+inline constexpr Qt::WindowFlags kFixedDialogFrame =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
 class Prompt : public QDialog {
     Q_OBJECT
 

@@ -114,8 +114,7 @@ void Viewer::showfull(ViewedPane pane) {
     }
     machine_.setOffset({0, 0});
     if (window_.isVisible()) {
-        window_.raise();
-        window_.activateWindow();
+        bringToFront();
         return;
     }
     const QScreen* screen = window_.screen();
@@ -127,6 +126,11 @@ void Viewer::showfull(ViewedPane pane) {
 
 bool Viewer::isShowing() const {
     return window_.isVisible();
+}
+
+void Viewer::bringToFront() {
+    window_.raise();
+    window_.activateWindow();
 }
 
 void Viewer::loadpicture() {

@@ -28,6 +28,8 @@ class Viewer : private viewer::ViewerActions {
     // the compressed pane). Only brings it to the front when it already shows.
     void showfull(ViewedPane pane);
     bool isShowing() const;
+    // Raises the showing viewer over the main window and gives it the keyboard.
+    void bringToFront();
     // Reads the file at the view index into the held picture.
     void loadpicture();
     // The draw: `bySystem` when the window system shows the window, which draws only after

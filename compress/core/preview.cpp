@@ -21,7 +21,7 @@ const formats::PictureFormat* wholeReadFormat(const std::string& path) {
 TBitmap readWhole(const formats::PictureFormat& format, const std::string& file) {
     bool accepted = false;
     try {
-        return format.read(file, &accepted);
+        return format.read(file, &accepted).bitmap;
     } catch (const std::exception& e) {
         if (accepted) {
             throw;

@@ -173,7 +173,8 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
         return ConvertResult::UnknownSource;
     }
     bool accepted = false;
-    const TBitmap picture = from->read(preview::resolvePath(folder, source), &accepted);
+    const formats::Picture read = from->read(preview::resolvePath(folder, source), &accepted);
+    const TBitmap& picture = read.bitmap;
     const std::string file = preview::resolvePath(folder, target);
     if (exists(file) && !(hooks.confirmOverwrite && hooks.confirmOverwrite(file))) {
         return ConvertResult::Kept;
@@ -181,7 +182,9 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (to->id == formats::FormatId::Gif && !hasPalette(picture) && hooks.beforeReduction) {
         hooks.beforeReduction();
     }
-    to->write(file, picture, formats::WriteOptions{});
+    formats::WriteOptions options;
+    options.metadata = &read.metadata;
+    to->write(file, picture, options);
     return ConvertResult::Written;
 }
 

@@ -28,6 +28,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
+#include "imaging/png.h"
 #include "paramnames.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
@@ -474,6 +475,24 @@ TEST(ConvertCli, WritesNewFilesAndKeepsExistingOnes) {
     EXPECT_EQ(replace.out, dir.file("b.bmp") + " -> " + dir.file("b.gif") + " (256 colours)\n");
 }
 
+TEST(ConvertCli, WritesAndPreviewsPng) {
+    const TempDir dir;
+    const TBitmap picture = fixtures::photo(30, 20);
+    picture.SaveToFile(dir.file("b.bmp"));
+    const Outcome o = runCli({"convert", "--to", "png", "b.bmp"}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, dir.file("b.bmp") + " -> " + dir.file("b.png") + "\n");
+    const formats::Picture back = formats::decodePng(fixtures::readBytes(dir.file("b.png")));
+    ASSERT_EQ(back.bitmap.Width(), 30);
+    EXPECT_EQ(back.bitmap.Pixel(7, 11), picture.Pixel(7, 11));
+
+    const Outcome shown = runCli({"preview", "b.png"}, dir.path());
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out.rfind("原圖像" + dir.file("b.png") + ",大小為30*20,16M色,", 0), 0u)
+        << shown.out;
+    EXPECT_NE(shown.out.find("壓縮後的圖像大小為30*20,"), std::string::npos);
+}
+
 // Parallel runs print and write exactly what one job does.
 class Jobs : public ::testing::TestWithParam<std::vector<std::string>> {};
 TEST_P(Jobs, SameOutputAndFilesAsOneJob) {
@@ -516,9 +535,9 @@ TEST(CliHelp, DocumentsEveryCommand) {
           "  or:  lumaq-cli save --quality Q [OPTION]... FILE...\n",
           "  or:  lumaq-cli save --target-ssim S | --max-size BYTES [OPTION]... FILE...\n",
           "  or:  lumaq-cli save --lossless [OPTION]... FILE...\n", "--lossless ",
-          "  or:  lumaq-cli convert --to jpg|gif|bmp [OPTION]... FILE...\n", "\n  preview   show",
-          "\n  save      re-encode", "\n  convert   write", "--strip ", "--keep-time ",
-          "--optimize ", "--standard-huffman", "--force ", "--overwrite ", "--json",
+          "  or:  lumaq-cli convert --to jpg|gif|bmp|png [OPTION]... FILE...\n",
+          "\n  preview   show", "\n  save      re-encode", "\n  convert   write", "--strip ",
+          "--keep-time ", "--optimize ", "--standard-huffman", "--force ", "--overwrite ", "--json",
           "--files-from FILE", "-0, --null", "-j, --jobs N"}) {
         EXPECT_NE(o.out.find(synopsis), std::string::npos) << synopsis;
     }
@@ -547,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"save", "--quality", "50", "--jobs", "0", "a.bmp"},
                       std::vector<std::string>{"preview", "--jobs", "2", "a.bmp"},
                       std::vector<std::string>{"convert", "a.bmp"},
-                      std::vector<std::string>{"convert", "--to", "png", "a.bmp"},
+                      std::vector<std::string>{"convert", "--to", "tga", "a.bmp"},
                       std::vector<std::string>{"convert", "--to", "gif", "--grey", "a.bmp"}),
     [](const auto& p) { return paramnames::joined(p.param); });
 

@@ -73,7 +73,8 @@ TEST(FormatTable, FirstChoicesListEveryFormat) {
     }
     const std::string all = formats::saveAsAllFilter();
     for (const PictureFormat* f : formats::saveAsFormats()) {
-        EXPECT_NE(all.find("*." + formats::typeName(*f)), std::string::npos) << f->name;
+        EXPECT_EQ(all.find("*." + formats::typeName(*f)) != std::string::npos, f->inSaveAsAll)
+            << f->name;
         EXPECT_NE(f->write, nullptr);
     }
 }

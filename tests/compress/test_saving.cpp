@@ -149,7 +149,7 @@ TEST(SaveAs, WritesByExtensionAndReadsBack) {
     }
 
     const std::size_t before = entries(dir.path());
-    EXPECT_FALSE(saveAs(dir.file("x.png"), picture));
+    EXPECT_FALSE(saveAs(dir.file("x.tga"), picture));
     EXPECT_EQ(entries(dir.path()), before);
 }
 
@@ -217,7 +217,7 @@ TEST(Convert, SkipsAndFailsWithoutWriting) {
     const ConvertHooks keep;
     EXPECT_EQ(convertFile(dir.path(), "a.bmp", "a.BMP", keep), ConvertResult::SameFormat);
     EXPECT_EQ(convertFile(dir.path(), "a.txt", "a.gif", keep), ConvertResult::UnknownSource);
-    EXPECT_EQ(convertFile(dir.path(), "a.bmp", "a.png", keep), ConvertResult::UnknownTarget);
+    EXPECT_EQ(convertFile(dir.path(), "a.bmp", "a.tga", keep), ConvertResult::UnknownTarget);
     EXPECT_EQ(convertFile(dir.path(), "a.bmp", "a.jpg", keep), ConvertResult::Kept);
     EXPECT_EQ(fixtures::readBytes(dir.file("a.jpg")), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_THROW(convertFile(dir.path(), "bad.jpg", "bad.bmp", keep), Exception);

@@ -286,7 +286,7 @@ class LoadErrorTest : public CompressTest, public ::testing::WithParamInterface<
 TEST_P(LoadErrorTest, ShowsTheFormatMessageAndChangesNothing) {
     writeJpeg(path("good.jpg"), photo(12, 6), false, false);
     writeBytes(path(GetParam().name), GetParam().bytes);
-    form->fcb->setCurrentIndex(4);  // all files
+    form->fcb->setCurrentIndex(form->fcb->count() - 1);  // all files
     click("good.jpg");
     const std::string before1 = hint1();
     const std::string before2 = hint2();

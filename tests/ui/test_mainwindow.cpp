@@ -244,7 +244,8 @@ TEST_F(FormTest, ControlsCarryTheirNamesTextsAndHints) {
     EXPECT_EQ(form->files->height(), 362);
     EXPECT_EQ(form->files->toolTip(), "單擊放大--雙擊全螢幕觀看");
     EXPECT_EQ(form->files->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_EQ(form->files->mask(), "*.jpg;*.jpeg;*.gif;*.bmp");
+    // The first choice's mask: the three first types as they always were, then the later ones.
+    EXPECT_TRUE(form->files->mask().startsWith("*.jpg;*.jpeg;*.gif;*.bmp;*.png"));
     EXPECT_EQ(form->Image1->hint(), "原圖像--單擊放大--雙擊全螢幕觀看");
     EXPECT_EQ(form->Image2->hint(), "壓縮後的圖像--點擊放大");
     EXPECT_EQ(form->Image1->cursor().shape(), Qt::PointingHandCursor);
@@ -252,27 +253,36 @@ TEST_F(FormTest, ControlsCarryTheirNamesTextsAndHints) {
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_EQ(form->compressing().savepicture.title, "另存為..");
     EXPECT_EQ(form->compressing().savepicture.defaultSuffix, "jpg");
-    EXPECT_EQ(form->compressing().savepicture.filters,
+    EXPECT_EQ(form->compressing().savepicture.filters.mid(0, 5),
               QStringList({"All (*.jpg;*.bmp;*.gif)", "JPEG files(*.jpg)", "Bitmaps (*.bmp)",
-                           "GIF files(*.gif)"}));
+                           "GIF files(*.gif)", "PNG files(*.png)"}));
     EXPECT_TRUE(form->compressing().savepicture.confirmOverwrite);
     EXPECT_EQ(form->font().families().value(0), "細明體");
     EXPECT_EQ(form->font().pixelSize(), 12);
 }
 
-TEST_F(FormTest, FilterBoxOffersFiveChoicesAndSetsTheirMasks) {
+// The five choices as they always were, the first gaining the later types, which follow the
+// three of JPG, BMP and GIF as choices of their own, before "All files".
+TEST_F(FormTest, FilterBoxOffersItsChoicesAndSetsTheirMasks) {
     const std::vector<std::pair<QString, QString>> choices = {
-        {"Picture files(*.jpg;*.jpeg;*.bmp;*.gif)", "*.jpg;*.jpeg;*.gif;*.bmp"},
+        {"Picture files(*.jpg;*.jpeg;*.bmp;*.gif;*.png)", "*.jpg;*.jpeg;*.gif;*.bmp;*.png"},
         {"JPG files(*.jpg;*.jpeg)", "*.jpg;*.jpeg"},
         {"BMP files(*.bmp)", "*.bmp"},
         {"GIF files(*.gif)", "*.gif"},
-        {"All files (*.*)", "*.*"}};
-    ASSERT_EQ(form->fcb->count(), 5);
+        {"PNG files(*.png)", "*.png"}};
+    ASSERT_GE(form->fcb->count(), 6);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(form->fcb->itemText(i), choices[static_cast<std::size_t>(i)].first);
         form->fcb->setCurrentIndex(i);
         EXPECT_EQ(form->files->mask(), choices[static_cast<std::size_t>(i)].second);
+        if (i > 0) {
+            EXPECT_EQ(form->fcb->itemText(i), choices[static_cast<std::size_t>(i)].first);
+        }
     }
+    EXPECT_TRUE(form->fcb->itemText(0).startsWith("Picture files(*.jpg;*.jpeg;*.bmp;*.gif;*.png"));
+    const int last = form->fcb->count() - 1;
+    EXPECT_EQ(form->fcb->itemText(last), "All files (*.*)");
+    form->fcb->setCurrentIndex(last);
+    EXPECT_EQ(form->files->mask(), "*.*");
 }
 
 // What each window offers comes from the table of formats: the filter box has one choice a

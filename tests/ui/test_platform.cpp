@@ -9,6 +9,12 @@
 #include <fstream>
 #include <ostream>
 
+#include "about/about.h"
+#include "app/optionform.h"
+#include "app/passform.h"
+#include "compress/askformat.h"
+#include "compress/fileexist.h"
+#include "files/askdir.h"
 #include "gif/gifbitmap.h"
 #include "gif/giffile.h"
 #include "gif/gifnotify.h"
@@ -196,12 +202,78 @@ TEST_F(FormTest, SaveDialogShowsTheCaptionsAndAddsTheDefaultExtension) {
     QtDialogs real;
     const std::optional<SaveFileAnswer> answer = real.saveFile(request);
     EXPECT_EQ(shown, request.filters);
-    ASSERT_EQ(patterns.size(), 4);
+    ASSERT_EQ(patterns.size(), request.filters.size());
     EXPECT_TRUE(patterns[0].endsWith(QStringLiteral("(*.jpg *.bmp *.gif)")))
         << patterns[0].toStdString();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path, QString::fromStdString(pictures.file("x.jpg")));
     EXPECT_EQ(answer->filterIndex, 1);
+}
+
+// Title-bar buttons as the window manager reads them: a dialog of fixed size offers neither
+// minimise nor maximise.
+void expectFixedFrame(const QWidget& window, bool closeBox = true) {
+    const Qt::WindowFlags flags = window.windowFlags();
+    const std::string name = window.objectName().toStdString();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << name << ": the frame takes only its hints";
+    EXPECT_EQ(bool(flags & Qt::WindowCloseButtonHint), closeBox) << name;
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint) << name;
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint) << name;
+}
+
+// A caption at the size title bars use, with the window's icon and buttons beside it.
+int captionRoom(const QString& caption) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPixelSize(18);
+    return QFontMetrics(font).horizontalAdvance(caption) + 150;
+}
+
+TEST_F(FormTest, FixedDialogsHaveOnlyACloseBox) {
+    Tpassform gate(nullptr, "");
+    for (const QWidget* window : std::initializer_list<const QWidget*>{
+             form->optionform, &gate, form->askdirformex, form->askformatform, form->about}) {
+        expectFixedFrame(*window);
+        EXPECT_EQ(window->minimumSize(), window->maximumSize())
+            << window->objectName().toStdString();
+    }
+    // The overwrite prompt has no title-bar button at all.
+    expectFixedFrame(*form->fileexist, false);
+}
+
+TEST(MessageBoxTest, HasOnlyACloseBoxAndRoomForItsWholeCaption) {
+    app();
+    for (const QString& caption :
+         {QStringLiteral("錯誤"), QStringLiteral("警告！"), QStringLiteral("Lumaq")}) {
+        int width = 0;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            expectFixedFrame(*box);
+            width = box->width();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QtDialogs real;
+        EXPECT_EQ(real.messageBox(QStringLiteral("x"), caption, MessageButtons::Ok), mrOk);
+        EXPECT_GE(width, captionRoom(caption)) << caption.toStdString();
+    }
+}
+
+TEST(MessageBoxTest, InputBoxHasOnlyACloseBoxAndRoomForItsCaption) {
+    app();
+    int width = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        expectFixedFrame(*box);
+        width = box->width();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QtDialogs real;
+    EXPECT_EQ(real.inputBox(QStringLiteral("更改文件名"), QStringLiteral("新的文件名:"),
+                            QStringLiteral("a.jpg")),
+              std::nullopt);
+    EXPECT_GE(width, captionRoom(QStringLiteral("更改文件名")));
 }
 
 // The dialog's preview reads by extension through the registry, so a GIF goes through the

@@ -11,6 +11,7 @@
 
 #include "compress/askformat.h"
 #include "compress/fileexist.h"
+#include "imaging/formats.h"
 #include "paramnames.h"
 #include "uitest.h"
 
@@ -114,7 +115,12 @@ TEST_F(PromptTest, FormatQuestionTextsAndChoices) {
     Taskformatform& ask = *form->askformatform;
     EXPECT_EQ(ask.objectName(), QStringLiteral("askformatform"));
     EXPECT_EQ(ask.windowTitle(), QStringLiteral("詢問"));
-    EXPECT_EQ(ask.size(), QSize(329, 154));
+    // The three first choices fill the first row; each further row of three makes it taller.
+    const int rows = (static_cast<int>(formats::convertTargets().size()) + 2) / 3;
+    EXPECT_EQ(ask.size(), QSize(329, 154 + 26 * (rows - 1)));
+    EXPECT_EQ(ask.jpgradio->geometry(), QRect(16, 40, 86, 22));
+    EXPECT_EQ(ask.gifradio->geometry(), QRect(108, 40, 86, 22));
+    EXPECT_EQ(ask.bmpradio->geometry(), QRect(200, 40, 86, 22));
     EXPECT_EQ(ask.GroupBox1->title(), QStringLiteral("轉換原圖像格式為..."));
     EXPECT_EQ(ask.jpgradio->text(), QStringLiteral("JPG格式"));
     EXPECT_EQ(ask.gifradio->text(), QStringLiteral("GIF格式"));

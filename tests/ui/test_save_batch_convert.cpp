@@ -24,6 +24,7 @@
 #include "fixtures/jpegmarkers.h"
 #include "gif/giffile.h"
 #include "imaging/atomicfile.h"
+#include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "paramnames.h"
 #include "platform/picturepane.h"
@@ -241,8 +242,10 @@ TEST_F(WriteTest, SaveOfAGifOrBmpOpensTheSaveDialogAndOverwritesNothing) {
         const SaveFileRequest& r = asked[0].request;
         EXPECT_EQ(r.title, QStringLiteral("另存為.."));
         EXPECT_EQ(r.defaultSuffix, QStringLiteral("jpg"));
-        EXPECT_EQ(r.filters, QStringList({"All (*.jpg;*.bmp;*.gif)", "JPEG files(*.jpg)",
-                                          "Bitmaps (*.bmp)", "GIF files(*.gif)"}));
+        // The four first choices as they always were; the table's later types follow.
+        EXPECT_EQ(r.filters.mid(0, 4), QStringList({"All (*.jpg;*.bmp;*.gif)", "JPEG files(*.jpg)",
+                                                    "Bitmaps (*.bmp)", "GIF files(*.gif)"}));
+        EXPECT_EQ(r.filters.size(), static_cast<qsizetype>(formats::saveAsFormats().size()) + 1);
         EXPECT_TRUE(r.confirmOverwrite);
         EXPECT_EQ(r.fileName, QString());
         EXPECT_EQ(readBytes(path(name)), before);
@@ -435,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SaveAsCase{"x.jpg", false, "JPEG"}, SaveAsCase{"x.JPEG", false, "JPEG"},
                       SaveAsCase{"x.bmp", false, "BMP"}, SaveAsCase{"x.bmp", true, "BMP"},
                       SaveAsCase{"x.gif", false, "GIF"}, SaveAsCase{"x.gif", true, "GIF"},
-                      SaveAsCase{"x.png", false, ""}),
+                      SaveAsCase{"x.tga", false, ""}),
     [](const auto& p) {
         return paramnames::identifier(std::string(p.param.typed) +
                                       (p.param.greyMode ? "_grey" : ""));
@@ -966,13 +969,13 @@ TEST_F(ConvertTest, DamagedSourcesEachGiveOneMessageAndTheRunGoesOn) {
 }
 
 TEST_F(ConvertTest, SourceOfNoKnownTypeWritesNothing) {
-    form->fcb->setCurrentIndex(4);  // all files
-    makeJpeg(path("x.png"), photo(16, 16));
+    form->fcb->setCurrentIndex(form->fcb->count() - 1);  // all files
+    makeJpeg(path("x.tga"), photo(16, 16));
     makeJpeg(path("x.jpg"), photo(8, 8));
     const Bytes kept = readBytes(path("x.jpg"));
     reread();
     chooseFormat(".jpg");
-    select({"x.png"});
+    select({"x.tga"});
     form->convertitem->trigger();
     EXPECT_EQ(messages(), std::vector<std::string>{kConvertError});
     EXPECT_EQ(readBytes(path("x.jpg")), kept);

@@ -341,6 +341,28 @@ TEST_F(PassFormTest, ClosingWithoutTheRightPasswordEndsTheApplicationOnce) {
     EXPECT_EQ(ended, 1);
 }
 
+// The window has no cancel button: Escape, in the field or on the button, does nothing; only
+// the close box ends the program.
+TEST_F(PassFormTest, EscapeDoesNothingAndOnlyTheCloseBoxEnds) {
+    auto window = gate("x");
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClicks(window->Edit1, QStringLiteral("ab"));
+    for (QWidget* focused :
+         {static_cast<QWidget*>(window->Edit1), static_cast<QWidget*>(window->BitBtn1)}) {
+        focused->setFocus();
+        QTest::keyClick(focused, Qt::Key_Escape);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(ended, 0);
+    }
+    EXPECT_EQ(window->Edit1->text(), "ab");
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(window->passwordok);
+}
+
 TEST_F(PassFormTest, DamagedRecordAcceptsNoEntryAndSaysWhy) {
     const std::string stored =
         "pbkdf2-sha256$10000001$" + std::string(32, '0') + "$" + std::string(64, '0');

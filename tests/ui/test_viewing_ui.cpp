@@ -5,11 +5,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
 #include <filesystem>
 
+#include "app/optionform.h"
 #include "imaging/jpeg.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
@@ -315,6 +317,32 @@ TEST_F(ViewingUi, MainMenuKeysActWhileTheViewerIsInFront) {
     QTest::keyClick(form->fullscreen, Qt::Key_F5);
     EXPECT_EQ(form->N16->text(), QStringLiteral("顯示基本操作工具列"));
     EXPECT_TRUE(form->fullscreen->isVisible());
+}
+
+// The options dialog over the viewer: once it closes, the viewer is in front again, as after
+// a delete's question.
+TEST_F(ViewingUi, TheViewerIsInFrontAgainAfterTheOptionsDialog) {
+    showAt(1000, 700);
+    QTest::mouseClick(form->fullbutton, Qt::LeftButton);
+    form->fullscreen->activateWindow();
+    QTest::qWait(50);
+    ASSERT_EQ(QApplication::activeWindow(), form->fullscreen);
+    auto scripted = setDialogs(std::make_unique<QtDialogs>());
+    bool shown = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        shown = form->optionform->isVisible();
+        form->optionform->Button2->click();
+    });
+    QTest::keyClick(form->fullscreen, Qt::Key_F4);
+    setDialogs(std::move(scripted));
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(form->optionform->isVisible());
+    EXPECT_TRUE(form->fullscreen->isVisible());
+    // The desktop's activation arrives as events.
+    QTest::qWait(50);
+    ASSERT_NE(QApplication::activeWindow(), nullptr);
+    EXPECT_EQ(QApplication::activeWindow(), form->fullscreen)
+        << QApplication::activeWindow()->objectName().toStdString();
 }
 
 TEST_F(ViewingUi, TheFileCommandsCanReloadTheViewer) {

@@ -22,7 +22,7 @@ std::optional<TBitmap> readViewedFile(const std::string& path) {
     }
     try {
         bool accepted = false;
-        return format->read(path, &accepted);  // a GIF's first image only
+        return format->read(path, &accepted).bitmap;  // a GIF's first image only
     } catch (const std::exception& e) {
         throw EViewedFileError(format, e.what());
     }
