@@ -34,6 +34,7 @@
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
 #include "compress/core/targetsave.h"
+#include "imaging/atomicfile.h"
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
@@ -391,8 +392,9 @@ void restoreAccessTime(const std::string& path, const struct stat& before) {
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-// A copy of `source` made as a new file at `target`: never over a file or through a link
-// there. False when something is at `target` already. Throws the read's or write's error.
+// A copy of `source` made as a new file at `target` by the one writer, as a derived target:
+// never over a file there, never through a link. False when something stands at `target`.
+// With `keepTime` the copy takes the source's times. Throws the read's or write's error.
 bool copyAsNewFile(const std::string& source, const std::string& target, bool keepTime) {
     const std::vector<uint8_t> bytes = [&] {
         std::ifstream in(source, std::ios::binary);
@@ -401,38 +403,21 @@ bool copyAsNewFile(const std::string& source, const std::string& target, bool ke
         }
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }();
-    const int fd =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST || errno == ELOOP) {
-            return false;
-        }
-        throw EWriteError("Cannot create " + target, errno);
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int e = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(target.c_str());
-            throw EWriteError("Cannot write " + target, e);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    AtomicFile::Options options;
+    options.target = AtomicFile::Target::Derived;
+    options.replace = false;
     if (keepTime) {
         if (const auto st = statOf(source)) {
-            const timespec times[2] = {st->st_atim, st->st_mtim};
-            ::futimens(fd, times);
+            options.atime = st->st_atim;
+            options.mtime = st->st_mtim;
         }
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(target.c_str());
-        throw EWriteError("Cannot write " + target, e);
+    try {
+        writeFileAtomically(target, bytes.data(), bytes.size(), options);
+    } catch (const ETargetExists&) {
+        return false;
+    } catch (const ELinkAtTarget&) {
+        return false;
     }
     return true;
 }
