@@ -420,6 +420,8 @@ Report convertOne(const std::string& file, const Options& o) {
     saving::ConvertHooks hooks;
     hooks.confirmOverwrite = [&](const std::string&) { return o.overwrite; };
     hooks.beforeReduction = [&] { reduced = true; };
+    hooks.options.quality = o.quality.value_or(90);
+    hooks.options.lossless = o.lossless;
     saving::ConvertResult result;
     try {
         result = saving::convertFile("", source, target, hooks);

@@ -167,7 +167,7 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (to->id == formats::FormatId::Gif && !hasPalette(picture) && hooks.beforeReduction) {
         hooks.beforeReduction();
     }
-    formats::WriteOptions options;
+    formats::WriteOptions options = hooks.options;
     options.metadata = &read.metadata;
     to->write(file, picture, options);
     return ConvertResult::Written;
