@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compress/core/preview.h"
+#include "imaging/atomicfile.h"
 #include "imaging/budget.h"
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
@@ -84,6 +85,9 @@ std::string describeError(const std::exception& error) {
         if (dynamic_cast<const ENotRegularFile*>(&e) != nullptr) {
             return "not a regular file";
         }
+        if (dynamic_cast<const ETargetRefused*>(&e) != nullptr) {
+            return e.what();
+        }
         if (const int code = errnoOf(e); code != 0) {
             return causeOfErrno(code);
         }
@@ -100,7 +104,8 @@ std::string describeError(const std::exception& error) {
 
 bool isFileSystemError(const std::exception& error) {
     return withCause(error, [](const std::exception& e) {
-        return dynamic_cast<const ENotRegularFile*>(&e) != nullptr || errnoOf(e) != 0;
+        return dynamic_cast<const ENotRegularFile*>(&e) != nullptr ||
+               dynamic_cast<const ETargetRefused*>(&e) != nullptr || errnoOf(e) != 0;
     });
 }
 

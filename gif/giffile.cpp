@@ -532,10 +532,10 @@ void TGifFile::SaveToStream(TMemoryStream& stream) {
     stream.Write(bytes.data(), bytes.size());
 }
 
-void TGifFile::SaveToFile(const std::string& path) {
+void TGifFile::SaveToFile(const std::string& path, const AtomicFile::Options& options) {
     TMemoryStream stream;
     SaveToStream(stream);
-    writeFileAtomically(path, stream.Memory(), stream.Size());
+    writeFileAtomically(path, stream.Memory(), stream.Size(), options);
 }
 
 }  // namespace lumaq

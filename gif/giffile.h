@@ -11,6 +11,7 @@
 #include "gif/colortable.h"
 #include "gif/gifblocks.h"
 #include "gif/gifextensions.h"
+#include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 
@@ -101,7 +102,7 @@ class TGifFile {
     void AddBitmap(std::unique_ptr<TBitmap> bitmap);
     // Builds the whole file in memory, then replaces `path` atomically; nothing is written
     // when building fails.
-    void SaveToFile(const std::string& path);
+    void SaveToFile(const std::string& path, const AtomicFile::Options& options = {});
     // Writes at the stream's position.
     void SaveToStream(TMemoryStream& stream);
     // Turns every placeholder into an image with its colour table and index matrix.

@@ -51,10 +51,10 @@ Picture readGifFirstImage(const std::string& file, bool* accepted) {
     return Picture{std::move(*first), {}};
 }
 
-void writeGifFile(const std::string& path, const TBitmap& picture, const WriteOptions&) {
+void writeGifFile(const std::string& path, const TBitmap& picture, const WriteOptions& options) {
     TGifFile gif;
     gif.AddBitmap(std::make_unique<TBitmap>(gifPaletteOf(picture)));
-    gif.SaveToFile(path);
+    gif.SaveToFile(path, options.file);
 }
 
 }  // namespace formats

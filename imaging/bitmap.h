@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/atomicfile.h"
+#include "imaging/fileidentity.h"
 #include "imaging/overwrite.h"
 #include "imaging/pixelmemory.h"
 
@@ -134,10 +136,12 @@ class TBitmap {
     void Assign(TJPEGImage& jpeg);
 
     // BMP files, through the project's reader and writer. Readers throw EInvalidGraphic,
-    // ENotEnoughMemory or EFOpenError and leave the bitmap unchanged on failure.
-    void LoadFromFile(const std::string& path);
+    // ENotEnoughMemory or EFOpenError and leave the bitmap unchanged on failure. `identity`,
+    // when given, is the file the bytes came from.
+    void LoadFromFile(const std::string& path, FileIdentity* identity = nullptr);
     virtual void LoadFromStream(TMemoryStream& stream);
-    void SaveToFile(const std::string& path) const;
+    // Written by the one writer as `options` ask: a file the user named by default.
+    void SaveToFile(const std::string& path, const AtomicFile::Options& options = {}) const;
     void SaveToStream(TMemoryStream& stream) const;
 
     // Canvas: fill a rectangle (clipped) with a colour; draw `source` scaled into `dest` by

@@ -471,8 +471,11 @@ struct FileBytes {
     std::size_t size = 0;
 };
 
-FileBytes readFile(const std::string& path) {
+FileBytes readFile(const std::string& path, FileIdentity* identity) {
     InputFile file(path);
+    if (identity != nullptr) {
+        *identity = file.identity();
+    }
     // One spare byte shows whether the file grew since fstat; a BMP file says its own size,
     // so a file that outgrew the buffer is read again the slow way.
     const std::size_t capacity = static_cast<std::size_t>(file.size()) + 1;
@@ -497,8 +500,8 @@ std::vector<uint8_t> encodeBmp(const TBitmap& bitmap) {
     return out;
 }
 
-void TBitmap::LoadFromFile(const std::string& path) {
-    const FileBytes bytes = readFile(path);
+void TBitmap::LoadFromFile(const std::string& path, FileIdentity* identity) {
+    const FileBytes bytes = readFile(path, identity);
     *this = decodeBmp(bytes.data.get(), bytes.size);
 }
 
@@ -511,11 +514,11 @@ void TBitmap::LoadFromStream(TMemoryStream& stream) {
     stream.SetPosition(start + used);
 }
 
-void TBitmap::SaveToFile(const std::string& path) const {
+void TBitmap::SaveToFile(const std::string& path, const AtomicFile::Options& options) const {
     const Layout l = layoutFor(*this);
     const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(l.total);
     encodeInto(*this, l, bytes.get());
-    writeFileAtomically(path, bytes.get(), l.total);
+    writeFileAtomically(path, bytes.get(), l.total, options);
 }
 
 void TBitmap::SaveToStream(TMemoryStream& stream) const {

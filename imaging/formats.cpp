@@ -131,11 +131,11 @@ void writeJpeg(const std::string& path, const TBitmap& picture, const WriteOptio
         // An empty picture has no JPEG form; writing nothing over a file would lose it.
         throw EInvalidGraphic("Cannot encode an empty picture");
     }
-    writeFileAtomically(path, bytes.data(), bytes.size());
+    writeFileAtomically(path, bytes.data(), bytes.size(), options.file);
 }
 
-void writeBmp(const std::string& path, const TBitmap& picture, const WriteOptions&) {
-    picture.SaveToFile(path);  // in its own pixel format
+void writeBmp(const std::string& path, const TBitmap& picture, const WriteOptions& options) {
+    picture.SaveToFile(path, options.file);  // in its own pixel format
 }
 
 const std::vector<PictureFormat>& table() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
 #include "imaging/metadata.h"
 
@@ -33,6 +34,9 @@ struct WriteOptions {
     int quality = 90;  // 0..100
     bool lossless = false;
     const Metadata* metadata = nullptr;  // carried where the format holds it
+    // How the file takes its place: a name the user gave (the default) or one the program
+    // derived (a conversion's target), see imaging/atomicfile.h.
+    AtomicFile::Options file;
 };
 
 // A picture as read: its pixels as stored (never turned) and its metadata.

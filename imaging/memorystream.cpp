@@ -66,7 +66,9 @@ std::vector<uint8_t> TMemoryStream::TakeBytes() {
 }
 
 InputFile::InputFile(const std::string& path)
-    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+    : path_(path),
+      fd_(fileIo().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          0)) {
     if (!fd_) {
         const int e = errno;
         throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(e), e);
@@ -84,6 +86,7 @@ InputFile::InputFile(const std::string& path)
         throw ENotRegularFile("Cannot open file \"" + path + "\". Not a regular file");
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
+    identity_ = identityOf(st);
     if (size_ > kMaxFileSize) {
         throw EFOpenError("Cannot open file \"" + path + "\". Larger than 1 GiB", EFBIG);
     }
@@ -136,8 +139,11 @@ std::size_t InputFile::readAt(void* buffer, std::size_t count, std::uint64_t off
     return got;
 }
 
-std::vector<uint8_t> readWholeFile(const std::string& path) {
+std::vector<uint8_t> readWholeFile(const std::string& path, FileIdentity* identity) {
     InputFile file(path);
+    if (identity != nullptr) {
+        *identity = file.identity();
+    }
     std::vector<uint8_t> bytes(static_cast<std::size_t>(file.size()));
     std::size_t got = file.readFully(bytes.data(), bytes.size());
     // The file may have grown since fstat; take the rest without re-reading what we have, up

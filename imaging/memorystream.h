@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/fileidentity.h"
 #include "imaging/uniquefd.h"
 
 namespace lumaq {
@@ -68,6 +69,8 @@ class InputFile {
 
     // The size fstat gave when the file was opened.
     std::uint64_t size() const { return size_; }
+    // The file read, as fstat on the descriptor gave it when it was opened.
+    const FileIdentity& identity() const { return identity_; }
     // Up to `count` bytes; 0 at the end. Throws EFOpenError.
     std::size_t read(void* buffer, std::size_t count);
     // Reads until `count` bytes or the end; returns how many came.
@@ -79,10 +82,12 @@ class InputFile {
     std::string path_;
     UniqueFd fd_;
     std::uint64_t size_ = 0;
+    FileIdentity identity_;
 };
 
 // The whole content of a file, opened as InputFile opens it. Throws EFOpenError when it
 // cannot be opened or read.
-std::vector<uint8_t> readWholeFile(const std::string& path);
+// `identity`, when given, is the file the bytes came from.
+std::vector<uint8_t> readWholeFile(const std::string& path, FileIdentity* identity = nullptr);
 
 }  // namespace lumaq

@@ -386,7 +386,7 @@ std::vector<uint8_t> encodePng(const TBitmap& picture, const Metadata* metadata)
 
 void writePng(const std::string& path, const TBitmap& picture, const WriteOptions& options) {
     const std::vector<uint8_t> bytes = encodePng(picture, options.metadata);
-    writeFileAtomically(path, bytes.data(), bytes.size());
+    writeFileAtomically(path, bytes.data(), bytes.size(), options.file);
 }
 
 }  // namespace lumaq::formats

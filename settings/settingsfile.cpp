@@ -9,9 +9,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include <openssl/crypto.h>
+
+#include "imaging/atomicfile.h"
 #include "imaging/errors.h"
+#include "imaging/memorystream.h"
+#include "settings/digest.h"
 
 namespace lumaq::settingsfile {
 namespace {
@@ -37,26 +44,6 @@ class Fd {
 
   private:
     int fd_;
-};
-
-// Removes a temporary file unless it was renamed into place.
-class TempName {
-  public:
-    explicit TempName(std::string name) : name_(std::move(name)) {}
-    ~TempName() {
-        if (!kept_) {
-            ::unlink(name_.c_str());
-        }
-    }
-    TempName(const TempName&) = delete;
-    TempName& operator=(const TempName&) = delete;
-    const std::string& name() const { return name_; }
-    std::string& buffer() { return name_; }
-    void keep() { kept_ = true; }
-
-  private:
-    std::string name_;
-    bool kept_ = false;
 };
 
 [[noreturn]] void fail(const std::string& path) {
@@ -118,92 +105,57 @@ std::string writeTarget(const std::string& path) {
     return path;
 }
 
-void writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
+// Every file the program writes in the settings folder: private, whatever was there.
+void writePrivately(const std::string& path, const std::string& bytes, AtomicFile::Target kind) {
+    AtomicFile::Options options;
+    options.exactMode = 0600;
+    options.target = kind;
+    options.replace = true;
+    try {
+        writeFileAtomically(path, bytes.data(), bytes.size(), options);
+    } catch (const EFOpenError& e) {
+        // Told as the write it is; a pipe or a device at the path among them.
+        std::string text = e.what();
+        const std::string made = "Cannot create file";
+        if (text.rfind(made, 0) == 0) {
+            text.replace(0, made.size(), "Cannot write file");
         }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            fail(path);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        throw EWriteError(text, e.errorNumber());
     }
 }
 
-void syncFolder(const std::string& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) {
-        ::fsync(fd.get());  // best effort: the rename itself already happened
-    }
-}
-
-// Fills a new private temporary file beside `target` by `fill(fd)` and renames it over
-// `target`.
-template <class Fill>
-void replaceWith(const std::string& target, const std::string& shownPath, Fill&& fill) {
-    const std::string folder = folderOf(target);
-    const auto slash = target.rfind('/');
-    TempName temp(folder + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) +
-                  ".XXXXXX");
-    Fd fd(::mkostemp(temp.buffer().data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        fail(shownPath);
-    }
-    if (::fchmod(fd.get(), 0600) != 0) {
-        fail(shownPath);
-    }
-    fill(fd.get());
-    if (::fsync(fd.get()) != 0 || !fd.close()) {
-        fail(shownPath);
-    }
-    if (::rename(temp.name().c_str(), target.c_str()) != 0) {
-        fail(shownPath);
-    }
-    temp.keep();
-    syncFolder(folder);
-}
-
-// Keeps the current file as `copy`: a second name for the same file where the file system
-// allows it, else a byte copy.
+// Keeps `target`'s bytes as `copy`, a file of its own (never a second name of the settings
+// file, whose later writes would show through), with any plain password made a digest record.
 void keepCopy(const std::string& target, const std::string& copy) {
-    {
-        TempName temp(copy + ".XXXXXX");
-        Fd reserve(::mkostemp(temp.buffer().data(), O_CLOEXEC));
-        if (reserve.get() >= 0) {
-            reserve.reset();
-            ::unlink(temp.name().c_str());
-            if (::link(target.c_str(), temp.name().c_str()) == 0 &&
-                ::rename(temp.name().c_str(), copy.c_str()) == 0) {
-                temp.keep();
-                return;
-            }
-        }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = readWholeFile(target);
+    } catch (const std::exception& e) {
+        throw EWriteError("Cannot write file \"" + copy + "\". " + e.what());
     }
-    Fd source(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (source.get() < 0) {
-        fail(copy);
+    const std::string text = withoutPlainPasswords(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // The name is the program's, not the user's: a link planted there is not followed.
+    writePrivately(copy, text, AtomicFile::Target::Derived);
+}
+
+// A backup left by an earlier version may still hold a password in the clear.
+void scrubOldCopy(const std::string& copy) {
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
     }
-    replaceWith(copy, copy, [&](int fd) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                fail(copy);
-            }
-            if (n == 0) {
-                break;
-            }
-            writeAll(fd, buffer, static_cast<std::size_t>(n), copy);
-        }
-    });
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = readWholeFile(copy);
+    } catch (const std::exception&) {
+        return;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string clean = withoutPlainPasswords(text);
+    if (clean != text || (st.st_mode & 07777) != 0600) {
+        writePrivately(copy, clean, AtomicFile::Target::Derived);
+    }
 }
 
 }  // namespace
@@ -258,10 +210,55 @@ void SettingsFile::save() {
     struct stat st {};
     if (damaged_ && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         keepCopy(target, target + ".bad");
+    } else {
+        scrubOldCopy(target + ".bad");
     }
-    const std::string bytes = values_.text();
-    replaceWith(target, path_, [&](int fd) { writeAll(fd, bytes.data(), bytes.size(), path_); });
+    writePrivately(target, values_.text(), AtomicFile::Target::Named);
     damaged_ = false;
+}
+
+std::string withoutPlainPasswords(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == text.npos ? text.size() : end + 1);
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr) {
+            line.remove_suffix(1);
+        }
+        // Read as the settings are read, wherever the line stands: a damaged file's groups
+        // cannot be trusted.
+        const auto equals = line.find('=');
+        std::string_view name = equals == line.npos ? std::string_view{} : line.substr(0, equals);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
+            name.remove_prefix(1);
+        }
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+            name.remove_suffix(1);
+        }
+        std::string_view value = equals == line.npos ? std::string_view{} : line.substr(equals + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        if (keyfile::equalsIgnoringAsciiCase(name, "password") && !value.empty()) {
+            std::string plain = keyfile::unescape(value);
+            if (digest::formOf(plain) == digest::Form::Plain) {
+                out.append(line.substr(0, equals + 1));
+                out.append(digest::makeRecord(plain));
+                OPENSSL_cleanse(plain.data(), plain.size());
+                out.append(cr ? "\r" : "");
+                out.append(end == std::string_view::npos ? "" : "\n");
+                continue;
+            }
+            OPENSSL_cleanse(plain.data(), plain.size());
+        }
+        out.append(line);
+        out.append(cr ? "\r" : "");
+        out.append(end == std::string_view::npos ? "" : "\n");
+    }
+    return out;
 }
 
 }  // namespace lumaq::settingsfile

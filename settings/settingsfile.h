@@ -4,6 +4,7 @@
 // so that only its owner may read it.
 
 #include <string>
+#include <string_view>
 
 #include "settings/keyfile.h"
 
@@ -16,6 +17,10 @@ inline constexpr const char* kGroup = "software\\quobel\\lumaq2.0";
 // empty or not an absolute path.
 std::string defaultPath();
 
+// `text` with the value of every "password" line that is a plain password (not a digest
+// record) replaced by a digest record of it; every other byte as it was.
+std::string withoutPlainPasswords(std::string_view text);
+
 class SettingsFile {
   public:
     explicit SettingsFile(std::string path);
@@ -23,9 +28,10 @@ class SettingsFile {
     // Reads the file. Never throws: a missing file reads as empty, and a file that could not
     // be read fully (see damaged()) keeps what could be read.
     void load();
-    // Writes the values. When the file read was damaged, the old file is first kept beside it
-    // as "<name>.bad", so nothing written by hand is lost. Throws EWriteError; the old file
-    // then stays as it was.
+    // Writes the values, mode 0600. When the file read was damaged, the old file is first kept
+    // beside it as "<name>.bad", a private copy with any plain password made a digest record,
+    // so nothing written by hand is lost and no password lies there in the clear. Throws
+    // EWriteError; the old file then stays as it was.
     void save();
 
     // The file exists but some of it could not be read.

@@ -65,18 +65,15 @@ Loaded load(const std::string& folder, const std::string& path) {
     const std::string file = resolvePath(folder, path);
     const formats::PictureFormat* whole = wholeReadFormat(path);
     Loaded out;
-    try {
-        // Before the read: a change from here on is seen when Save checks the file again.
-        out.identity = identityOf(file);
-    } catch (const std::exception& e) {
-        throw ELoadError(e.what(), std::current_exception());
-    }
     if (whole) {
+        // Save writes over JPEG files only: no other file needs its identity.
         out.bitmap = readWhole(*whole, file);
     } else {
         TJPEGImage jpeg;
         try {
-            jpeg.LoadFromFile(file);
+            // The identity is the file the bytes came from: a change from then on is seen when
+            // Save checks the file again.
+            jpeg.LoadFromBytes(readWholeFile(file, &out.identity));
             if (!jpeg.Data().empty()) {
                 out.metadata = readJpegMetadata(jpeg.Data());
             }
@@ -136,13 +133,12 @@ Compressed compressedFrom(PreviewEncoding& encoding, int width, int height,
     return out;
 }
 
-// The guarded part of loading a JPEG file: the file as it was before the read, the bytes, the
-// header, and the markers a re-encoding carries over.
+// The guarded part of loading a JPEG file: the bytes with the file they came from, the header,
+// and the markers a re-encoding carries over.
 void loadJpegHeader(TJPEGImage& jpeg, const std::string& file, FileIdentity* identity,
                     JpegMetadata* metadata) {
     try {
-        *identity = identityOf(file);
-        jpeg.LoadFromFile(file);
+        jpeg.LoadFromBytes(readWholeFile(file, identity));
         if (!jpeg.Data().empty()) {
             *metadata = readJpegMetadata(jpeg.Data());
         }

@@ -47,7 +47,7 @@ std::string resolvePath(const std::string& folder, const std::string& path);
 // The picture of one load: the original pane's picture, which is also the picture the
 // preview encodes, and whether the source was a progressive JPEG (its re-encoding stays so).
 // For a JPEG also the markers its re-encoding carries, and whether its data was damaged; and
-// the file as it was before it was read, so Save can tell when it changed since.
+// for a JPEG the file the bytes came from, so Save can tell when it changed since.
 struct Loaded {
     TBitmap bitmap;
     bool progressive = false;

@@ -1,7 +1,6 @@
 #include "compress/core/saving.h"
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
 #include "compress/core/preview.h"
 #include "gif/gifformat.h"
@@ -17,11 +16,6 @@ namespace {
 bool isJpegType(const std::string& path) {
     const formats::PictureFormat* format = formats::byPath(path);
     return format && format->id == formats::FormatId::Jpeg;
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
 }
 
 }  // namespace
@@ -76,8 +70,7 @@ bool saveWritesOver(const std::string& path) {
 void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
                  JpegMetadata& keep) {
     try {
-        identity = identityOf(file);
-        jpeg.LoadFromFile(file);
+        jpeg.LoadFromBytes(readWholeFile(file, &identity));
         if (!jpeg.Data().empty()) {
             keep = readJpegMetadata(jpeg.Data());
         }
@@ -160,8 +153,15 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     bool accepted = false;
     const formats::Picture read = from->read(preview::resolvePath(folder, source), &accepted);
     const TBitmap& picture = read.bitmap;
+    // The target's name is made from the source's, not typed by the user: it is created as a
+    // new file in the source's folder, and a link standing there is never followed.
     const std::string file = preview::resolvePath(folder, target);
-    if (exists(file) && !(hooks.confirmOverwrite && hooks.confirmOverwrite(file))) {
+    struct stat st {};
+    const bool present = ::lstat(file.c_str(), &st) == 0;
+    if (present && S_ISLNK(st.st_mode)) {
+        throw ELinkAtTarget();
+    }
+    if (present && !(hooks.confirmOverwrite && hooks.confirmOverwrite(file))) {
         return ConvertResult::Kept;
     }
     if (to->id == formats::FormatId::Gif && !hasPalette(picture) && hooks.beforeReduction) {
@@ -169,6 +169,8 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     }
     formats::WriteOptions options = hooks.options;
     options.metadata = &read.metadata;
+    options.file.target = AtomicFile::Target::Derived;
+    options.file.replace = present;
     to->write(file, picture, options);
     return ConvertResult::Written;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Writing pictures: Save (the JPEG re-encoding over its own file), Save As and conversion
-// between JPG, GIF and BMP. Qt-free. Every write goes to a temporary file beside the target
-// and replaces it by rename, so a failure never leaves a shortened file.
+// between JPG, GIF and BMP. Qt-free. Every write goes through the one atomic writer
+// (imaging/atomicfile.h): Save, Save As and the batch run write files the user named, a
+// conversion a file whose name the program derived.
 
 #include <cstdint>
 #include <functional>
@@ -82,9 +83,9 @@ struct SaveResult {
     bool written = true;      // false: kept, the re-encoding being larger
     bool ownerKept = true;    // false: the file's owner or group could not be set again
 };
-// What Save reads of a file before it encodes: the file's identity (taken before the read, so
-// any change from then on stops the write), the JPEG image with its header read, and the
-// markers to carry (none when `strip`). Throws preview::ELoadError.
+// What Save reads of a file before it encodes: the file's identity (fstat on the descriptor
+// the bytes came from, so any change from then on stops the write), the JPEG image with its
+// header read, and the markers to carry (none when `strip`). Throws preview::ELoadError.
 void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
                  JpegMetadata& keep);
 
@@ -133,8 +134,11 @@ enum class ConvertResult {
 
 // Converts `source` to `target`, both resolved against `folder`: reads the source by its
 // format (a GIF's first image), then writes the target by its format with its default
-// settings (JPEG at quality 90 in colour, GIF through paletteForGif, BMP). The source is only read.
-// Read, decode, encode and write failures throw; nothing is then written.
+// settings (JPEG at quality 90 in colour, GIF through paletteForGif, BMP). The source is only
+// read. The target's name is the program's, not the user's: it is made as a new file and
+// never through a link, so a link there throws ELinkAtTarget, asked or not; an existing file
+// is replaced only when confirmOverwrite says yes. Read, decode, encode and write failures
+// throw; nothing is then written.
 ConvertResult convertFile(const std::string& folder, const std::string& source,
                           const std::string& target, const ConvertHooks& hooks);
 

@@ -9,21 +9,11 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <random>
+#include <optional>
+
+#include "imaging/atomicfile.h"
 
 namespace lumaq::fileprims {
-
-ssize_t CopyIo::read(int fd, void* buffer, std::size_t size) {
-    return ::read(fd, buffer, size);
-}
-
-ssize_t CopyIo::write(int fd, const void* buffer, std::size_t size) {
-    return ::write(fd, buffer, size);
-}
-
-int CopyIo::fsync(int fd) {
-    return ::fsync(fd);
-}
 
 namespace {
 
@@ -49,79 +39,6 @@ class Fd {
 
   private:
     int fd_;
-};
-
-// A temporary file beside a target, removed unless it took the target's name. Where the file
-// system allows, it has no name until it is complete, so a killed copy leaves nothing behind.
-class TempFile {
-  public:
-    // False when no file could be created in `folder`.
-    bool create(const std::string& folder, const std::string& name) {
-        folder_ = folder;
-        name_ = name;
-        // 0666 so that the umask applies as for any new file; never changed here.
-        const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (unnamed >= 0) {
-            fd_.reset(unnamed);
-            return true;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            return false;
-        }
-        return withFreshName([this](const std::string& path) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                fd_.reset(fd);
-            }
-            return fd >= 0;
-        });
-    }
-    ~TempFile() {
-        fd_.reset();
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    int fd() const { return fd_.get(); }
-    // Gives a complete unnamed file its temporary name, ready for the rename.
-    bool name() {
-        if (!path_.empty()) {
-            return true;
-        }
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-        return withFreshName([&self](const std::string& path) {
-            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        });
-    }
-    bool close() { return fd_.close(); }
-    const std::string& path() const { return path_; }
-    void taken() { path_.clear(); }
-
-  private:
-    template <class MakeAt>
-    bool withFreshName(MakeAt makeAt) {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        for (int attempt = 0; attempt < 64; ++attempt) {
-            char suffix[17];
-            std::snprintf(suffix, sizeof suffix, "%016llx",
-                          static_cast<unsigned long long>(random()));
-            std::string path = folder_ + "/." + name_ + "." + suffix + ".part";
-            if (makeAt(path)) {
-                path_ = std::move(path);
-                return true;
-            }
-            if (errno != EEXIST) {
-                return false;
-            }
-        }
-        return false;
-    }
-
-    std::string folder_;
-    std::string name_;
-    std::string path_;
-    Fd fd_;
 };
 
 std::string fullPath(const std::string& path) {
@@ -223,23 +140,24 @@ Destination checkTarget(const std::string& target, const Source& source, bool re
     return dest;
 }
 
-// Writes the source's bytes to a temporary file beside the destination, flushes it and
-// gives it the destination's name. `keepStamp`: the copy keeps the source's mode and times
-// (a move); otherwise an existing target keeps its mode and a new one gets the default.
-void copyBytes(Source& source, const Destination& dest, bool keepStamp, CopyIo& io) {
+// Writes the source's bytes through the one writer, which flushes them to a temporary file
+// beside the destination and gives it the destination's name. `keepStamp`: the copy keeps the
+// source's mode and times (a move); otherwise an existing target keeps its mode and owner and
+// a new one gets the default.
+void copyBytes(Source& source, const Destination& dest, bool keepStamp, FileIo& io) {
     auto buffer = std::make_unique<char[]>(kCopyChunk);
-    TempFile temp;
-    if (!temp.create(folderPart(dest.path), namePart(dest.path))) {
-        createError(dest.named);
-    }
+    AtomicFile::Options options;
+    options.io = &io;
     if (keepStamp) {
-        ::fchmod(temp.fd(), source.st.st_mode & 07777);
-    } else if (dest.exists) {
-        ::fchmod(temp.fd(), dest.st.st_mode & 07777);
-        // Only the owner's own or root's copy can keep another owner; a failure is harmless.
-        if (::fchown(temp.fd(), dest.st.st_uid, dest.st.st_gid) != 0) {
-            errno = 0;
-        }
+        options.exactMode = source.st.st_mode & 07777;
+        options.atime = source.st.st_atim;
+        options.mtime = source.st.st_mtim;
+    }
+    std::optional<AtomicFile> out;
+    try {
+        out.emplace(dest.named, options);
+    } catch (const std::exception&) {
+        createError(dest.named);
     }
     off_t total = 0;
     for (;;) {
@@ -254,39 +172,20 @@ void copyBytes(Source& source, const Destination& dest, bool keepStamp, CopyIo& 
             break;
         }
         total += got;
-        const char* p = buffer.get();
-        std::size_t left = static_cast<std::size_t>(got);
-        while (left > 0) {
-            const ssize_t put = io.write(temp.fd(), p, left);
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                writeError(dest.named);
-            }
-            p += put;
-            left -= static_cast<std::size_t>(put);
+        try {
+            out->write(buffer.get(), static_cast<std::size_t>(got));
+        } catch (const std::exception&) {
+            writeError(dest.named);
         }
     }
     // A source cut short while it was read is not a copy of it.
     if (total < source.st.st_size) {
         openError(source.path);
     }
-    if (keepStamp) {
-        const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
-        ::futimens(temp.fd(), times);
-    }
-    if (io.fsync(temp.fd()) != 0 || !temp.name() || !temp.close()) {
+    try {
+        out->commit();
+    } catch (const std::exception&) {
         writeError(dest.named);
-    }
-    if (::rename(temp.path().c_str(), dest.path.c_str()) != 0) {
-        writeError(dest.named);
-    }
-    temp.taken();
-    // The new name itself reaches the disk with its folder; best effort.
-    Fd folder(::open(folderPart(dest.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) {
-        ::fsync(folder.get());
     }
 }
 
@@ -307,7 +206,7 @@ bool attrtest(const std::string& path, unsigned bits) {
     return (attrs & bits) == bits;
 }
 
-void filecopy(const std::string& source, const std::string& target, CopyIo& io) {
+void filecopy(const std::string& source, const std::string& target, FileIo& io) {
     std::string t = fullPath(target);
     if (attrtest(t, faDirectory)) {
         t += (t.back() == '/' ? "" : "/") + namePart(source);
@@ -320,11 +219,11 @@ void filecopy(const std::string& source, const std::string& target, CopyIo& io) 
 }
 
 void filecopy(const std::string& source, const std::string& target) {
-    CopyIo io;
+    FileIo io;
     filecopy(source, target, io);
 }
 
-void filemove(const std::string& source, const std::string& target, MoveMode mode, CopyIo& io) {
+void filemove(const std::string& source, const std::string& target, MoveMode mode, FileIo& io) {
     const std::string t = fullPath(target);
     struct stat from {};
     struct stat to {};
@@ -333,8 +232,9 @@ void filemove(const std::string& source, const std::string& target, MoveMode mod
     if (sourceThere && targetThere && sameFile(from, to)) {
         return;
     }
-    // A folder of the target's name is not a file to move onto (nor one to copy into).
-    if (targetThere && S_ISDIR(to.st_mode)) {
+    // A folder of the target's name is not a file to move onto (nor one to copy into), and a
+    // pipe or a device is never replaced.
+    if (targetThere && !S_ISREG(to.st_mode)) {
         createError(t);
     }
     if (mode == MoveMode::ReplaceTarget && targetThere && attrtest(t, faReadOnly)) {
@@ -380,7 +280,7 @@ void filemove(const std::string& source, const std::string& target, MoveMode mod
 }
 
 void filemove(const std::string& source, const std::string& target, MoveMode mode) {
-    CopyIo io;
+    FileIo io;
     filemove(source, target, mode, io);
 }
 
@@ -402,7 +302,7 @@ void renamefile(const std::string& source, const std::string& target, MoveMode m
     }
     bool done;
     if (mode == MoveMode::ReplaceTarget) {
-        done = !(targetThere && attrtest(target, faReadOnly)) &&
+        done = !(targetThere && (attrtest(target, faReadOnly) || !S_ISREG(to.st_mode))) &&
                ::rename(source.c_str(), target.c_str()) == 0;
     } else {
         done =

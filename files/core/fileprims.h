@@ -2,15 +2,16 @@
 // The file primitives of the file commands: copying a file by its bytes, moving a file, and
 // testing a path's attributes. They raise errors and show nothing.
 //
-// A copy never leaves a half-written file: the bytes go to a temporary file beside the
-// target, are flushed, and only then take the target's name. A failure leaves the old
-// target as it was and removes the temporary file.
+// A copy never leaves a half-written file: it is written by the one atomic writer
+// (imaging/atomicfile.h), whose seam FileIo also does the copy's reads. A failure leaves the
+// old target as it was and removes the temporary file.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
+#include "imaging/atomicfile.h"
 #include "imaging/errors.h"
 
 namespace lumaq::fileprims {
@@ -71,17 +72,8 @@ void filemove(const std::string& source, const std::string& target,
 // onto itself stays as it is. Throws EFCantMove.
 void renamefile(const std::string& source, const std::string& target, MoveMode mode);
 
-// The system calls the copy makes for its bytes; tests put failing ones in their place.
-class CopyIo {
-  public:
-    virtual ~CopyIo() = default;
-    virtual ssize_t read(int fd, void* buffer, std::size_t size);
-    virtual ssize_t write(int fd, const void* buffer, std::size_t size);
-    virtual int fsync(int fd);
-};
-
 // Copies with `io` doing the reads, writes and flushes.
-void filecopy(const std::string& source, const std::string& target, CopyIo& io);
-void filemove(const std::string& source, const std::string& target, MoveMode mode, CopyIo& io);
+void filecopy(const std::string& source, const std::string& target, FileIo& io);
+void filemove(const std::string& source, const std::string& target, MoveMode mode, FileIo& io);
 
 }  // namespace lumaq::fileprims

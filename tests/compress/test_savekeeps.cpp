@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -166,10 +167,18 @@ void saveKilledDuringWrite(const std::string& folder, const std::string& name) {
     EXPECT_TRUE(WIFSIGNALED(status));
 }
 
-class SaveKeeps : public ::testing::TestWithParam<KeepCase> {
-  protected:
-    void TearDown() override { AtomicFile::setBeforeReplaceHookForTesting(nullptr); }
+// Runs `change` on the file between the flush and the replace.
+class ChangeBeforeReplace : public FileIo {
+  public:
+    std::function<void(const std::string&)> change;
+    void beforeReplace(const std::string& file) override {
+        if (change) {
+            change(file);
+        }
+    }
 };
+
+class SaveKeeps : public ::testing::TestWithParam<KeepCase> {};
 
 TEST_P(SaveKeeps, OneWritePath) {
     const KeepCase& c = GetParam();
@@ -213,11 +222,13 @@ TEST_P(SaveKeeps, OneWritePath) {
     if (c.outcome == Outcome::Written) {
         measured = preview::run(dir.path(), clicked, 50, false).compressed.newSize;
     }
+    ChangeBeforeReplace replaceIt;
+    const ScopedFileIo seam(replaceIt);
     if (c.replacedDuringEncode) {
-        AtomicFile::setBeforeReplaceHookForTesting([&](const std::string& file) {
+        replaceIt.change = [&](const std::string& file) {
             fixtures::writeBytes(scratch.file("newer.jpg"), fixtures::bytesOf("newer"));
             fs::rename(scratch.file("newer.jpg"), file);
-        });
+        };
     }
     Outcome outcome = Outcome::Written;
     if (c.killedDuringWrite) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,12 +144,12 @@ TEST_F(FilePrimsTest, AttributesOfFilesFoldersAndMissingPaths) {
 // --- filecopy ---
 
 // Counts the reads, so the chunking shows.
-class CountingIo : public CopyIo {
+class CountingIo : public FileIo {
   public:
     ssize_t read(int fd, void* buffer, std::size_t size) override {
         ++reads;
         sizes.push_back(size);
-        return CopyIo::read(fd, buffer, size);
+        return FileIo::read(fd, buffer, size);
     }
     int reads = 0;
     std::vector<std::size_t> sizes;
@@ -314,13 +315,15 @@ struct IoFault {
     int writeFailsAt;  // write that writes nothing (a full disk)
     bool fsyncFails;
     bool openError;  // the source's fault (else the target's)
+    bool renameFails = false;
+    bool linkFails = false;  // the complete unnamed file cannot take a name
 };
 
 void PrintTo(const IoFault& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FaultyIo : public CopyIo {
+class FaultyIo : public FileIo {
   public:
     explicit FaultyIo(const IoFault& fault) : fault_(fault) {}
     ssize_t read(int fd, void* buffer, std::size_t size) override {
@@ -332,21 +335,36 @@ class FaultyIo : public CopyIo {
         if (reads_ == fault_.readEndsAt) {
             return 0;
         }
-        return CopyIo::read(fd, buffer, size);
+        return FileIo::read(fd, buffer, size);
     }
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         if (++writes_ == fault_.writeFailsAt) {
             errno = ENOSPC;
             return -1;
         }
-        return CopyIo::write(fd, buffer, size);
+        return FileIo::write(fd, buffer, size);
     }
     int fsync(int fd) override {
         if (fault_.fsyncFails) {
             errno = EIO;
             return -1;
         }
-        return CopyIo::fsync(fd);
+        return FileIo::fsync(fd);
+    }
+    int rename(int fromFolder, const char* from, int toFolder, const char* to,
+               unsigned flags) override {
+        if (fault_.renameFails) {
+            errno = EIO;
+            return -1;
+        }
+        return FileIo::rename(fromFolder, from, toFolder, to, flags);
+    }
+    int link(int fromFolder, const char* from, int toFolder, const char* to, int flags) override {
+        if (fault_.linkFails) {
+            errno = EIO;
+            return -1;
+        }
+        return FileIo::link(fromFolder, from, toFolder, to, flags);
     }
 
   private:
@@ -397,16 +415,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, IoFaultTest,
                          ::testing::Values(IoFault{"ReadError", 3, 0, 0, false, true},
                                            IoFault{"SourceCutShort", 0, 2, 0, false, true},
                                            IoFault{"DiskFull", 0, 0, 4, false, false},
-                                           IoFault{"FlushFails", 0, 0, 0, true, false}),
+                                           IoFault{"FlushFails", 0, 0, 0, true, false},
+                                           IoFault{"RenameFails", 0, 0, 0, false, false, true},
+                                           IoFault{"LinkFails", 0, 0, 0, false, false, false,
+                                                   true}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // Looks into the target's folder while the copy writes.
-class WatchingIo : public CopyIo {
+class WatchingIo : public FileIo {
   public:
     explicit WatchingIo(std::string folder) : folder_(std::move(folder)) {}
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         seen = namesIn(folder_);
-        return CopyIo::write(fd, buffer, size);
+        return FileIo::write(fd, buffer, size);
     }
     std::set<std::string> seen;
 
@@ -536,6 +557,54 @@ TEST_F(FilePrimsTest, MoveOntoItselfLeavesTheFileUntouched) {
     expectBytes(file("hard.jpg"), bytes);
     EXPECT_TRUE(fs::is_symlink(file("soft.jpg")));
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.jpg", "hard.jpg", "soft.jpg", "sub"}));
+}
+
+// A pipe or a device at the target, or behind a link there, is never replaced: not by a
+// copy, a move or a rename, and nothing waits on it.
+TEST_F(FilePrimsTest, PipesAndDevicesAtTheTargetAreNeverReplaced) {
+    const Bytes bytes = pattern(100, 40);
+    put(file("a.jpg"), bytes);
+    ASSERT_EQ(::mkfifo(file("fifo.jpg").c_str(), 0644), 0);
+    std::vector<std::string> nodes = {"fifo.jpg"};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(file("zero.jpg").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        nodes.push_back("zero.jpg");
+    }
+    for (const std::string& node : std::vector<std::string>(nodes)) {
+        fs::create_symlink(node, file("to-" + node));
+        nodes.push_back("to-" + node);
+    }
+    for (const std::string& node : nodes) {
+        EXPECT_THROW(filecopy(file("a.jpg"), file(node)), EFCreateError) << node;
+        for (MoveMode mode : {MoveMode::KeepTarget, MoveMode::ReplaceTarget}) {
+            EXPECT_THROW(filemove(file("a.jpg"), file(node), mode), Exception) << node;
+        }
+        EXPECT_THROW(renamefile(file("a.jpg"), file(node), MoveMode::ReplaceTarget), EFCantMove)
+            << node;
+    }
+    expectBytes(file("a.jpg"), bytes);
+    EXPECT_TRUE(fs::is_fifo(file("fifo.jpg")));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::is_character_file(file("zero.jpg")));
+    }
+    EXPECT_EQ(namesIn(dir.path()).size(), 1 + nodes.size());
+}
+
+// Root passes every permission check; a file without write bits stays all the same.
+TEST_F(FilePrimsTest, AFileWithoutWriteBitsIsNotReplacedByRootEither) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a plain user is refused by the system itself";
+    }
+    const Bytes bytes = pattern(100, 41);
+    const Bytes old = pattern(200, 42);
+    put(file("a.jpg"), bytes);
+    put(file("ro.jpg"), old);
+    ::chmod(file("ro.jpg").c_str(), 0444);
+    EXPECT_THROW(filecopy(file("a.jpg"), file("ro.jpg")), EFCreateError);
+    EXPECT_THROW(filemove(file("a.jpg"), file("ro.jpg"), MoveMode::ReplaceTarget), EFCreateError);
+    EXPECT_THROW(renamefile(file("a.jpg"), file("ro.jpg"), MoveMode::ReplaceTarget), EFCantMove);
+    expectBytes(file("ro.jpg"), old);
+    expectBytes(file("a.jpg"), bytes);
 }
 
 TEST_F(FilePrimsTest, MoveOntoAFolderOrAReadOnlyFileIsRefused) {

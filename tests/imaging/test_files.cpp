@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -102,7 +103,7 @@ TEST(AtomicFile, AReadOnlyTargetIsNotReplaced) {
         ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
         ASSERT_EQ(::seteuid(65534), 0);
     }
-    EXPECT_THROW(writeFileAtomically(target, "lost", 4), EFOpenError);
+    EXPECT_THROW(writeFileAtomically(target, "lost", 4), EReadOnlyTarget);
     if (root) {
         ASSERT_EQ(::seteuid(0), 0);
     }
@@ -227,6 +228,24 @@ TEST(AtomicFile, AnOwnerThatCannotBeKeptIsReportedNotFatal) {
     EXPECT_EQ(slurp(dir.file("a.bin")), "nobody's");
 }
 
+// The file as a reader of its bytes sees it.
+FileIdentity identityOf(const std::string& path) {
+    FileIdentity identity;
+    readWholeFile(path, &identity);
+    return identity;
+}
+
+// Runs `change` on the file between the flush and the replace.
+class ChangeBeforeReplace : public FileIo {
+  public:
+    explicit ChangeBeforeReplace(std::function<void(const std::string&)> change)
+        : change_(std::move(change)) {}
+    void beforeReplace(const std::string& file) override { change_(file); }
+
+  private:
+    std::function<void(const std::string&)> change_;
+};
+
 TEST(AtomicFile, AFileChangedSinceItWasReadIsLeftAsItIs) {
     TempDir dir;
     const std::string target = dir.file("a.bin");
@@ -234,14 +253,14 @@ TEST(AtomicFile, AFileChangedSinceItWasReadIsLeftAsItIs) {
     AtomicFile::Options options;
     options.expected = identityOf(target);
     // Written in place, as an editor appending to the file would: same inode, other size.
-    AtomicFile::setBeforeReplaceHookForTesting(
-        [](const std::string& file) { std::ofstream(file, std::ios::app) << " and more"; });
     {
+        ChangeBeforeReplace append(
+            [](const std::string& file) { std::ofstream(file, std::ios::app) << " and more"; });
+        const ScopedFileIo seam(append);
         AtomicFile f(target, options);
         f.write("mine", 4);
         EXPECT_THROW(f.commit(), ESourceChanged);
     }
-    AtomicFile::setBeforeReplaceHookForTesting(nullptr);
     EXPECT_EQ(slurp(target), "read and more");
     EXPECT_EQ(entries(dir.path()), 1u);
 

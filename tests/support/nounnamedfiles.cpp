@@ -16,12 +16,12 @@ std::atomic<bool>& refusing() {
     return on;
 }
 
-int openFile(const char* path, int flags, mode_t mode) {
+int openFile(int folder, const char* path, int flags, mode_t mode) {
     if (refusing() && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    return static_cast<int>(::syscall(SYS_openat, folder, path, flags, mode));
 }
 
 mode_t modeArgument(int flags, va_list args) {
@@ -49,7 +49,7 @@ extern "C" int open(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = lumaq::modeArgument(flags, args);
     va_end(args);
-    return lumaq::openFile(path, flags, mode);
+    return lumaq::openFile(AT_FDCWD, path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
@@ -57,5 +57,21 @@ extern "C" int open64(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = lumaq::modeArgument(flags, args);
     va_end(args);
-    return lumaq::openFile(path, flags, mode);
+    return lumaq::openFile(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = lumaq::modeArgument(flags, args);
+    va_end(args);
+    return lumaq::openFile(folder, path, flags, mode);
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = lumaq::modeArgument(flags, args);
+    va_end(args);
+    return lumaq::openFile(folder, path, flags, mode);
 }
