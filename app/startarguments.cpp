@@ -73,7 +73,7 @@ void applyStartArguments(TForm1& form, const startargs::StartRequest& request) {
     }
     if (rows.size() > 1) {
         for (std::size_t i = 1; i < rows.size(); ++i) {
-            form.files->item(rows[i])->setSelected(true);
+            form.files->setSelected(rows[i], true);
         }
         // As the list's own extended selection would leave it: several files selected, the
         // save commands waiting for one.

@@ -65,7 +65,7 @@ class FileCommandsTest : public FormTest {
     void select(std::initializer_list<const char*> names) {
         form->files->clearSelection();
         for (const char* name : names) {
-            form->files->item(row(QString::fromLatin1(name)))->setSelected(true);
+            form->files->setSelected(row(QString::fromLatin1(name)), true);
         }
     }
     // The chooser answers OK with `folder` in its folder list.

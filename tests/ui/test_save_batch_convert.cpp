@@ -133,13 +133,15 @@ class WriteTest : public FormTest {
     void select(std::initializer_list<const char*> names) {
         form->files->clearSelection();
         for (const char* name : names) {
-            form->files->item(row(q(name)))->setSelected(true);
+            form->files->setSelected(row(q(name)), true);
         }
     }
     std::vector<std::string> selectedNames() const {
         std::vector<std::string> out;
-        for (QListWidgetItem* item : form->files->selectedItems()) {
-            out.push_back(item->text().toStdString());
+        for (int i = 0; i < form->files->count(); ++i) {
+            if (form->files->isSelected(i)) {
+                out.push_back(form->files->itemText(i).toStdString());
+            }
         }
         return out;
     }
@@ -288,7 +290,7 @@ TEST_F(WriteTest, SaveBeforeAnyLoadWritesNothing) {
     makeJpeg(path("a.jpg"), photo(30, 20));
     reread();
     form->savebuttonClick();
-    form->files->item(0)->setSelected(true);
+    form->files->setSelected(0, true);
     EXPECT_EQ(form->files->selCount(), 1);  // the list was not re-read
 }
 

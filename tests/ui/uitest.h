@@ -84,8 +84,12 @@ class FormTest : public ::testing::Test {
         form.reset();
     }
 
-    // Re-reads the list after the test wrote files into the folder.
-    void reread() { form->files->refresh(); }
+    // Re-reads the list after the test wrote files into the folder, as the user sees it once
+    // the listing has finished.
+    void reread() {
+        form->files->refresh();
+        form->files->settle();
+    }
 
     int row(const QString& name) const {
         for (int i = 0; i < form->files->count(); ++i) {
@@ -97,7 +101,7 @@ class FormTest : public ::testing::Test {
         return -1;
     }
     QPoint pointOf(const QString& name) const {
-        return form->files->visualItemRect(form->files->item(row(name))).center();
+        return form->files->visualRect(form->files->model()->index(row(name), 0)).center();
     }
 
     // A user's left click on a listed file.
