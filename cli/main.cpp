@@ -618,6 +618,8 @@ Report convertOne(const cli::Source& from, const Options& o) {
     // In an output folder files are only made new, so nothing there is replaced.
     hooks.confirmOverwrite = [&](const std::string&) { return o.overwrite && o.outputDir.empty(); };
     hooks.beforeReduction = [&] { reduced = true; };
+    hooks.options.quality = o.quality.value_or(90);
+    hooks.options.lossless = o.lossless;
     saving::ConvertResult result;
     try {
         struct stat st {};

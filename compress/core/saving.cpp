@@ -185,7 +185,7 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (to->id == formats::FormatId::Gif && !hasPalette(picture) && hooks.beforeReduction) {
         hooks.beforeReduction();
     }
-    formats::WriteOptions options;
+    formats::WriteOptions options = hooks.options;
     options.metadata = &read.metadata;
     options.file.target = AtomicFile::Target::Derived;
     options.file.replace = present;

@@ -12,6 +12,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
+#include "imaging/formats.h"
 #include "imaging/jpeg.h"
 
 namespace lumaq::saving {
@@ -125,6 +126,8 @@ struct ConvertHooks {
     std::function<bool(const std::string& target)> confirmOverwrite;
     // Told before a deep picture is reduced to 256 colours for a GIF.
     std::function<void()> beforeReduction;
+    // How the target is encoded (the metadata is the source's, whatever is set here).
+    formats::WriteOptions options;
 };
 
 enum class ConvertResult {

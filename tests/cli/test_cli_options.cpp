@@ -134,7 +134,7 @@ TEST(Help, OfOneCommandTellsOnlyItsOptions) {
     EXPECT_EQ(convert.rfind("Usage: lumaq-cli convert --to", 0), 0u);
     EXPECT_NE(convert.find("--overwrite"), std::string::npos);
     EXPECT_NE(convert.find("-j, --jobs N"), std::string::npos);
-    EXPECT_EQ(convert.find("--quality"), std::string::npos);
+    EXPECT_EQ(convert.find("--strip"), std::string::npos);
     EXPECT_EQ(convert.find("lumaq-cli save"), std::string::npos);
     // Every option of every command is in the whole help, and every line fits 80 columns.
     const std::string all = help();
