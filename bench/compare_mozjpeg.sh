@@ -6,8 +6,10 @@
 #
 #   bench/compare_mozjpeg.sh BUILD_DIR PHOTO.ppm...
 set -euo pipefail
-build=$1
+build=$(realpath "$1")
 shift
+photos=()
+for p in "$@"; do photos+=("$(realpath "$p")"); done
 command -v node >/dev/null || { echo "node is not installed: nothing to compare with"; exit 0; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,5 +39,5 @@ const path = require('path');
   }
 })();
 JS
-(cd "$work" && node encode.js "$work/peer" "$@")
-LUMAQ_BENCH_PEER="$work/peer" "$build/bench/bench_smallest" "$@"
+(cd "$work" && node encode.js "$work/peer" "${photos[@]}")
+LUMAQ_BENCH_PEER="$work/peer" "$build/bench/bench_smallest" "${photos[@]}"

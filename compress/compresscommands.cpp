@@ -14,6 +14,7 @@
 #include "compress/compresscommands.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
+#include "compress/core/smallest.h"
 #include "compress/core/windowsave.h"
 #include "compress/fileexist.h"
 #include "imaging/atomicfile.h"
@@ -76,16 +77,22 @@ CompressCommands::CompressCommands(CompressHost& host) : host_(host) {
 
 // --- Loading and the compression preview ---
 
+bool CompressCommands::smallestFile() const {
+    return c().smallestfile != nullptr && c().smallestfile->isChecked();
+}
+
 bool CompressCommands::compress(const std::string& path) {
     std::optional<BusyCursor> busy(std::in_place);
     const std::string shown = host_.shownFolder();
     const bool viewOnly = c().onlyview->isChecked();
+    // The smallest encoder makes its preview after the load, from the whole picture.
+    const bool smallest = smallestFile();
     // Loading, encoding and decoding overlap inside; what failed after the load is raised
     // once the panes show what came before it, as the steps in turn would leave them.
     preview::Selection s;
     try {
         s = preview::select(shown, path, c().SpinEdit1->value(), c().graybutton->isDown(),
-                            viewOnly);
+                            viewOnly || smallest);
     } catch (const preview::ELoadError&) {
         busy.reset();
         loadError(nameLoadErrors ? preview::resolvePath(shown, path) : std::string());
@@ -109,6 +116,15 @@ bool CompressCommands::compress(const std::string& path) {
     c().Image1->setHint(fromText(preview::originalHint(path, c().Image1->bitmap(), s.fileSize)));
     if (viewOnly) {
         return true;
+    }
+    if (smallest) {
+        try {
+            s.compressed =
+                preview::compressSmallest(c().Image1->bitmap(), c().SpinEdit1->value(),
+                                          c().graybutton->isDown(), s.fileSize, &currentmetadata);
+        } catch (...) {
+            s.compressError = std::current_exception();
+        }
     }
     if (s.compressError) {
         std::rethrow_exception(s.compressError);
@@ -192,8 +208,11 @@ void CompressCommands::savebuttonClick() {
     // The same picture, quality, kind and markers the preview encoded, so in colour the bytes
     // are the stream whose size the compressed pane's hint reports.
     const std::vector<uint8_t> bytes =
-        saving::encodeJpeg(c().Image1->bitmap(), c().SpinEdit1->value(), c().graybutton->isDown(),
-                           currentprogressive, &currentmetadata);
+        smallestFile()
+            ? preview::encodeSmallestJpeg(c().Image1->bitmap(), c().SpinEdit1->value(),
+                                          c().graybutton->isDown(), &currentmetadata)
+            : saving::encodeJpeg(c().Image1->bitmap(), c().SpinEdit1->value(),
+                                 c().graybutton->isDown(), currentprogressive, &currentmetadata);
     const std::string target = preview::resolvePath(currentfolder, currentfile);
     currentidentity = saving::writeOver(target, bytes, currentidentity);
     c().files->refresh();
@@ -215,7 +234,12 @@ void CompressCommands::saveasbuttonClick() {
     }
     savepicture.fileName = chosen->path;
     const std::string target = toPath(chosen->path);
-    if (!windowsave::saveAs(target, c().Image2->bitmap())) {
+    if (smallestFile() && saving::saveWritesOver(target)) {
+        // With the option on, a JPEG is the smallest encoder's of the picture at the quality.
+        const std::vector<uint8_t> bytes = preview::encodeSmallestJpeg(
+            c().Image1->bitmap(), c().SpinEdit1->value(), false, nullptr);
+        writeFileAtomically(target, bytes.data(), bytes.size());
+    } else if (!windowsave::saveAs(target, c().Image2->bitmap())) {
         ask(windowsave::unwrittenText(target).c_str(), windowsave::kUnwrittenCaption,
             MessageButtons::Ok);
     }
