@@ -13,6 +13,7 @@
 #include "compress/core/windowsave.h"
 #include "fixtures/files.h"
 #include "fixtures/pictures.h"
+#include "imaging/atomicfile.h"
 #include "imaging/formats.h"
 #include "imaging/picturefile.h"
 #include "support/tempdir.h"
@@ -137,6 +138,22 @@ TEST_P(EachFormat, SaveAsWritesItWhenOffered) {
     const bool offered = format().saveAsFilter && format().write;
     EXPECT_EQ(windowsave::saveAs(dir.file(name("out")), picture), offered);
     EXPECT_EQ(std::filesystem::exists(dir.file(name("out"))), offered);
+}
+
+// Every writer takes its place through the one atomic writer, in the mode it is given.
+TEST_P(EachFormat, ADerivedTargetNeverReplacesAFileUnasked) {
+    if (!format().write) {
+        GTEST_SKIP() << format().name << " is read only";
+    }
+    const std::string target = dir.file(name("out"));
+    fixtures::writeBytes(target, {'o', 'l', 'd'});
+    formats::WriteOptions options;
+    options.file.target = AtomicFile::Target::Derived;
+    EXPECT_THROW(format().write(target, fixtures::photo(6, 4), options), ETargetExists);
+    EXPECT_EQ(fixtures::readBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    options.file.replace = true;
+    format().write(target, fixtures::photo(6, 4), options);
+    EXPECT_EQ(viewer::readViewedFile(target)->Width(), 6);
 }
 
 TEST_P(EachFormat, GarbageIsALoadErrorAndTheViewersOwnMessage) {
