@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -89,8 +90,9 @@ const std::vector<CommandSpec> kCommands = {
      "The bytes written, with a quality or a target alike, are by default (or "
      "--optimize) libjpeg's with Huffman tables made for the picture, the pixels of the "
      "window's Save in fewer bytes; with --standard-huffman exactly the window's Save's "
-     "bytes, which are cjpeg's with its defaults. The JSON lines and the summary name the "
-     "encoder.\n"
+     "bytes, which are cjpeg's with its defaults; with --smallest the project's own "
+     "rate-distortion encoder's, fewer bytes at the same SSIM, several times slower. The JSON "
+     "lines and the summary name the encoder.\n"
      "With --lossless nothing is re-encoded: the file's own coefficients are written again "
      "with Huffman tables made for them, progressive when that is smaller, so not one pixel "
      "changes; a file the rewrite would not make smaller is kept as it is (\"kept: the "
@@ -153,6 +155,12 @@ const std::vector<OptionSpec> kTable = {
      "libjpeg's standard Huffman tables: the bytes of the window's Save, which are cjpeg's "
      "with its defaults at the quality",
      [](Options& o, const std::string&) { o.standardHuffman = true; }},
+    {"--smallest", 0, nullptr, kPreview,
+     "the hints of the smallest encoder's stream instead of the window's Save's",
+     [](Options& o, const std::string&) { o.smallest = true; }},
+    {"--smallest", 0, nullptr, kSave,
+     "the project's rate-distortion encoder: fewer bytes at the same look, slower",
+     [](Options& o, const std::string&) { o.smallest = true; }},
     {"--lossless", 0, nullptr, kSave,
      "fewer bytes, the same pixels: the coefficients written again, not re-encoded (without "
      "--quality, the targets and --grey)",
@@ -198,6 +206,31 @@ const std::vector<OptionSpec> kTable = {
      "optimized, smallest or lossless) or target (convert); errors are also told on standard "
      "error",
      [](Options& o, const std::string&) { o.json = true; }},
+    {"--output-dir", 'o', "DIR", kSave | kConvert,
+     "write the results into DIR (made when missing), under their names (convert: with the "
+     "new extension), and leave the sources as they are; a file there is never replaced, so "
+     "a source is never written over, even when DIR is its own folder",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) {
+             throw UsageError{"--output-dir needs a folder"};
+         }
+         o.outputDir = v;
+     }},
+    {"--recursive", 'r', nullptr, kAllCommands,
+     "walk the folders among the FILEs and take the picture files in them (save: the JPEG "
+     "files); symbolic links met on the way are not followed; with --output-dir the folders "
+     "below each named folder are made again there",
+     [](Options& o, const std::string&) { o.recursive = true; }},
+    {"--dry-run", 'n', nullptr, kSave | kConvert,
+     "tell what would be written, kept or skipped, with the estimated bytes where a cheap "
+     "estimate exists (save by a quality: the re-encoding made in memory), and change nothing",
+     [](Options& o, const std::string&) { o.dryRun = true; }},
+    {"--quiet", 'q', nullptr, kAllCommands,
+     "tell only failures: no line per file (JSON lines stay), no summary, no progress",
+     [](Options& o, const std::string&) { o.quiet = true; }},
+    {"--verbose", 'v', nullptr, kAllCommands,
+     "also tell on standard error the settings of the run and the time each file took",
+     [](Options& o, const std::string&) { o.verbose = true; }},
     {"--files-from", 0, "FILE", kAllCommands,
      "take the file names from FILE, one a line (- for standard input)",
      [](Options& o, const std::string& v) { o.filesFrom = v; }},
@@ -388,8 +421,8 @@ Options parse(const std::vector<std::string>& args) {
     if (o.lossless && (chosen > 0 || o.grey)) {
         throw UsageError{"--lossless excludes --quality, --target-ssim, --max-size and --grey"};
     }
-    if (o.lossless && o.standardHuffman) {
-        throw UsageError{"--lossless and --standard-huffman exclude each other"};
+    if (int(o.lossless) + int(o.standardHuffman) + int(o.smallest) > 1) {
+        throw UsageError{"--lossless, --smallest and --standard-huffman exclude each other"};
     }
     if (save && chosen == 0 && !o.lossless) {
         throw UsageError{"save needs --quality, --target-ssim or --max-size"};
@@ -406,6 +439,9 @@ Options parse(const std::vector<std::string>& args) {
     if (o.lossless) {
         o.encoder = Encoder::Lossless;
     }
+    if (o.smallest) {
+        o.encoder = Encoder::Smallest;
+    }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};
     }
@@ -414,6 +450,26 @@ Options parse(const std::vector<std::string>& args) {
     }
     if (o.files.empty() && o.filesFrom.empty()) {
         throw UsageError{"no FILE given"};
+    }
+    if (o.quiet && o.verbose) {
+        throw UsageError{"--quiet and --verbose exclude each other"};
+    }
+    if (!o.outputDir.empty() && o.overwrite) {
+        throw UsageError{
+            "--overwrite does not go with --output-dir, where files are only made new"};
+    }
+    // "-" is one picture from standard input, its result on standard output.
+    const auto dash = std::count(o.files.begin(), o.files.end(), "-");
+    if (dash > 0) {
+        if (command == kPreview) {
+            throw UsageError{"- (standard input) goes with save and convert"};
+        }
+        if (o.files.size() != 1 || !o.filesFrom.empty()) {
+            throw UsageError{"- (standard input) is the only FILE when given"};
+        }
+        if (!o.outputDir.empty() || o.recursive || o.dryRun) {
+            throw UsageError{"- (standard input) goes without --output-dir, -r and --dry-run"};
+        }
     }
     return o;
 }

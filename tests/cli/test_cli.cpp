@@ -256,7 +256,7 @@ TEST(SaveCli, RewritesJpegsAndSkipsOthers) {
     EXPECT_EQ(o.out, dir.file("j0.jpg") + ": " + std::to_string(old0) + " -> " +
                          std::to_string(new0) + " Byte, " + std::to_string(new0 * 100 / old0) +
                          "%\n" + dir.file("b.bmp") +
-                         ": skipped: Save rewrites only .jpg and .jpeg files\n" +
+                         ": skipped: Save rewrites only JPEG files (.jpg, .jpeg, .jpe, .jfif, .jif)\n" +
                          "1 written, 0 kept, 1 skipped, 1 failed; " + std::to_string(old0) +
                          " -> " + std::to_string(new0) + " Byte (optimized)\n");
     EXPECT_EQ(o.err,
