@@ -99,7 +99,8 @@ const std::vector<CommandSpec> kCommands = {
      "Writes a copy of each FILE (.jpg, .jpeg, .gif, .bmp or .png) in the given format next to "
      "it, "
      "with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in the "
-     "picture's own pixel format. An existing target is kept unless --overwrite. The source "
+     "picture's own pixel format. An existing target is kept unless --overwrite; a symbolic "
+     "link at the target is never followed nor replaced, with --overwrite neither. The source "
      "files are only read."},
 };
 
