@@ -41,6 +41,11 @@ struct Options {
     std::optional<std::uint64_t> maxSize;
     std::string filesFrom;
     bool nul = false;
+    std::string outputDir;  // results go there, the sources stay; empty: in place, or beside
+    bool recursive = false;
+    bool dryRun = false;
+    bool quiet = false;
+    bool verbose = false;
     std::vector<std::string> files;
 };
 

@@ -569,49 +569,84 @@ std::unique_ptr<TBigByteArray> FlattenPixels(const TByteArray2D& pixels, bool in
     return flat;
 }
 
-TByteBuffer EncodeLzw(const uint8_t* p, std::size_t n, uint8_t codeSize) {
+TLzwEncoder::TLzwEncoder(uint8_t codeSize, std::size_t total)
+    : minCodeSize_(codeSize), clearCode_(1u << codeSize), total_(total) {
     if (codeSize < 2 || codeSize > 8) {
         throw EGifException("Bad code Size");
     }
+    table_ = std::make_unique<TCodeTable>();
+    table_->Init(static_cast<uint8_t>(minCodeSize_ + 1));
+}
+
+void TLzwEncoder::Put(const uint8_t* p, std::size_t n) {
+    if (n == 0) {
+        return;
+    }
+    TCodeTable& table = *table_;
+    std::size_t i = 0;
+    if (state_ == State::First) {
+        GifProgress(0);
+        packer_.PutCode(clearCode_, table.CodeSize);
+        packer_.PutCode(p[0], table.CodeSize);
+        prev_ = p[0];
+        i = 1;
+        state_ = State::Start;
+    }
+    uint16_t cur = cur_;
+    while (i < n) {
+        if (state_ == State::Start) {
+            const uint8_t b = p[i++];
+            // The previous string plus this byte gets its code before this string is matched,
+            // so the match can already use it.
+            table.Add(prev_, b);
+            cur = b;
+            state_ = State::Extending;
+        }
+        while (i < n && table.Find(cur, p[i])) {
+            ++i;
+        }
+        if (i == n) {
+            break;  // the string may go on in the next run
+        }
+        packer_.PutCode(cur, table.CodeSize);
+        prev_ = cur;
+        state_ = State::Start;
+        if (table.Full) {
+            // More pixels follow: p[i] is one.
+            packer_.PutCode(clearCode_, table.CodeSize);
+            table.Init(static_cast<uint8_t>(minCodeSize_ + 1));
+            packer_.PutCode(p[i], table.CodeSize);
+            prev_ = p[i];
+            ++i;
+            if (total_ > 0) {
+                GifProgress(static_cast<double>(done_ + i + 1) / static_cast<double>(total_));
+            }
+        }
+    }
+    cur_ = cur;
+    done_ += n;
+}
+
+TByteBuffer TLzwEncoder::Finish() {
+    if (state_ == State::First) {
+        throwIndexOutOfBounds();  // there is no first pixel to write
+    }
+    if (state_ == State::Extending) {
+        packer_.PutCode(cur_, table_->CodeSize);
+        state_ = State::Start;
+    }
+    TByteBuffer output = packer_.Finish(clearCode_ + 1, table_->CodeSize);
+    GifProgress(1);
+    return output;
+}
+
+TByteBuffer EncodeLzw(const uint8_t* p, std::size_t n, uint8_t codeSize) {
+    TLzwEncoder encoder(codeSize, n);
     if (n == 0) {
         throwIndexOutOfBounds();  // there is no first pixel to write
     }
-    const uint8_t m = codeSize;
-    const uint32_t clearCode = 1u << m;
-    const uint32_t endCode = clearCode + 1;
-
-    auto table = std::make_unique<TCodeTable>();
-    table->Init(static_cast<uint8_t>(m + 1));
-    TEncodedBytes packer;
-
-    packer.PutCode(clearCode, table->CodeSize);
-    packer.PutCode(p[0], table->CodeSize);
-    uint16_t prev = p[0];
-    std::size_t i = 1;
-    GifProgress(0);
-    while (i < n) {
-        const uint8_t b = p[i++];
-        // The previous string plus this byte gets its code before this string is matched,
-        // so the match can already use it.
-        table->Add(prev, b);
-        uint16_t cur = b;
-        while (i < n && table->Find(cur, p[i])) {
-            ++i;
-        }
-        packer.PutCode(cur, table->CodeSize);
-        prev = cur;
-        if (table->Full && i < n) {
-            packer.PutCode(clearCode, table->CodeSize);
-            table->Init(static_cast<uint8_t>(m + 1));
-            packer.PutCode(p[i], table->CodeSize);
-            prev = p[i];
-            ++i;
-            GifProgress(static_cast<double>(i + 1) / static_cast<double>(n));
-        }
-    }
-    TByteBuffer output = packer.Finish(endCode, table->CodeSize);
-    GifProgress(1);
-    return output;
+    encoder.Put(p, n);
+    return encoder.Finish();
 }
 
 }  // namespace lumaq

@@ -139,4 +139,28 @@ std::unique_ptr<TBigByteArray> FlattenPixels(const TByteArray2D& pixels, bool in
 // The LZW code stream of `count` pixels with minimum code size `codeSize` (2..8), in blocks.
 TByteBuffer EncodeLzw(const uint8_t* pixels, std::size_t count, uint8_t codeSize);
 
+// The encoder of EncodeLzw fed a run of pixels at a time, so the pixels need not all be there
+// before it starts: the same codes, whatever the runs. `total`, when known, is the number of
+// pixels to come, for the progress reports.
+class TLzwEncoder {
+  public:
+    // Throws EGifException "Bad code Size" outside 2..8.
+    explicit TLzwEncoder(uint8_t codeSize, std::size_t total = 0);
+    void Put(const uint8_t* pixels, std::size_t count);
+    // The blocks. Throws EIndexOutOfBounds when no pixel came.
+    TByteBuffer Finish();
+
+  private:
+    enum class State { First, Start, Extending };
+    uint8_t minCodeSize_;
+    uint32_t clearCode_;
+    std::size_t total_;
+    std::size_t done_ = 0;
+    State state_ = State::First;
+    uint16_t prev_ = 0;
+    uint16_t cur_ = 0;
+    std::unique_ptr<TCodeTable> table_;
+    TEncodedBytes packer_;
+};
+
 }  // namespace lumaq

@@ -21,4 +21,5 @@ set(FORMATS_SOURCES
     imaging/formats.cpp
     imaging/metadata.cpp
     imaging/png.cpp
+    imaging/webp.cpp
 )

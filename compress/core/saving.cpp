@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
 #include "compress/core/preview.h"
 #include "gif/gifformat.h"
 #include "imaging/atomicfile.h"
@@ -67,6 +71,20 @@ bool saveWritesOver(const std::string& path) {
     return isJpegType(path);
 }
 
+bool saveTakes(const std::string& path, const SaveOptions& options) {
+    if (saveWritesOver(path)) {
+        return true;
+    }
+    if (!options.otherJpegNames) {
+        return false;
+    }
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext == ".jpe" || ext == ".jfif" || ext == ".jif";
+}
+
 void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
                  JpegMetadata& keep) {
     try {
@@ -84,7 +102,7 @@ void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJ
 
 SaveResult saveFile(const std::string& folder, const std::string& path,
                     const SaveOptions& options) {
-    if (!saveWritesOver(path)) {
+    if (!saveTakes(path, options)) {
         throw Exception("Save writes JPEG files only");
     }
     const std::string file = preview::resolvePath(folder, path);
@@ -167,7 +185,7 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (to->id == formats::FormatId::Gif && !hasPalette(picture) && hooks.beforeReduction) {
         hooks.beforeReduction();
     }
-    formats::WriteOptions options;
+    formats::WriteOptions options = hooks.options;
     options.metadata = &read.metadata;
     options.file.target = AtomicFile::Target::Derived;
     options.file.replace = present;

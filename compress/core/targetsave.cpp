@@ -9,7 +9,7 @@ namespace lumaq::saving {
 
 TargetResult saveToTarget(const std::string& folder, const std::string& path,
                           const SaveOptions& options, const QualityTarget& target) {
-    if (!saveWritesOver(path)) {
+    if (!saveTakes(path, options)) {
         throw Exception("Save writes JPEG files only");
     }
     const std::string file = preview::resolvePath(folder, path);

@@ -470,6 +470,64 @@ TEST(Encode, NoPixelsIsAnIndexError) {
     EXPECT_THROW(EncodeLzw(nullptr, 0, 2), EIndexOutOfBounds);
 }
 
+// The encoder fed in runs writes the codes of the whole at once: runs of one pixel, runs
+// cut at the table's fill and just after, and uneven runs, over pictures that fill the table
+// many times.
+struct RunsCase {
+    const char* name;
+    std::size_t run;  // 0: uneven runs of 1 to 700
+};
+void PrintTo(const RunsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EncoderInRuns : public ::testing::TestWithParam<RunsCase> {};
+
+TEST_P(EncoderInRuns, WritesTheBytesOfTheWholeAtOnce) {
+    std::mt19937 rng(11);
+    for (const EncodeCase& c :
+         {EncodeCase{"Noise", 8, 256, 60000, 0.0}, EncodeCase{"Runs", 4, 16, 80000, 0.8},
+          EncodeCase{"OneColour", 2, 1, 30000, 1.0}}) {
+        std::vector<uint8_t> p(c.count);
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const bool repeat = i > 0 && std::uniform_real_distribution<>(0, 1)(rng) < c.runChance;
+            p[i] =
+                repeat ? p[i - 1] : static_cast<uint8_t>(rng() % static_cast<unsigned>(c.colors));
+        }
+        TLzwEncoder encoder(c.m, p.size());
+        for (std::size_t at = 0; at < p.size();) {
+            const std::size_t run = GetParam().run ? GetParam().run : 1 + rng() % 700;
+            const std::size_t n = std::min(run, p.size() - at);
+            encoder.Put(p.data() + at, n);
+            encoder.Put(p.data() + at + n, 0);
+            at += n;
+        }
+        EXPECT_EQ(bytesOf(encoder.Finish()), bytesOf(EncodeLzw(p.data(), p.size(), c.m))) << c.name;
+    }
+    // A string that ends with the table's last code, at the end of a run.
+    std::vector<uint8_t> filled(fillTablePixels() + 2, 0);
+    TLzwEncoder encoder(2);
+    const std::size_t run = GetParam().run ? GetParam().run : 333;
+    for (std::size_t at = 0; at < filled.size(); at += run) {
+        encoder.Put(filled.data() + at, std::min(run, filled.size() - at));
+    }
+    EXPECT_EQ(bytesOf(encoder.Finish()), bytesOf(EncodeLzw(filled.data(), filled.size(), 2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EncoderInRuns,
+                         ::testing::Values(RunsCase{"OnePixel", 1}, RunsCase{"Two", 2},
+                                           RunsCase{"ARow", 4000}, RunsCase{"TableFill", 4091},
+                                           RunsCase{"JustAfterTheFill", 4092},
+                                           RunsCase{"Uneven", 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Encoder, NoPixelsIsAnIndexError) {
+    TLzwEncoder encoder(3);
+    encoder.Put(nullptr, 0);
+    EXPECT_THROW(encoder.Finish(), EIndexOutOfBounds);
+    EXPECT_THROW(TLzwEncoder(9), EGifException);
+}
+
 TEST(FlattenPixels, RowsInPlainOrInterlacedOrder) {
     TByteArray2D m(2, 5);
     for (int32_t r = 1; r <= 5; ++r) {

@@ -384,8 +384,8 @@ TEST_F(CompressTest, RightClickWithSeveralSelectedOpensTheMenuAtOnce) {
     writeJpeg(path("b.jpg"), photo(8, 8), false, false);
     reread();
     form->show();
-    form->files->item(0)->setSelected(true);
-    form->files->item(1)->setSelected(true);
+    form->files->setSelected(0, true);
+    form->files->setSelected(1, true);
     const QPoint at = pointOf("b.jpg");
     QTest::mousePress(form->files->viewport(), Qt::RightButton, {}, at);
     EXPECT_TRUE(form->PopupMenu1->isVisible());

@@ -76,9 +76,9 @@ TEST(FileListTest, ListsRegularFilesSortedByNameWithHiddenOnes) {
     EXPECT_EQ(list.count(), 5);
     list.setCurrentRow(2, QItemSelectionModel::NoUpdate);
     EXPECT_EQ(list.fileName(), "") << "the current item is not selected";
-    list.item(2)->setSelected(true);
+    list.setSelected(2, true);
     EXPECT_EQ(list.fileName().toStdString(), folder.file("b.jpg"));
-    list.item(3)->setSelected(true);
+    list.setSelected(3, true);
     EXPECT_EQ(list.selCount(), 2);
 
     std::ofstream(folder.file("a0.jpg")) << "x";

@@ -428,7 +428,8 @@ TEST_F(ViewerWindow, TicksArrivingDuringAGifLoadDoNothing) {
     QObject::connect(window->Timer1, &QTimer::timeout, window.get(),
                      [&] { glideTicksDuringLoad += viewer->machine().loading() ? 1 : 0; });
     int loads = 0;
-    QObject::connect(host->files, &QListWidget::currentRowChanged, [&] { ++loads; });
+    QObject::connect(host->files->selectionModel(), &QItemSelectionModel::currentRowChanged,
+                     [&] { ++loads; });
 
     // The menu's Next does not stop the show: the slideshow timer is due all through the load.
     window->nextitemClick();

@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         Entry{"filesDblClick", false,
               [](TForm1& f) {
                   QTest::mouseDClick(f.files->viewport(), Qt::LeftButton, {},
-                                     f.files->visualItemRect(f.files->currentItem()).center());
+                                     f.files->visualRect(f.files->currentIndex()).center());
               }},
         Entry{"filesEnter", false, [](TForm1& f) { QTest::keyClick(f.files, Qt::Key_Return); }}),
     [](const auto& tc) { return std::string(tc.param.name); });

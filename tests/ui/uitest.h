@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "app/form1.h"
@@ -25,6 +26,11 @@
 #include "platform/splitter.h"
 #include "support/scripteddialogs.h"
 #include "support/tempdir.h"
+
+// Failures show texts as they read, not as the bytes of their characters.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace lumaq::uitest {
 
@@ -84,8 +90,12 @@ class FormTest : public ::testing::Test {
         form.reset();
     }
 
-    // Re-reads the list after the test wrote files into the folder.
-    void reread() { form->files->refresh(); }
+    // Re-reads the list after the test wrote files into the folder, as the user sees it once
+    // the listing has finished.
+    void reread() {
+        form->files->refresh();
+        form->files->settle();
+    }
 
     int row(const QString& name) const {
         for (int i = 0; i < form->files->count(); ++i) {
@@ -97,7 +107,7 @@ class FormTest : public ::testing::Test {
         return -1;
     }
     QPoint pointOf(const QString& name) const {
-        return form->files->visualItemRect(form->files->item(row(name))).center();
+        return form->files->visualRect(form->files->model()->index(row(name), 0)).center();
     }
 
     // A user's left click on a listed file.
