@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"gif_to_folder", "gif", Planted::ToFolder, false},
                     LinkCase{"jpg_to_folder_overwrite", "jpg", Planted::ToFolder, true},
                     LinkCase{"png_dangling", "png", Planted::Dangling, false},
-                    LinkCase{"png_to_file_overwrite", "png", Planted::ToFile, true}),
+                    LinkCase{"png_to_file_overwrite", "png", Planted::ToFile, true},
+                    LinkCase{"webp_dangling_overwrite", "webp", Planted::Dangling, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ConvertCliNodes, APipeOrADeviceAtTheTargetIsNotReplacedByOverwrite) {
