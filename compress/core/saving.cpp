@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "compress/core/preview.h"
+#include "compress/core/smallest.h"
 #include "gif/gifformat.h"
 #include "imaging/atomicfile.h"
 #include "imaging/filetype.h"
@@ -115,9 +116,18 @@ SaveResult saveFile(const std::string& folder, const std::string& path,
     // The header was read by the load; the pixels go from decoder to encoder a strip of rows at
     // a time, so a 12-megapixel picture is never held whole.
     bool damaged = false;
-    const std::vector<uint8_t> bytes =
-        transcodeJpeg(jpeg.Data(), options.quality, options.grey, jpeg.ProgressiveEncoding(), &keep,
-                      &damaged, options.optimize);
+    std::vector<uint8_t> bytes;
+    if (options.smallest) {
+        // The encoder works on the whole picture: its passes go over every block.
+        const TBitmap& picture = jpeg.Bitmap();
+        if (jpeg.Damaged() && !options.force) {
+            throw EDamagedSource();
+        }
+        bytes = preview::encodeSmallestJpeg(picture, options.quality, options.grey, &keep);
+    } else {
+        bytes = transcodeJpeg(jpeg.Data(), options.quality, options.grey,
+                              jpeg.ProgressiveEncoding(), &keep, &damaged, options.optimize);
+    }
     if (damaged && !options.force) {
         throw EDamagedSource();
     }
