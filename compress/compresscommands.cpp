@@ -21,6 +21,7 @@
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
+#include "imaging/orientation.h"
 #include "imaging/scopeguard.h"
 #include "platform/cursor.h"
 #include "platform/filelist.h"
@@ -108,6 +109,7 @@ bool CompressCommands::compress(const std::string& path) {
     currentprogressive = s.loaded.progressive;
     currentmetadata = std::move(s.loaded.metadata);
     currentdamaged = s.loaded.damaged;
+    currentorientation = s.loaded.orientation;
     currentidentity = s.loaded.identity;
     c().fullbutton->setEnabled(true);
     if (s.sizeError) {
@@ -119,9 +121,15 @@ bool CompressCommands::compress(const std::string& path) {
     }
     if (smallest) {
         try {
-            s.compressed =
-                preview::compressSmallest(c().Image1->bitmap(), c().SpinEdit1->value(),
-                                          c().graybutton->isDown(), s.fileSize, &currentmetadata);
+            // Encoded as Save writes it, from the stored pixels, and shown upright.
+            const bool turned = currentorientation != 1;
+            s.compressed = preview::compressSmallest(
+                turned ? formats::stored(c().Image1->bitmap(), currentorientation)
+                       : c().Image1->bitmap(),
+                c().SpinEdit1->value(), c().graybutton->isDown(), s.fileSize, &currentmetadata);
+            if (turned) {
+                s.compressed.bitmap = formats::upright(s.compressed.bitmap, currentorientation);
+            }
         } catch (...) {
             s.compressError = std::current_exception();
         }
@@ -207,12 +215,17 @@ void CompressCommands::savebuttonClick() {
     }
     // The same picture, quality, kind and markers the preview encoded, so in colour the bytes
     // are the stream whose size the compressed pane's hint reports.
+    // The pane shows the picture upright; the file keeps its stored pixels and its tag.
+    const TBitmap turnedBack = currentorientation == 1
+                                   ? TBitmap()
+                                   : formats::stored(c().Image1->bitmap(), currentorientation);
+    const TBitmap& picture = currentorientation == 1 ? c().Image1->bitmap() : turnedBack;
     const std::vector<uint8_t> bytes =
         smallestFile()
-            ? preview::encodeSmallestJpeg(c().Image1->bitmap(), c().SpinEdit1->value(),
-                                          c().graybutton->isDown(), &currentmetadata)
-            : saving::encodeJpeg(c().Image1->bitmap(), c().SpinEdit1->value(),
-                                 c().graybutton->isDown(), currentprogressive, &currentmetadata);
+            ? preview::encodeSmallestJpeg(picture, c().SpinEdit1->value(), c().graybutton->isDown(),
+                                          &currentmetadata)
+            : saving::encodeJpeg(picture, c().SpinEdit1->value(), c().graybutton->isDown(),
+                                 currentprogressive, &currentmetadata);
     const std::string target = preview::resolvePath(currentfolder, currentfile);
     currentidentity = saving::writeOver(target, bytes, currentidentity);
     c().files->refresh();
