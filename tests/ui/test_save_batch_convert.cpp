@@ -31,6 +31,7 @@
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "imaging/metadata.h"
+#include "imaging/orientation.h"
 #include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
@@ -378,8 +379,10 @@ TEST_F(WriteTest, TheSmallestFileOptionMakesThePreviewAndTheSaves) {
 
     dialogs->answerSave(SaveFileAnswer{q(path("copy.jpg")), 0});
     form->saveasbutton->click();
-    EXPECT_EQ(readBytes(path("copy.jpg")),
-              preview::encodeSmallestJpeg(original.Bitmap(), 70, false, nullptr));
+    // Save As writes the upright picture the pane shows, without the markers.
+    EXPECT_EQ(
+        readBytes(path("copy.jpg")),
+        preview::encodeSmallestJpeg(formats::upright(original.Bitmap(), 6), 70, false, nullptr));
     form->savebutton->click();
     EXPECT_EQ(readBytes(path("cam.jpg")), expected);
     EXPECT_TRUE(messages().empty());
