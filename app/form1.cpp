@@ -557,6 +557,20 @@ void TForm1::FormClose() {
     }
 }
 
+void TForm1::endBySignal(const std::function<void()>& quitAll) {
+    if (signalled_) {
+        return;
+    }
+    signalled_ = true;
+    if (settingsreg && settingsreg->abandonUnread()) {
+        // The password window (or the read before it) is still up: end as the gate does.
+        endApplication();
+    } else {
+        close();
+    }
+    quitAll();
+}
+
 void TForm1::endApplication() {
     // Never shown, and the application ends as soon as its event loop runs.
     setAttribute(Qt::WA_DontShowOnScreen);

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,11 @@ class TForm1 : public QMainWindow,
     Viewer& viewer() { return *viewer_; }
     FileCommands& filing() { return *filing_; }
 
+    // SIGTERM, SIGINT or SIGHUP: ends the run as a close of the window does, the close
+    // handler once and the settings written, unless the start-up read has not ended (the
+    // password window still up): then nothing is written. `quitAll` ends every event loop,
+    // a modal window's included; the first signal alone counts.
+    void endBySignal(const std::function<void()>& quitAll);
     // Opens the full-screen viewer on a pane's picture.
     void showfull(PictureView* image);
     // Switch between the original (compressed) pane enlarged and the normal layout.
@@ -295,6 +301,7 @@ class TForm1 : public QMainWindow,
     std::unique_ptr<FileCommands> filing_;
     std::unique_ptr<LinkCommands> linking_;
     bool shown_ = false;
+    bool signalled_ = false;
 };
 
 }  // namespace lumaq

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "app/startarguments.h"
 #include "gif/gifbitmap.h"
 #include "platform/application.h"
+#include "platform/endsignals.h"
 #include "platform/eventpump.h"
 #include "platform/translations.h"
 
@@ -77,6 +79,16 @@ int main(int argc, char** argv) {
     } gifFormat;
     lumaq::TForm1 form;
     form.createSecondaryWindows();
+    // A signal to end ends the run as a close does; the password window's read included, so
+    // installed before the first show.
+    std::optional<lumaq::EndSignals> endSignals;
+    try {
+        endSignals.emplace();
+        QObject::connect(&*endSignals, &lumaq::EndSignals::received, &form,
+                         [&form] { form.endBySignal([] { QCoreApplication::exit(0); }); });
+    } catch (const std::exception&) {
+        // No pipe to be had: the signals keep their default, which ends the program.
+    }
     form.showMaximized();
     // After the start-up read and its password gate: the arguments replace the stored start
     // folder for this run.

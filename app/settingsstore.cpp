@@ -144,6 +144,14 @@ void SettingsStore::passwordGate() {
     passwordok_ = gate->passwordok;
 }
 
+bool SettingsStore::abandonUnread() {
+    if (read_) {
+        return false;
+    }
+    ended_ = true;
+    return true;
+}
+
 void SettingsStore::exitWrite() {
     if (written_ || ended_ || !read_) {
         return;

@@ -30,6 +30,11 @@ class SettingsStore {
     // start-up read and never when the gate ended the application.
     void exitWrite();
 
+    // Before the start-up read has ended (the password window still up): nothing will ever
+    // be written, as when the gate ends the application; true then. False, and nothing
+    // changed, once the read has ended.
+    bool abandonUnread();
+
     bool passwordok() const { return passwordok_; }
     // The gate ended the application.
     bool ended() const { return ended_; }

@@ -7,6 +7,7 @@
 #include "app/form1.h"
 #include "app/settingsstore.h"
 #include "compress/compresscommands.h"
+#include "imaging/scopeguard.h"
 #include "platform/errorguard.h"
 #include "platform/filelist.h"
 #include "platform/folderlist.h"
@@ -31,8 +32,11 @@ void applyStartArguments(TForm1& form, const startargs::StartRequest& request) {
         return;  // no password: nothing of the user's is shown
     }
     CompressCommands& compressing = form.compressing();
-    for (std::size_t i = 0; i < request.bad.size(); ++i) {
-        compressing.loadError();
+    // None of these files was clicked: each error names its file.
+    compressing.nameLoadErrors = true;
+    const ScopeGuard named([&] { compressing.nameLoadErrors = false; });
+    for (const std::string& path : request.bad) {
+        compressing.loadError(path);
     }
     if (request.folder.empty()) {
         return;
@@ -53,7 +57,8 @@ void applyStartArguments(TForm1& form, const startargs::StartRequest& request) {
         // does not read.
         const int row = rowOf(*form.files, QFile::decodeName(QByteArray::fromStdString(name)));
         if (row < 0) {
-            compressing.loadError();
+            const bool slashed = request.folder.back() == '/';
+            compressing.loadError(request.folder + (slashed ? "" : "/") + name);
         } else {
             rows.push_back(row);
         }

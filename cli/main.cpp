@@ -1,13 +1,18 @@
 // lumaq-cli: the preview, Save and conversion of the desktop program, without a window.
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -22,12 +27,15 @@
 #include "cli/filelist.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/walk.h"
 #include "compress/core/jobcost.h"
 #include "compress/core/losslesssave.h"
 #include "compress/core/metrics.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
+#include "compress/core/smallest.h"
 #include "compress/core/targetsave.h"
+#include "imaging/atomicfile.h"
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
@@ -93,22 +101,30 @@ std::optional<std::uint64_t> sizeOf(const std::string& path) {
 // error, the progress line on a terminal, and the summary of a save.
 class Printer {
   public:
-    Printer(const Options& o, std::size_t total)
-        : o_(o), progress_(std::cerr, o.command != "preview" && ::isatty(STDERR_FILENO), total) {
+    // With `toErr` (standard output holds a picture) every report goes to standard error.
+    Printer(const Options& o, std::size_t total, bool toErr = false)
+        : o_(o),
+          out_(toErr ? std::cerr : std::cout),
+          progress_(std::cerr,
+                    o.command != "preview" && !toErr &&
+                        cli::progressWanted(::isatty(STDERR_FILENO), std::getenv("TERM"), o.quiet),
+                    total, std::getenv("NO_COLOR") && *std::getenv("NO_COLOR")) {
         if (o.command == "save") {
             tally_.encoder = o.encoder;
         }
+        tally_.dryRun = o.dryRun;
     }
+
+    bool verbose() const { return o_.verbose; }
 
     void print(const Report& r) {
         progress_.clear();
         if (o_.json && r.result && o_.command != "preview") {
-            std::cout << (o_.command == "save" ? cli::saveJson(*r.result)
-                                               : cli::convertJson(*r.result));
-        } else {
-            std::cout << r.out;
+            out_ << (o_.command == "save" ? cli::saveJson(*r.result) : cli::convertJson(*r.result));
+        } else if (!o_.quiet) {
+            out_ << r.out;
         }
-        std::cout << std::flush;
+        out_ << std::flush;
         std::cerr << r.err << std::flush;
         if (r.result) {
             tally_.add(*r.result);
@@ -118,10 +134,10 @@ class Printer {
 
     void finish() {
         progress_.clear();
-        if (o_.command != "save") {
+        if ((o_.command != "save" && !o_.dryRun) || o_.quiet) {
             return;
         }
-        if (o_.json) {
+        if (o_.json || &out_ == &std::cerr) {
             std::cerr << "lumaq-cli: " << tally_.summary() << '\n';
         } else {
             std::cout << tally_.summary() << '\n';
@@ -130,6 +146,7 @@ class Printer {
 
   private:
     const Options& o_;
+    std::ostream& out_;
     cli::ProgressLine progress_;
     cli::Tally tally_;
 };
@@ -140,7 +157,7 @@ class Printer {
 // of one job would differ from that of many. A file starts only when its estimated cost, as a
 // job of `kind`, fits in the memory budget beside the files running.
 int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once, jobcost::Job kind,
-                Printer& printer, const std::function<Report(const std::string&)>& work) {
+                Printer& printer, const std::function<Report(std::size_t)>& work) {
     const std::vector<std::optional<std::size_t>> same =
         once ? earlierSame(files) : std::vector<std::optional<std::size_t>>(files.size());
     const auto runOne = [&](std::size_t i) {
@@ -153,13 +170,22 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
             r.out = cli::shown(result.file) + ": skipped: " + cli::shown(result.reason) + "\n";
             return r;
         }
+        const auto started = std::chrono::steady_clock::now();
         try {
-            r = work(files[i]);
+            r = work(i);
         } catch (const std::exception& e) {
             if (!r.result) {
                 r.result.emplace().file = absolutePath(files[i]);
             }
             fail(r, files[i], cli::describeError(e));
+        }
+        if (printer.verbose()) {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+            std::ostringstream line;
+            line.precision(3);
+            line << std::fixed << "lumaq-cli: " << cli::shown(files[i]) << ": " << took.count()
+                 << " s\n";
+            r.err += line.str();
         }
         return r;
     };
@@ -223,7 +249,48 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
     return failed ? 1 : 0;
 }
 
+// The preview with the smallest encoder: its stream measured, and decoded for the measures.
+Report previewSmallest(const std::string& file, const Options& o) {
+    Report r;
+    try {
+        const std::string path = absolutePath(file);
+        const preview::Loaded loaded = preview::load("", path);
+        preview::Hints h;
+        h.fileSize = preview::fileSize("", path);
+        h.original = preview::originalHint(path, loaded.bitmap, h.fileSize);
+        const preview::Compressed c = preview::compressSmallest(
+            loaded.bitmap, o.quality.value_or(70), o.grey, h.fileSize, &loaded.metadata);
+        h.compressed = c.hint;
+        h.width = loaded.bitmap.Width();
+        h.height = loaded.bitmap.Height();
+        h.format = loaded.bitmap.PixelFormat();
+        h.newSize = c.newSize;
+        cli::Measures m;
+        if (o.metrics) {
+            m.psnr = metrics::psnr(loaded.bitmap, c.bitmap);
+            m.ssim = metrics::ssim(loaded.bitmap, c.bitmap);
+        }
+        if (o.json) {
+            r.out = cli::previewJson(path, h, o.metrics ? &m : nullptr);
+            return r;
+        }
+        r.out = h.original + "\n" + h.compressed + "\n";
+        if (o.metrics) {
+            std::ostringstream line;
+            line.precision(6);
+            line << path << ": PSNR " << m.psnr << " dB, SSIM " << m.ssim << "\n";
+            r.out += line.str();
+        }
+    } catch (const preview::ELoadError& e) {
+        fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
+    }
+    return r;
+}
+
 Report previewOne(const std::string& file, const Options& o) {
+    if (o.encoder == cli::Encoder::Smallest) {
+        return previewSmallest(file, o);
+    }
     Report r;
     try {
         // Only the sizes are printed, and grey mode changes none of them.
@@ -283,14 +350,16 @@ std::string ssimText(double ssim) {
 }
 
 // Save by an SSIM or size target: the chosen quality is told with the sizes.
-void saveToTarget(const std::string& file, const std::string& path, const Options& o, Report& r,
-                  cli::FileResult& result) {
+void saveToTarget(const std::string& file, const std::string& path, const std::string& label,
+                  const Options& o, Report& r, cli::FileResult& result) {
     saving::SaveOptions options;
     options.grey = o.grey;
     options.strip = o.strip;
     options.keepTime = o.keepTime;
     options.force = o.force;
     options.optimize = o.encoder == cli::Encoder::Optimized;
+    options.smallest = o.encoder == cli::Encoder::Smallest;
+    options.otherJpegNames = true;
     saving::QualityTarget target;
     if (o.targetSsim) {
         target.kind = saving::QualityTarget::Kind::Ssim;
@@ -326,12 +395,12 @@ void saveToTarget(const std::string& file, const std::string& path, const Option
                 result.reason = "the re-encoding is larger";
                 break;
         }
-        r.out = cli::shown(path) + ": kept: " + cli::shown(result.reason) + "\n";
+        r.out = label + ": kept: " + cli::shown(result.reason) + "\n";
         return;
     }
     result.outcome = cli::Outcome::Written;
     result.newBytes = t.save.newSize;
-    r.out = cli::shown(path) + ": " + std::to_string(t.save.oldSize) + " -> " +
+    r.out = label + ": " + std::to_string(t.save.oldSize) + " -> " +
             std::to_string(t.save.newSize) + " Byte, " + std::to_string(t.save.ratio) +
             "%, quality " + std::to_string(t.quality) +
             (o.targetSsim ? ", SSIM " + ssimText(t.ssim) : std::string()) + "\n";
@@ -341,88 +410,271 @@ void saveToTarget(const std::string& file, const std::string& path, const Option
     }
 }
 
-Report saveOne(const std::string& file, const Options& o) {
+// A JPEG file by any of its names, as save takes them.
+bool saveTakesName(const std::string& path) {
+    saving::SaveOptions options;
+    options.otherJpegNames = true;
+    return saving::saveTakes(path, options);
+}
+
+// The times of a file before anything read it.
+std::optional<struct stat> statOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? std::optional<struct stat>(st) : std::nullopt;
+}
+
+// --keep-time: reading a file moves its access time, so it is put back as it was before the
+// run read it, unless the file changed meanwhile (its modification time is the one kept).
+void restoreAccessTime(const std::string& path, const struct stat& before) {
+    const std::optional<struct stat> now = statOf(path);
+    if (!now || now->st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        now->st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+        return;
+    }
+    const timespec times[2] = {before.st_atim, {0, UTIME_OMIT}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// A copy of `source` made as a new file at `target` by the one writer, as a derived target:
+// never over a file there, never through a link. False when something stands at `target`.
+// With `keepTime` the copy takes the source's times. Throws the read's or write's error.
+bool copyAsNewFile(const std::string& source, const std::string& target, bool keepTime) {
+    const std::vector<uint8_t> bytes = [&] {
+        std::ifstream in(source, std::ios::binary);
+        if (!in) {
+            throw EFOpenError("Cannot open " + source, errno);
+        }
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    AtomicFile::Options options;
+    options.target = AtomicFile::Target::Derived;
+    options.replace = false;
+    if (keepTime) {
+        if (const auto st = statOf(source)) {
+            options.atime = st->st_atim;
+            options.mtime = st->st_mtim;
+        }
+    }
+    try {
+        writeFileAtomically(target, bytes.data(), bytes.size(), options);
+    } catch (const ETargetExists&) {
+        return false;
+    } catch (const ELinkAtTarget&) {
+        return false;
+    }
+    return true;
+}
+
+// Where a result goes: below the output folder, or (empty) in place.
+std::string outputFor(const cli::Source& source, const Options& o, const std::string& ext) {
+    if (o.outputDir.empty()) {
+        return "";
+    }
+    if (source.below.empty() || source.below == "." || source.below == "..") {
+        throw EWriteError("Cannot name a result for " + source.path, EINVAL);
+    }
+    std::string below = source.below;
+    if (!ext.empty()) {
+        below = saving::replaceExt(below, ext);
+    }
+    return absolutePath(o.dryRun ? (std::filesystem::path(o.outputDir) / below).string()
+                                 : cli::makeFoldersFor(o.outputDir, below));
+}
+
+// What save would do, without a write: the skip and keep rules, and with a quality the size
+// of the re-encoding made in memory.
+void saveDryRun(const std::string& path, const std::string& label, const Options& o, Report& r,
+                cli::FileResult& result) {
+    if (o.targetSsim || o.maxSize || o.lossless) {
+        result.outcome = cli::Outcome::Written;
+        r.out = label + ": would be saved" +
+                (o.lossless ? std::string(" losslessly") : std::string(" to its target")) +
+                "; size not estimated\n";
+        return;
+    }
+    if (const auto quality = alreadyAtQuality(path, o, result)) {
+        result.outcome = cli::Outcome::Kept;
+        result.reason = "already at quality " + std::to_string(*quality);
+        result.newBytes = result.bytes;
+        r.out = label + ": would keep: " + cli::shown(result.reason) + "\n";
+        return;
+    }
+    const preview::Hints h = preview::hints("", path, std::max(1, *o.quality));
+    if (result.bytes && h.newSize >= *result.bytes && !o.force) {
+        result.outcome = cli::Outcome::Kept;
+        result.reason = "the re-encoding is larger";
+        result.newBytes = result.bytes;
+        r.out = label + ": would keep: " + cli::shown(result.reason) + "\n";
+        return;
+    }
+    result.outcome = cli::Outcome::Written;
+    result.newBytes = h.newSize;
+    r.out = label + ": would write about " + std::to_string(h.newSize) + " Byte (now " +
+            std::to_string(result.bytes.value_or(0)) + ")\n";
+}
+
+Report saveOne(const cli::Source& source, const Options& o) {
     Report r;
+    const std::string& file = source.path;
     const std::string path = absolutePath(file);
     cli::FileResult& result = r.result.emplace();
     result.file = path;
     result.bytes = sizeOf(path);
     result.encoder = o.encoder;
-    if (!saving::saveWritesOver(path)) {
-        r.out = cli::shown(path) + ": skipped: Save rewrites only .jpg and .jpeg files\n";
+    result.dryRun = o.dryRun;
+    if (!saveTakesName(path)) {
+        result.reason = "Save rewrites only JPEG files (.jpg, .jpeg, .jpe, .jfif, .jif)";
+        r.out = cli::shown(path) + ": " + (o.dryRun ? "would skip: " : "skipped: ") +
+                cli::shown(result.reason) + "\n";
         result.outcome = cli::Outcome::Skipped;
-        result.reason = "Save rewrites only .jpg and .jpeg files";
         result.newBytes = result.bytes;
         return r;
     }
-    if (o.targetSsim || o.maxSize) {
-        try {
-            saveToTarget(file, path, o, r, result);
-        } catch (const preview::ELoadError& e) {
-            fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
-        } catch (const saving::EDamagedSource& e) {
-            fail(r, file, std::string(e.what()) + " (--force writes it anyway)");
-        }
-        return r;
-    }
-    if (const auto quality = o.lossless ? std::nullopt : alreadyAtQuality(path, o, result)) {
-        result.outcome = cli::Outcome::Kept;
-        result.reason = "already at quality " + std::to_string(*quality);
-        result.newBytes = result.bytes;
-        r.out = cli::shown(path) + ": kept: " + cli::shown(result.reason) + "\n";
-        return r;
-    }
-    saving::SaveOptions options;
-    options.quality = o.quality.value_or(0);
-    options.grey = o.grey;
-    options.strip = o.strip;
-    options.keepTime = o.keepTime;
-    options.keepLarger = true;
-    options.force = o.force;
-    options.optimize = o.encoder == cli::Encoder::Optimized;
-    try {
-        const saving::SaveResult s = o.lossless ? saving::saveLossless("", path, options)
-                                                : saving::saveFile("", path, options);
-        result.bytes = s.oldSize;
-        if (!s.written) {
-            result.outcome = cli::Outcome::Kept;
-            result.reason =
-                o.lossless ? "the lossless rewrite is not smaller" : "the re-encoding is larger";
-            r.out = cli::shown(path) + ": kept: " + cli::shown(result.reason) + "\n";
-            result.newBytes = s.oldSize;
+    const std::optional<struct stat> before = statOf(path);
+    // With --output-dir the source is only read: its copy, made new there, is saved instead.
+    std::string work = path, label = cli::shown(path);
+    if (!o.outputDir.empty()) {
+        const std::string target = outputFor(source, o, "");
+        result.target = target;
+        label = cli::shown(path) + " -> " + cli::shown(target);
+        struct stat st {};
+        const bool taken =
+            o.dryRun ? ::lstat(target.c_str(), &st) != 0 : copyAsNewFile(path, target, o.keepTime);
+        if (!taken) {
+            result.outcome = cli::Outcome::Skipped;
+            result.reason = target + " exists";
+            r.out = cli::shown(path) + ": " + (o.dryRun ? "would skip: " : "skipped: ") +
+                    cli::shown(result.reason) + "\n";
             return r;
         }
-        r.out = cli::shown(path) + ": " + std::to_string(s.oldSize) + " -> " +
-                std::to_string(s.newSize) + " Byte, " + std::to_string(s.ratio) + "%\n";
-        result.outcome = cli::Outcome::Written;
-        result.newBytes = s.newSize;
-        if (!s.ownerKept) {
-            r.err = "lumaq-cli: " + cli::shown(file) +
-                    ": owner and group not kept: not permitted to give the file to its owner\n";
+        work = o.dryRun ? path : target;
+    }
+    bool made = !o.outputDir.empty() && !o.dryRun;
+    // A copy made for a save that failed is taken away again: it is not a result.
+    const auto undoCopy = [&] {
+        if (made) {
+            ::unlink(work.c_str());
+            made = false;
+        }
+    };
+    try {
+        if (o.dryRun) {
+            saveDryRun(work, label, o, r, result);
+        } else if (o.targetSsim || o.maxSize) {
+            saveToTarget(file, work, label, o, r, result);
+        } else if (const auto quality =
+                       o.lossless ? std::nullopt : alreadyAtQuality(work, o, result)) {
+            result.outcome = cli::Outcome::Kept;
+            result.reason = "already at quality " + std::to_string(*quality);
+            result.newBytes = result.bytes;
+            r.out = label + ": kept: " + cli::shown(result.reason) + "\n";
+        } else {
+            saving::SaveOptions options;
+            options.quality = o.quality.value_or(0);
+            options.grey = o.grey;
+            options.strip = o.strip;
+            options.keepTime = o.keepTime;
+            options.keepLarger = true;
+            options.force = o.force;
+            options.optimize = o.encoder == cli::Encoder::Optimized;
+            options.smallest = o.encoder == cli::Encoder::Smallest;
+            options.otherJpegNames = true;
+            const saving::SaveResult s = o.lossless ? saving::saveLossless("", work, options)
+                                                    : saving::saveFile("", work, options);
+            result.bytes = s.oldSize;
+            if (!s.written) {
+                result.outcome = cli::Outcome::Kept;
+                result.reason = o.lossless ? "the lossless rewrite is not smaller"
+                                           : "the re-encoding is larger";
+                r.out = label + ": kept: " + cli::shown(result.reason) + "\n";
+                result.newBytes = s.oldSize;
+            } else {
+                r.out = label + ": " + std::to_string(s.oldSize) + " -> " +
+                        std::to_string(s.newSize) + " Byte, " + std::to_string(s.ratio) + "%\n";
+                result.outcome = cli::Outcome::Written;
+                result.newBytes = s.newSize;
+                if (!s.ownerKept) {
+                    r.err = "lumaq-cli: " + cli::shown(file) +
+                            ": owner and group not kept: not permitted to give the file to its "
+                            "owner\n";
+                }
+            }
         }
     } catch (const preview::ELoadError& e) {
+        undoCopy();
         fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
     } catch (const saving::EDamagedSource& e) {
+        undoCopy();
         fail(r, file, std::string(e.what()) + " (--force writes it anyway)");
+    } catch (...) {
+        undoCopy();
+        throw;
+    }
+    if (o.keepTime && before) {
+        restoreAccessTime(path, *before);
     }
     return r;
 }
 
-Report convertOne(const std::string& file, const Options& o) {
+// What convert would do: the skip rules, without a write. The size of a GIF or BMP is not
+// known without making it, so it is not estimated.
+void convertDryRun(const std::string& source, const std::string& target, const Options& o,
+                   Report& r, cli::FileResult& res) {
+    const formats::PictureFormat* from = formats::byPath(source);
+    struct stat st {};
+    if (!from) {
+        res.reason = "not a " + formats::formatNameList() + " file";
+    } else if (formats::sameFormat(source, target)) {
+        res.reason = "already in that format";
+    } else if (::lstat(target.c_str(), &st) == 0 && (!o.overwrite || !o.outputDir.empty())) {
+        res.reason =
+            target + " exists" + (o.outputDir.empty() ? " (use --overwrite to replace it)" : "");
+    } else if (!statOf(source)) {
+        throw EFOpenError("Cannot open " + source, ENOENT);
+    } else {
+        res.outcome = cli::Outcome::Written;
+        r.out = cli::shown(source) + " -> " + cli::shown(target) +
+                ": would write; size not estimated\n";
+        return;
+    }
+    res.outcome = cli::Outcome::Skipped;
+    res.newBytes = sizeOf(target);
+    r.out = cli::shown(source) + ": would skip: " + cli::shown(res.reason) + "\n";
+}
+
+Report convertOne(const cli::Source& from, const Options& o) {
     Report r;
+    const std::string& file = from.path;
     const std::string source = absolutePath(file);
-    const std::string target = saving::replaceExt(source, "." + o.to);
+    const std::string target = o.outputDir.empty() ? saving::replaceExt(source, "." + o.to)
+                                                   : outputFor(from, o, "." + o.to);
     cli::FileResult& res = r.result.emplace();
     res.file = source;
     res.bytes = sizeOf(source);
     res.target = target;
+    res.dryRun = o.dryRun;
+    if (o.dryRun) {
+        convertDryRun(source, target, o, r, res);
+        return r;
+    }
     bool reduced = false;
     saving::ConvertHooks hooks;
-    hooks.confirmOverwrite = [&](const std::string&) { return o.overwrite; };
+    // In an output folder files are only made new, so nothing there is replaced.
+    hooks.confirmOverwrite = [&](const std::string&) { return o.overwrite && o.outputDir.empty(); };
     hooks.beforeReduction = [&] { reduced = true; };
+    hooks.options.quality = o.quality.value_or(90);
+    hooks.options.lossless = o.lossless;
     saving::ConvertResult result;
     try {
-        result = saving::convertFile("", source, target, hooks);
+        struct stat st {};
+        if (!o.outputDir.empty() && ::lstat(target.c_str(), &st) == 0) {
+            // Whatever is at the name, a dangling link too, stays as it is.
+            result = formats::byPath(source) && !formats::sameFormat(source, target)
+                         ? saving::ConvertResult::Kept
+                         : saving::convertFile("", source, target, hooks);
+        } else {
+            result = saving::convertFile("", source, target, hooks);
+        }
     } catch (const std::exception& e) {
         // The conversion's format text only where the picture is at fault, not the disk.
         fail(r, file,
@@ -448,13 +700,100 @@ Report convertOne(const std::string& file, const Options& o) {
             res.reason = "unknown target format";
             break;
         case saving::ConvertResult::Kept:
-            res.reason = target + " exists (use --overwrite to replace it)";
+            res.reason = target + " exists" +
+                         (o.outputDir.empty() ? " (use --overwrite to replace it)" : "");
             break;
     }
     res.outcome = cli::Outcome::Skipped;
     res.newBytes = sizeOf(target);
     r.out = cli::shown(source) + ": skipped: " + cli::shown(res.reason) + "\n";
     return r;
+}
+
+// The bytes of `path` to standard output. False when they could not all be read or written.
+bool copyToStdout(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::cout << in.rdbuf();
+    std::cout.flush();
+    return in && std::cout;
+}
+
+// "-": one picture read from standard input, saved or converted in a private temporary
+// folder, and its result written to standard output; the reports go to standard error.
+int standardStreams(const Options& o) {
+    if (::isatty(STDOUT_FILENO)) {
+        std::cerr << "lumaq-cli: standard output is a terminal: send the picture to a file or a "
+                     "pipe\n";
+        return 2;
+    }
+    std::vector<char> bytes(std::istreambuf_iterator<char>(std::cin), {});
+    if (std::cin.bad()) {
+        std::cerr << "lumaq-cli: -: cannot read standard input\n";
+        return 1;
+    }
+    const auto starts = [&](std::string_view magic) {
+        return bytes.size() >= magic.size() &&
+               std::equal(magic.begin(), magic.end(), bytes.begin());
+    };
+    const char* ext = starts("\xff\xd8\xff") ? ".jpg"
+                      : starts("GIF8")       ? ".gif"
+                      : starts("BM")         ? ".bmp"
+                                             : nullptr;
+    if (!ext || (o.command == "save" && std::string_view(ext) != ".jpg")) {
+        std::cerr << "lumaq-cli: -: standard input is not a "
+                  << (o.command == "save" ? "JPEG" : formats::formatNameList()) << " picture\n";
+        return 1;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumaq-cli-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        std::cerr << "lumaq-cli: -: cannot make a temporary folder in "
+                  << (tmp && *tmp ? tmp : "/tmp") << '\n';
+        return 1;
+    }
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{folder};
+    const std::string in = folder + "/standard-input" + ext;
+    {
+        std::ofstream file(in, std::ios::binary);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!file.flush()) {
+            std::cerr << "lumaq-cli: -: cannot write " << in << '\n';
+            return 1;
+        }
+    }
+    Printer printer(o, 1, true);
+    std::string result = in;
+    int status = forEachFile({in}, 1, false, jobcost::Job::Save, printer, [&](std::size_t) {
+        Report r = o.command == "save" ? saveOne({in, ""}, o) : convertOne({in, ""}, o);
+        if (r.result) {
+            r.result->file = "-";
+            if (o.command == "convert" && r.result->outcome == cli::Outcome::Written) {
+                result = r.result->target;
+            }
+            r.result->target = r.result->target.empty() ? "" : "-";
+        }
+        // The temporary names mean nothing to the caller.
+        for (std::string* text : {&r.out, &r.err}) {
+            for (const std::string& name :
+                 {in, o.to.empty() ? in : saving::replaceExt(in, "." + o.to)}) {
+                for (std::size_t at; (at = text->find(name)) != std::string::npos;) {
+                    text->replace(at, name.size(), "-");
+                }
+            }
+        }
+        return r;
+    });
+    if (status == 0 && !copyToStdout(result)) {
+        std::cerr << "lumaq-cli: cannot write standard output\n";
+        status = 1;
+    }
+    return status;
 }
 
 // What was printed must have arrived: a report lost on a full disk is a failure.
@@ -509,11 +848,35 @@ int main(int argc, char** argv) {
     // One heap for all jobs: what a finished job frees is what the next one takes, so the
     // memory held stays what the budget admits. A heap per thread would keep each its own.
     mallopt(M_ARENA_MAX, 1);
+    if (o.files.size() == 1 && o.files[0] == "-" && o.filesFrom.empty()) {
+        return finish(standardStreams(o));
+    }
+    // The folders with -r; the output folder is never walked into.
+    std::vector<std::string> walkErrors;
+    const std::vector<cli::Source> sources = cli::expand(
+        o.files, o.recursive,
+        [&](const std::string& path) {
+            return o.command == "save" ? saveTakesName(path) : formats::byPath(path) != nullptr;
+        },
+        o.outputDir, walkErrors);
+    for (const std::string& e : walkErrors) {
+        std::cerr << "lumaq-cli: " << cli::shown(e) << '\n';
+    }
+    o.files.clear();
+    for (const cli::Source& source : sources) {
+        o.files.push_back(source.path);
+    }
     Printer printer(o, o.files.size());
     int status = 0;
+    if (o.verbose) {
+        std::cerr << "lumaq-cli: " << o.command << ", files: " << o.files.size()
+                  << (o.outputDir.empty() ? "" : ", into " + absolutePath(o.outputDir))
+                  << (o.dryRun ? ", dry run" : "") << ", memory budget "
+                  << memoryBudget() / (1024 * 1024) << " MB\n";
+    }
     if (o.command == "preview") {
         status = forEachFile(o.files, 1, false, jobcost::Job::Preview, printer,
-                             [&](const std::string& f) { return previewOne(f, o); });
+                             [&](std::size_t i) { return previewOne(o.files[i], o); });
     } else {
         // The processors this process is given, not the machine's.
         const unsigned cores = threads::processors();
@@ -522,11 +885,14 @@ int main(int argc, char** argv) {
         const auto running =
             static_cast<unsigned>(std::clamp<std::size_t>(o.files.size(), 1, std::max(1u, jobs)));
         o.measureThreads = std::max(1u, cores / running);
+        if (o.verbose) {
+            std::cerr << "lumaq-cli: " << jobs << " jobs on " << cores << " processors\n";
+        }
         status = o.command == "save"
                      ? forEachFile(o.files, jobs, true, jobcost::Job::Save, printer,
-                                   [&](const std::string& f) { return saveOne(f, o); })
+                                   [&](std::size_t i) { return saveOne(sources[i], o); })
                      : forEachFile(o.files, jobs, true, jobcost::Job::Convert, printer,
-                                   [&](const std::string& f) { return convertOne(f, o); });
+                                   [&](std::size_t i) { return convertOne(sources[i], o); });
     }
-    return finish(status);
+    return finish(walkErrors.empty() ? status : 1);
 }

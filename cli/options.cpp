@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -61,8 +62,9 @@ std::uint64_t parseSize(const std::string& text) {
 const std::vector<CommandSpec> kCommands = {
     {kPreview, "preview", "show the sizes of a JPEG re-encoding, writing nothing",
      "lumaq-cli preview [--quality Q] [OPTION]... FILE...",
-     "Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP; .png as "
-     "PNG; anything else as JPEG), re-encodes it as JPEG in memory at quality Q and prints the two "
+     "Loads each FILE by its extension (.gif as GIF, first image only; .bmp as BMP; .png and "
+     ".webp as PNG and WebP; anything else as JPEG), re-encodes it as JPEG in memory at quality Q "
+     "and prints the two "
      "hints "
      "the desktop program shows: the original picture's line, then the compressed picture's "
      "line. Paths are shown absolute. Nothing is written."},
@@ -88,19 +90,20 @@ const std::vector<CommandSpec> kCommands = {
      "The bytes written, with a quality or a target alike, are by default (or "
      "--optimize) libjpeg's with Huffman tables made for the picture, the pixels of the "
      "window's Save in fewer bytes; with --standard-huffman exactly the window's Save's "
-     "bytes, which are cjpeg's with its defaults. The JSON lines and the summary name the "
-     "encoder.\n"
+     "bytes, which are cjpeg's with its defaults; with --smallest the project's own "
+     "rate-distortion encoder's, fewer bytes at the same SSIM, several times slower. The JSON "
+     "lines and the summary name the encoder.\n"
      "With --lossless nothing is re-encoded: the file's own coefficients are written again "
      "with Huffman tables made for them, progressive when that is smaller, so not one pixel "
      "changes; a file the rewrite would not make smaller is kept as it is (\"kept: the "
      "lossless rewrite is not smaller\")."},
-    {kConvert, "convert", "write copies in another format: JPEG, GIF, BMP or PNG",
-     "lumaq-cli convert --to jpg|gif|bmp|png [OPTION]... FILE...",
-     "Writes a copy of each FILE (.jpg, .jpeg, .gif, .bmp or .png) in the given format next to "
-     "it, "
-     "with the new extension: JPEG at quality 90, GIF of at most 256 colours, BMP in the "
-     "picture's own pixel format. An existing target is kept unless --overwrite. The source "
-     "files are only read."},
+    {kConvert, "convert", "write copies in another format: JPEG, GIF, BMP, PNG or WebP",
+     "lumaq-cli convert --to jpg|gif|bmp|png|webp [OPTION]... FILE...",
+     "Writes a copy of each FILE of a known format in the given format next to it, with the "
+     "new extension: JPEG at quality 90 (or --quality), GIF of at most 256 colours, BMP in the "
+     "picture's own pixel format, PNG losslessly, WebP at quality 90 (or --quality, or "
+     "--lossless). EXIF and ICC profiles go along where the target holds them. An existing "
+     "target is kept unless --overwrite. The source files are only read."},
 };
 
 constexpr const char* kCommon =
@@ -122,6 +125,8 @@ const std::vector<OptionSpec> kTable = {
      "the JPEG quality of the re-encoding, 0..100 (default 70; 0 encodes like 1)",
      [](Options& o, const std::string& v) { o.quality = parseInt("--quality", v, 0, 100); }},
     {"--quality", 0, "Q", kSave, "re-encode at quality Q, 0..100 (0 encodes like 1)",
+     [](Options& o, const std::string& v) { o.quality = parseInt("--quality", v, 0, 100); }},
+    {"--quality", 0, "Q", kConvert, "the quality of a JPEG or WebP target, 0..100 (default 90)",
      [](Options& o, const std::string& v) { o.quality = parseInt("--quality", v, 0, 100); }},
     {"--target-ssim", 0, "S", kSave,
      "the lowest quality whose re-encoding still reaches SSIM S (above 0, at most 1)",
@@ -150,15 +155,23 @@ const std::vector<OptionSpec> kTable = {
      "libjpeg's standard Huffman tables: the bytes of the window's Save, which are cjpeg's "
      "with its defaults at the quality",
      [](Options& o, const std::string&) { o.standardHuffman = true; }},
+    {"--smallest", 0, nullptr, kPreview,
+     "the hints of the smallest encoder's stream instead of the window's Save's",
+     [](Options& o, const std::string&) { o.smallest = true; }},
+    {"--smallest", 0, nullptr, kSave,
+     "the project's rate-distortion encoder: fewer bytes at the same look, slower",
+     [](Options& o, const std::string&) { o.smallest = true; }},
     {"--lossless", 0, nullptr, kSave,
      "fewer bytes, the same pixels: the coefficients written again, not re-encoded (without "
      "--quality, the targets and --grey)",
+     [](Options& o, const std::string&) { o.lossless = true; }},
+    {"--lossless", 0, nullptr, kConvert, "a lossless WebP target: every pixel as it is",
      [](Options& o, const std::string&) { o.lossless = true; }},
     {"--force", 0, nullptr, kSave,
      "write a damaged file's re-encoding, a larger one, and one of a file already at the "
      "quality, anyway",
      [](Options& o, const std::string&) { o.force = true; }},
-    {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif, bmp or png",
+    {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif, bmp, png or webp",
      [](Options& o, const std::string& v) {
          const formats::PictureFormat* target = formats::byType(v);
          if (!target || !target->write) {
@@ -193,6 +206,31 @@ const std::vector<OptionSpec> kTable = {
      "optimized, smallest or lossless) or target (convert); errors are also told on standard "
      "error",
      [](Options& o, const std::string&) { o.json = true; }},
+    {"--output-dir", 'o', "DIR", kSave | kConvert,
+     "write the results into DIR (made when missing), under their names (convert: with the "
+     "new extension), and leave the sources as they are; a file there is never replaced, so "
+     "a source is never written over, even when DIR is its own folder",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) {
+             throw UsageError{"--output-dir needs a folder"};
+         }
+         o.outputDir = v;
+     }},
+    {"--recursive", 'r', nullptr, kAllCommands,
+     "walk the folders among the FILEs and take the picture files in them (save: the JPEG "
+     "files); symbolic links met on the way are not followed; with --output-dir the folders "
+     "below each named folder are made again there",
+     [](Options& o, const std::string&) { o.recursive = true; }},
+    {"--dry-run", 'n', nullptr, kSave | kConvert,
+     "tell what would be written, kept or skipped, with the estimated bytes where a cheap "
+     "estimate exists (save by a quality: the re-encoding made in memory), and change nothing",
+     [](Options& o, const std::string&) { o.dryRun = true; }},
+    {"--quiet", 'q', nullptr, kAllCommands,
+     "tell only failures: no line per file (JSON lines stay), no summary, no progress",
+     [](Options& o, const std::string&) { o.quiet = true; }},
+    {"--verbose", 'v', nullptr, kAllCommands,
+     "also tell on standard error the settings of the run and the time each file took",
+     [](Options& o, const std::string&) { o.verbose = true; }},
     {"--files-from", 0, "FILE", kAllCommands,
      "take the file names from FILE, one a line (- for standard input)",
      [](Options& o, const std::string& v) { o.filesFrom = v; }},
@@ -383,8 +421,8 @@ Options parse(const std::vector<std::string>& args) {
     if (o.lossless && (chosen > 0 || o.grey)) {
         throw UsageError{"--lossless excludes --quality, --target-ssim, --max-size and --grey"};
     }
-    if (o.lossless && o.standardHuffman) {
-        throw UsageError{"--lossless and --standard-huffman exclude each other"};
+    if (int(o.lossless) + int(o.standardHuffman) + int(o.smallest) > 1) {
+        throw UsageError{"--lossless, --smallest and --standard-huffman exclude each other"};
     }
     if (save && chosen == 0 && !o.lossless) {
         throw UsageError{"save needs --quality, --target-ssim or --max-size"};
@@ -401,6 +439,9 @@ Options parse(const std::vector<std::string>& args) {
     if (o.lossless) {
         o.encoder = Encoder::Lossless;
     }
+    if (o.smallest) {
+        o.encoder = Encoder::Smallest;
+    }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};
     }
@@ -409,6 +450,26 @@ Options parse(const std::vector<std::string>& args) {
     }
     if (o.files.empty() && o.filesFrom.empty()) {
         throw UsageError{"no FILE given"};
+    }
+    if (o.quiet && o.verbose) {
+        throw UsageError{"--quiet and --verbose exclude each other"};
+    }
+    if (!o.outputDir.empty() && o.overwrite) {
+        throw UsageError{
+            "--overwrite does not go with --output-dir, where files are only made new"};
+    }
+    // "-" is one picture from standard input, its result on standard output.
+    const auto dash = std::count(o.files.begin(), o.files.end(), "-");
+    if (dash > 0) {
+        if (command == kPreview) {
+            throw UsageError{"- (standard input) goes with save and convert"};
+        }
+        if (o.files.size() != 1 || !o.filesFrom.empty()) {
+            throw UsageError{"- (standard input) is the only FILE when given"};
+        }
+        if (!o.outputDir.empty() || o.recursive || o.dryRun) {
+            throw UsageError{"- (standard input) goes without --output-dir, -r and --dry-run"};
+        }
     }
     return o;
 }

@@ -36,11 +36,17 @@ struct Options {
     bool optimize = false;
     bool standardHuffman = false;
     bool lossless = false;
+    bool smallest = false;
     bool metrics = false;
     std::optional<double> targetSsim;
     std::optional<std::uint64_t> maxSize;
     std::string filesFrom;
     bool nul = false;
+    std::string outputDir;  // results go there, the sources stay; empty: in place, or beside
+    bool recursive = false;
+    bool dryRun = false;
+    bool quiet = false;
+    bool verbose = false;
     std::vector<std::string> files;
 };
 

@@ -1,5 +1,8 @@
 #include "cli/report.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "cli/json.h"
 #include "compress/core/preview.h"
 #include "imaging/bitmap.h"
@@ -18,7 +21,14 @@ void optionalInteger(JsonObject& o, const char* key, const std::optional<std::ui
 
 JsonObject common(const FileResult& r) {
     JsonObject o;
-    o.text("file", r.file).text("outcome", outcomeName(r.outcome));
+    // A dry run's outcomes are what would be: "would_write", "would_keep", "would_skip".
+    const std::string outcome = outcomeName(r.outcome);
+    const bool would = r.dryRun && r.outcome != Outcome::Failed;
+    o.text("file", r.file)
+        .text("outcome", would ? "would_" + (r.outcome == Outcome::Written ? std::string("write")
+                                             : r.outcome == Outcome::Kept  ? std::string("keep")
+                                                                           : std::string("skip"))
+                               : outcome);
     optionalInteger(o, "bytes", r.bytes);
     optionalInteger(o, "new_bytes", r.newBytes);
     if (const auto ratio = ratioOf(r)) {
@@ -159,6 +169,9 @@ std::string saveJson(const FileResult& r) {
     if (r.encoder) {
         o.text("encoder", encoderName(*r.encoder));
     }
+    if (!r.target.empty()) {
+        o.text("target", r.target);  // with --output-dir
+    }
     return o.line();
 }
 
@@ -194,26 +207,47 @@ void Tally::add(const FileResult& r) {
 }
 
 std::string Tally::summary() const {
+    if (dryRun) {
+        return "dry run: " + std::to_string(written) + " to write, " + std::to_string(kept) +
+               " to keep, " + std::to_string(skipped) + " to skip, " + std::to_string(failed) +
+               " failed; " + std::to_string(before) + " -> about " + std::to_string(after) +
+               " Byte, nothing changed";
+    }
     return std::to_string(written) + " written, " + std::to_string(kept) + " kept, " +
            std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed; " +
            std::to_string(before) + " -> " + std::to_string(after) + " Byte" +
            (encoder ? std::string(" (") + encoderName(*encoder) + ")" : std::string());
 }
 
+bool progressWanted(bool onTerminal, const char* term, bool quiet) {
+    return onTerminal && !quiet && term != nullptr && *term != 0 &&
+           std::string_view(term) != "dumb";
+}
+
 void ProgressLine::show(const Tally& tally) {
     if (!enabled_) {
         return;
     }
-    // Carriage return and erase-line: the line is drawn over itself.
-    out_ << "\r\x1b[K" << tally.done() << '/' << total_ << " files, " << tally.saved()
-         << " Byte saved" << std::flush;
+    const std::string line = std::to_string(tally.done()) + '/' + std::to_string(total_) +
+                             " files, " + std::to_string(tally.saved()) + " Byte saved";
+    if (plain_) {
+        // Spaces over the rest of a longer line before.
+        out_ << '\r' << line << std::string(width_ > line.size() ? width_ - line.size() : 0, ' ');
+        width_ = std::max(width_, line.size());
+    } else {
+        // Carriage return and erase-line: the line is drawn over itself.
+        out_ << "\r\x1b[K" << line;
+    }
+    out_ << std::flush;
     shown_ = true;
 }
 
 void ProgressLine::clear() {
     if (shown_) {
-        out_ << "\r\x1b[K" << std::flush;
+        out_ << (plain_ ? '\r' + std::string(width_, ' ') + '\r' : std::string("\r\x1b[K"))
+             << std::flush;
         shown_ = false;
+        width_ = 0;
     }
 }
 

@@ -65,6 +65,8 @@ struct FileResult {
     std::optional<double> ssim;
     // Save: the encoder of the job.
     std::optional<Encoder> encoder;
+    // A dry run's: what would be done; newBytes is then an estimate, or unknown.
+    bool dryRun = false;
 };
 
 // newBytes / bytes, as a fraction of the original; nothing when either is unknown or the
@@ -85,6 +87,8 @@ struct Tally {
     std::uint64_t before = 0, after = 0;
     // A save's encoder, named at the end of the summary.
     std::optional<Encoder> encoder;
+    // A dry run's summary tells what would be done.
+    bool dryRun = false;
 
     void add(const FileResult& r);
     std::size_t done() const { return written + kept + skipped + failed; }
@@ -97,10 +101,16 @@ struct Tally {
 
 // The line "done/total files, N Byte saved", redrawn in place on a terminal. Disabled, it
 // writes nothing at all, so pipes and files never see it.
+// Whether the progress line is drawn: only on a terminal that can draw over a line, so never
+// with TERM unset or "dumb", and never when quiet.
+bool progressWanted(bool onTerminal, const char* term, bool quiet);
+
 class ProgressLine {
   public:
-    ProgressLine(std::ostream& out, bool enabled, std::size_t total)
-        : out_(out), enabled_(enabled), total_(total) {}
+    // `plain` (NO_COLOR is set) draws it without escape sequences: a carriage return and
+    // spaces over what was there.
+    ProgressLine(std::ostream& out, bool enabled, std::size_t total, bool plain = false)
+        : out_(out), enabled_(enabled), plain_(plain), total_(total) {}
     void show(const Tally& tally);
     // Takes the line away before other output, and at the end.
     void clear();
@@ -108,8 +118,10 @@ class ProgressLine {
   private:
     std::ostream& out_;
     bool enabled_;
+    bool plain_;
     std::size_t total_;
     bool shown_ = false;
+    std::size_t width_ = 0;  // of the line drawn, for the plain clear
 };
 
 }  // namespace lumaq::cli

@@ -7,4 +7,5 @@ set(CLI_SOURCES
     cli/main.cpp
     cli/options.cpp
     cli/report.cpp
+    cli/walk.cpp
 )

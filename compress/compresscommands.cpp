@@ -88,7 +88,7 @@ bool CompressCommands::compress(const std::string& path) {
                             viewOnly);
     } catch (const preview::ELoadError&) {
         busy.reset();
-        loadError();
+        loadError(nameLoadErrors ? preview::resolvePath(shown, path) : std::string());
         return false;
     }
     const int width = s.loaded.bitmap.Width();
@@ -121,9 +121,12 @@ bool CompressCommands::compress(const std::string& path) {
     return true;
 }
 
-void CompressCommands::loadError() {
-    dialogs().messageBox(QString::fromUtf8(preview::kLoadErrorText),
-                         QString::fromUtf8(preview::kLoadErrorCaption), MessageButtons::Ok);
+void CompressCommands::loadError(const std::string& path) {
+    QString text = QString::fromUtf8(preview::kLoadErrorText);
+    if (!path.empty()) {
+        text += QStringLiteral("\n") + fromPath(path);
+    }
+    dialogs().messageBox(text, QString::fromUtf8(preview::kLoadErrorCaption), MessageButtons::Ok);
 }
 
 void CompressCommands::Button1Click() {
@@ -172,13 +175,12 @@ void CompressCommands::grayitemClick() {
 
 void CompressCommands::savebuttonClick() {
     c().onlyview->setChecked(false);  // onlyviewClick compresses the selected file again
-    // Save re-encodes JPEG files only; a picture of another format is saved under a new name.
-    const formats::PictureFormat* format = formats::byPath(currentfile);
-    if (format && !saving::saveWritesOver(currentfile)) {
-        saveasbuttonClick();
+    if (currentfile.empty()) {
         return;
     }
-    if (!saving::saveWritesOver(currentfile)) {
+    // Save re-encodes JPEG files only; a picture of another format is saved under a new name.
+    if (!windowsave::savesOver(currentfile)) {
+        saveasbuttonClick();
         return;
     }
     // The picture shown was made up where the data was damaged; written over the file, it
@@ -199,12 +201,24 @@ void CompressCommands::savebuttonClick() {
 
 void CompressCommands::saveasbuttonClick() {
     c().onlyview->setChecked(false);
-    const std::optional<SaveFileAnswer> chosen = dialogs().saveFile(savepicture);
+    SaveFileRequest request = savepicture;
+    // In a run the dialog says which file it is for: it starts at that file.
+    if (!runFile_.empty()) {
+        const QString file = fromPath(preview::resolvePath(host_.shownFolder(), runFile_));
+        const qsizetype slash = file.lastIndexOf(u'/');
+        request.folder = file.left(slash + 1);
+        request.fileName = file.mid(slash + 1);
+    }
+    const std::optional<SaveFileAnswer> chosen = dialogs().saveFile(request);
     if (!chosen) {
         return;
     }
     savepicture.fileName = chosen->path;
-    windowsave::saveAs(toPath(chosen->path), c().Image2->bitmap());
+    const std::string target = toPath(chosen->path);
+    if (!windowsave::saveAs(target, c().Image2->bitmap())) {
+        ask(windowsave::unwrittenText(target).c_str(), windowsave::kUnwrittenCaption,
+            MessageButtons::Ok);
+    }
     c().files->refresh();
 }
 
@@ -255,10 +269,13 @@ void CompressCommands::compressbuttonClick() {
             names.push_back(toPath(c().files->itemText(i)));
         }
     }
+    const ScopeGuard runEnds([this] { runFile_.clear(); });
     for (const std::string& name : names) {
+        runFile_.clear();
         if (!fileExists(preview::resolvePath(host_.shownFolder(), name))) {
             continue;
         }
+        runFile_ = name;
         const int answer = batchmode ? int(mrYes) : askfileexist(name);
         if (answer == mrCancel) {
             return;

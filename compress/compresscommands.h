@@ -20,7 +20,11 @@ class CompressCommands {
     // original pane and, unless view only is on, builds the compressed preview. False after
     // the load-error step.
     bool compress(const std::string& path);
-    void loadError();
+    // The load-error step; `path`, when given, is named under the text.
+    void loadError(const std::string& path = {});
+    // Loads name their file in the load-error step: set while the start arguments load, whose
+    // files the user did not click.
+    bool nameLoadErrors = false;
 
     void savebuttonClick();
     void saveasbuttonClick();
@@ -65,6 +69,8 @@ class CompressCommands {
     // Set while the compress command switches view only off, so that switch starts no second
     // run.
     bool switchingViewOnly_ = false;
+    // The listed name the compression run is at; empty outside a run.
+    std::string runFile_;
 };
 
 }  // namespace lumaq

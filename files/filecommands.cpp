@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QStringList>
 #include <exception>
 
 #include "files/askdir.h"
@@ -88,6 +89,12 @@ void FileCommands::cannotWrite(const std::string& target) {
                          QStringLiteral("信息"), MessageButtons::Ok);
 }
 
+void FileCommands::cannotRename(const QString& name, const QString& typed) {
+    dialogs().messageBox(QStringLiteral("無法將文件") + name + QStringLiteral("更名為") + typed +
+                             QStringLiteral("！"),
+                         QStringLiteral("錯誤"), MessageButtons::Ok);
+}
+
 void FileCommands::popdelitemClick() {
     FileListBox& list = host_.fileList();
     if (list.selCount() == 0) {
@@ -99,12 +106,20 @@ void FileCommands::popdelitemClick() {
     }
     const std::string folder = host_.shownFolder();
     int remembered = 0;
+    QStringList stayed;
     for (int i = 0; i < list.count(); ++i) {
         if (list.isSelected(i)) {
             // For good, not to a bin; a file that cannot go stays, and shows again below.
-            ::unlink(join(folder, toPath(list.itemText(i))).c_str());
+            if (::unlink(join(folder, toPath(list.itemText(i))).c_str()) != 0) {
+                stayed.append(list.itemText(i));
+            }
             remembered = i;
         }
+    }
+    if (!stayed.isEmpty()) {
+        dialogs().messageBox(QStringLiteral("無法刪除文件") + stayed.join(QStringLiteral("、")) +
+                                 QStringLiteral("！"),
+                             QStringLiteral("錯誤"), MessageButtons::Ok);
     }
     try {
         list.refresh();
@@ -196,6 +211,14 @@ void FileCommands::popmovetoitemClick() {
             fileprims::filemove(source, target, mode);
         } catch (const std::exception&) {
             cannotWrite(target);
+            continue;
+        }
+        // The source's folder would not let it go: the move became a copy.
+        if (fileExists(source) && !sameFile(source, target)) {
+            dialogs().messageBox(QStringLiteral("文件") + fromPath(source) +
+                                     QStringLiteral("已複製到") + fromPath(target) +
+                                     QStringLiteral("，但原目錄不允許刪除它，原文件仍保留！"),
+                                 QStringLiteral("信息"), MessageButtons::Ok);
         }
     }
     rereadAndSelect(remembered);
@@ -218,8 +241,12 @@ void FileCommands::poprenameitemClick() {
         const std::optional<QString> typed = dialogs().inputBox(
             QStringLiteral("确认"),
             QStringLiteral("請輸入文件") + name + QStringLiteral("的新名字:"), name);
+        if (!typed) {
+            continue;
+        }
         // A name the file system cannot hold fails like any rename: the file keeps its name.
-        if (!typed || typed->contains(QChar(u'\0'))) {
+        if (typed->contains(QChar(u'\0'))) {
+            cannotRename(name, *typed);
             continue;
         }
         const std::string target = join(folder, toPath(*typed));
@@ -234,7 +261,8 @@ void FileCommands::poprenameitemClick() {
         try {
             fileprims::renamefile(source, target, mode);
         } catch (const fileprims::EFCantMove&) {
-            // A failed rename leaves both files as they were, without a message.
+            // Both files stay as they were.
+            cannotRename(name, *typed);
         }
     }
     rereadAndSelect(remembered);

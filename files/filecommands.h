@@ -31,6 +31,7 @@ class FileCommands {
     bool chooseFolder(std::string& folder);
     int askOverwrite(const std::string& target, bool withCancel);
     void cannotWrite(const std::string& target);
+    void cannotRename(const QString& name, const QString& typed);
 
     FileHost& host_;
 };

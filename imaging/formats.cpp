@@ -10,6 +10,7 @@
 #include "imaging/memorystream.h"
 #include "imaging/picturefile.h"
 #include "imaging/png.h"
+#include "imaging/webp.h"
 
 namespace lumaq::formats {
 namespace {
@@ -200,6 +201,21 @@ const std::vector<PictureFormat>& table() {
          .read = readPng,
          .probe = probePng,
          .write = writePng},
+        {.id = FormatId::Webp,
+         .name = "WebP",
+         .extensions = {".webp"},
+         .listCaption = "WebP files(*.webp)",
+         .saveAsFilter = "WebP files(*.webp)",
+         .convertCaption = "WebP格式",
+         .viewerError = "文件格式不对哟！",
+         .viewerErrorCaption = "錯誤！",
+         .pictureMaskRank = 4,
+         .inSaveAsAll = false,
+         .keepsExif = true,
+         .keepsIcc = true,
+         .read = readWebp,
+         .probe = probeWebp,
+         .write = writeWebp},
     };
     return formats;
 }

@@ -3,6 +3,7 @@ set(PLATFORM_SOURCES
     platform/application.cpp
     platform/cursor.cpp
     platform/dialogs.cpp
+    platform/endsignals.cpp
     platform/errorguard.cpp
     platform/eventpump.cpp
     platform/filelist.cpp

@@ -7,7 +7,7 @@ namespace lumaq::saving {
 
 SaveResult saveLossless(const std::string& folder, const std::string& path,
                         const SaveOptions& options) {
-    if (!saveWritesOver(path)) {
+    if (!saveTakes(path, options)) {
         throw Exception("Save writes JPEG files only");
     }
     const std::string file = preview::resolvePath(folder, path);

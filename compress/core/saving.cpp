@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
 #include "compress/core/preview.h"
+#include "compress/core/smallest.h"
 #include "gif/gifformat.h"
 #include "imaging/atomicfile.h"
 #include "imaging/filetype.h"
@@ -67,6 +72,20 @@ bool saveWritesOver(const std::string& path) {
     return isJpegType(path);
 }
 
+bool saveTakes(const std::string& path, const SaveOptions& options) {
+    if (saveWritesOver(path)) {
+        return true;
+    }
+    if (!options.otherJpegNames) {
+        return false;
+    }
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext == ".jpe" || ext == ".jfif" || ext == ".jif";
+}
+
 void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
                  JpegMetadata& keep) {
     try {
@@ -84,7 +103,7 @@ void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJ
 
 SaveResult saveFile(const std::string& folder, const std::string& path,
                     const SaveOptions& options) {
-    if (!saveWritesOver(path)) {
+    if (!saveTakes(path, options)) {
         throw Exception("Save writes JPEG files only");
     }
     const std::string file = preview::resolvePath(folder, path);
@@ -97,9 +116,18 @@ SaveResult saveFile(const std::string& folder, const std::string& path,
     // The header was read by the load; the pixels go from decoder to encoder a strip of rows at
     // a time, so a 12-megapixel picture is never held whole.
     bool damaged = false;
-    const std::vector<uint8_t> bytes =
-        transcodeJpeg(jpeg.Data(), options.quality, options.grey, jpeg.ProgressiveEncoding(), &keep,
-                      &damaged, options.optimize);
+    std::vector<uint8_t> bytes;
+    if (options.smallest) {
+        // The encoder works on the whole picture: its passes go over every block.
+        const TBitmap& picture = jpeg.Bitmap();
+        if (jpeg.Damaged() && !options.force) {
+            throw EDamagedSource();
+        }
+        bytes = preview::encodeSmallestJpeg(picture, options.quality, options.grey, &keep);
+    } else {
+        bytes = transcodeJpeg(jpeg.Data(), options.quality, options.grey,
+                              jpeg.ProgressiveEncoding(), &keep, &damaged, options.optimize);
+    }
     if (damaged && !options.force) {
         throw EDamagedSource();
     }
@@ -167,7 +195,7 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (to->id == formats::FormatId::Gif && !hasPalette(picture) && hooks.beforeReduction) {
         hooks.beforeReduction();
     }
-    formats::WriteOptions options;
+    formats::WriteOptions options = hooks.options;
     options.metadata = &read.metadata;
     options.file.target = AtomicFile::Target::Derived;
     options.file.replace = present;

@@ -12,6 +12,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
+#include "imaging/formats.h"
 #include "imaging/jpeg.h"
 
 namespace lumaq::saving {
@@ -68,11 +69,18 @@ struct SaveOptions {
     int quality = 70;
     bool grey = false;
     bool strip = false;       // leave the source's markers out (the JFIF density stays)
+    // Also take the other names of JPEG files, .jpe, .jfif and .jif, as the command line does.
+    bool otherJpegNames = false;
     bool keepTime = false;    // the file keeps its access and modification times
     bool keepLarger = false;  // leave the file as it is when the re-encoding is larger
     bool force = false;       // write over a damaged source, and a larger re-encoding
     bool optimize = false;    // Huffman tables made for the picture: the same pixels, fewer bytes
+    bool smallest = false;    // the rate-distortion encoder: fewer bytes at the same look
 };
+
+// True when Save with `options` writes over a file with this name: saveWritesOver, or with
+// otherJpegNames also ".jpe", ".jfif" and ".jif".
+bool saveTakes(const std::string& path, const SaveOptions& options);
 
 // The outcome of Save on one file.
 struct SaveResult {
@@ -93,7 +101,7 @@ void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJ
 // atomically, through a symbolic link and keeping a hard-linked file's inode. Throws
 // preview::ELoadError when it cannot be loaded, EDamagedSource for damaged data (unless
 // forced), ESourceChanged when the file changed while it was being encoded, and Exception
-// when saveWritesOver is false.
+// when saveTakes is false.
 SaveResult saveFile(const std::string& folder, const std::string& path, const SaveOptions& options);
 inline SaveResult saveFile(const std::string& folder, const std::string& path, int quality,
                            bool grey) {
@@ -119,6 +127,8 @@ struct ConvertHooks {
     std::function<bool(const std::string& target)> confirmOverwrite;
     // Told before a deep picture is reduced to 256 colours for a GIF.
     std::function<void()> beforeReduction;
+    // How the target is encoded (the metadata is the source's, whatever is set here).
+    formats::WriteOptions options;
 };
 
 enum class ConvertResult {

@@ -256,7 +256,7 @@ TEST(SaveCli, RewritesJpegsAndSkipsOthers) {
     EXPECT_EQ(o.out, dir.file("j0.jpg") + ": " + std::to_string(old0) + " -> " +
                          std::to_string(new0) + " Byte, " + std::to_string(new0 * 100 / old0) +
                          "%\n" + dir.file("b.bmp") +
-                         ": skipped: Save rewrites only .jpg and .jpeg files\n" +
+                         ": skipped: Save rewrites only JPEG files (.jpg, .jpeg, .jpe, .jfif, .jif)\n" +
                          "1 written, 0 kept, 1 skipped, 1 failed; " + std::to_string(old0) +
                          " -> " + std::to_string(new0) + " Byte (optimized)\n");
     EXPECT_EQ(o.err,
@@ -535,7 +535,7 @@ TEST(CliHelp, DocumentsEveryCommand) {
           "  or:  lumaq-cli save --quality Q [OPTION]... FILE...\n",
           "  or:  lumaq-cli save --target-ssim S | --max-size BYTES [OPTION]... FILE...\n",
           "  or:  lumaq-cli save --lossless [OPTION]... FILE...\n", "--lossless ",
-          "  or:  lumaq-cli convert --to jpg|gif|bmp|png [OPTION]... FILE...\n",
+          "  or:  lumaq-cli convert --to jpg|gif|bmp|png|webp [OPTION]... FILE...\n",
           "\n  preview   show", "\n  save      re-encode", "\n  convert   write", "--strip ",
           "--keep-time ", "--optimize ", "--standard-huffman", "--force ", "--overwrite ", "--json",
           "--files-from FILE", "-0, --null", "-j, --jobs N"}) {

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"save", "--quality", "40", "--files-from", "-", "-0j2"},
                   [](const Options& o) { return o.nul && o.jobs == 2 && o.files.empty(); }},
         ParseCase{"DashIsAFile",
-                  {"preview", "-"},
+                  {"save", "--quality", "5", "-"},
                   [](const Options& o) { return o.files == std::vector<std::string>{"-"}; }},
         ParseCase{"AfterDoubleDashAllAreFiles",
                   {"preview", "--", "--grey", "-j"},
@@ -56,6 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ANegativeLookingValue",
                   {"save", "--max-size", "10K", "--", "-x.jpg"},
                   [](const Options& o) { return o.maxSize == 10240u && o.files[0] == "-x.jpg"; }},
+        ParseCase{"LettersOfTheHabits",
+                  {"save", "--quality", "5", "-rnq", "-o", "out", "-j2", "a"},
+                  [](const Options& o) {
+                      return o.recursive && o.dryRun && o.quiet && o.outputDir == "out" &&
+                             o.jobs == 2;
+                  }},
         ParseCase{"OptionsAfterFiles",
                   {"preview", "a.jpg", "--grey", "b.jpg"},
                   [](const Options& o) { return o.grey && o.files.size() == 2; }}),
@@ -100,7 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "--jobs needs a whole number from 1 to 1024, not '0'"},
         RefusedCase{"OptimizeWithStandardTables",
                     {"save", "--max-size", "1M", "--optimize", "--standard-huffman", "a"},
-                    "--optimize and --standard-huffman exclude each other"}),
+                    "--optimize and --standard-huffman exclude each other"},
+        RefusedCase{"DashWithOtherFiles",
+                    {"save", "--quality", "5", "-", "a.jpg"},
+                    "- (standard input) is the only FILE when given"},
+        RefusedCase{"DashWithAnOutputFolder",
+                    {"convert", "--to", "gif", "-o", "out", "-"},
+                    "- (standard input) goes without --output-dir, -r and --dry-run"},
+        RefusedCase{
+            "DashForPreview", {"preview", "-"}, "- (standard input) goes with save and convert"},
+        RefusedCase{"QuietAndVerbose",
+                    {"preview", "-q", "-v", "a"},
+                    "--quiet and --verbose exclude each other"},
+        RefusedCase{"OverwriteIntoAnOutputFolder",
+                    {"convert", "--to", "gif", "--overwrite", "-o", "d", "a"},
+                    "--overwrite does not go with --output-dir, where files are only made new"},
+        RefusedCase{"EmptyOutputFolder",
+                    {"save", "--quality", "5", "--output-dir=", "a"},
+                    "--output-dir needs a folder"},
+        RefusedCase{"OutputFolderForPreview",
+                    {"preview", "-o", "d", "a"},
+                    "unknown option '-o' for preview"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Help, OfOneCommandTellsOnlyItsOptions) {
@@ -108,7 +134,7 @@ TEST(Help, OfOneCommandTellsOnlyItsOptions) {
     EXPECT_EQ(convert.rfind("Usage: lumaq-cli convert --to", 0), 0u);
     EXPECT_NE(convert.find("--overwrite"), std::string::npos);
     EXPECT_NE(convert.find("-j, --jobs N"), std::string::npos);
-    EXPECT_EQ(convert.find("--quality"), std::string::npos);
+    EXPECT_EQ(convert.find("--strip"), std::string::npos);
     EXPECT_EQ(convert.find("lumaq-cli save"), std::string::npos);
     // Every option of every command is in the whole help, and every line fits 80 columns.
     const std::string all = help();

@@ -4,6 +4,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "files/filecommands.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
+#include "support/readonlyfolder.h"
 #include "support/recordingshell.h"
 #include "uitest.h"
 #include "viewing/fullscreen.h"
@@ -130,6 +132,30 @@ TEST_F(FileCommandsTest, DeleteOfEveryEntryLeavesAnEmptyList) {
     EXPECT_TRUE(namesIn(pictures.path()).empty());
     EXPECT_EQ(form->files->count(), 0);
     EXPECT_EQ(dialogs->unanswered(), 0);
+}
+
+TEST_F(FileCommandsTest, DeleteThatFailsNamesTheFilesLeftAndListsThemAgain) {
+    const std::string shown = pictures.file("sealed");
+    fs::create_directory(shown);
+    ReadOnlyFolder sealed(shown);
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+        fixtures::photo(4, 3).SaveToFile(shown + "/" + name);
+    }
+    if (!sealed.seal()) {
+        GTEST_SKIP() << "cannot make a folder read-only here";
+    }
+    form->dir->setDirectory(q(shown));
+    select({"a.bmp", "c.bmp"});
+    dialogs->answer(mrYes);
+    dialogs->answer(mrOk);
+    form->popdelitemClick();
+    EXPECT_EQ(dialogs->unanswered(), 0);
+    ASSERT_EQ(dialogs->calls().size(), 2u);
+    EXPECT_EQ(call(1).text, QStringLiteral("無法刪除文件a.bmp、c.bmp！"));
+    EXPECT_EQ(call(1).caption, QStringLiteral("錯誤"));
+    EXPECT_EQ(call(1).buttons, MessageButtons::Ok);
+    EXPECT_EQ(namesIn(shown), (std::set<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+    EXPECT_EQ(listed(), (QStringList{"a.bmp", "b.bmp", "c.bmp"}));
 }
 
 TEST_F(FileCommandsTest, DeleteAnsweredNoOrWithNothingSelectedDeletesNothing) {
@@ -317,6 +343,70 @@ TEST_F(FileCommandsTest, MoveOntoAReadOnlyFileOrAFolderFailsAndKeepsBoth) {
     EXPECT_TRUE(fs::is_empty(other.file("b.jpg")));
 }
 
+// The file commands run as a user without the rights of root (who may remove any file), for
+// as long as it lives; a test already run by such a user keeps its own.
+class OrdinaryUser {
+  public:
+    OrdinaryUser() {
+        if (::geteuid() == 0) {
+            switched_ = ::seteuid(65534) == 0;
+        }
+    }
+    ~OrdinaryUser() {
+        if (switched_) {
+            [[maybe_unused]] const int back = ::seteuid(0);
+        }
+    }
+    OrdinaryUser(const OrdinaryUser&) = delete;
+    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
+    bool ordinary() const { return ::geteuid() != 0; }
+
+  private:
+    bool switched_ = false;
+};
+
+// On one file system a file whose folder does not let it go is copied instead; the user is
+// told the source stayed.
+TEST_F(FileCommandsTest, MoveThatHadToLeaveTheSourceSaysSo) {
+    const std::string from = pictures.file("kept");
+    const std::string to = pictures.file("to");
+    fs::create_directories(from);
+    fs::create_directories(to);
+    write(from + "/a.jpg", "bytes of a");
+    write(from + "/b.jpg", "bytes of b");
+    ::chmod(pictures.path().c_str(), 0755);
+    ::chmod(from.c_str(), 0555);
+    // The user's own files, in a folder that is not the user's.
+    for (const char* name : {"/a.jpg", "/b.jpg"}) {
+        [[maybe_unused]] const int owned = ::chown((from + name).c_str(), 65534, 65534);
+        ::chmod((from + name).c_str(), 0644);
+    }
+    ::chmod(to.c_str(), 0777);
+    form->dir->setDirectory(q(from));
+    select({"a.jpg", "b.jpg"});
+    choose(to);
+    dialogs->answer(mrOk);
+    dialogs->answer(mrOk);
+    {
+        OrdinaryUser user;
+        if (!user.ordinary()) {
+            GTEST_SKIP() << "cannot drop the rights of root here";
+        }
+        form->popmovetoitemClick();
+    }
+    ::chmod(from.c_str(), 0755);
+    EXPECT_EQ(dialogs->unanswered(), 0);
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "a.jpg" : "b.jpg";
+        EXPECT_EQ(call(1 + i).text, QStringLiteral("文件") + q(from + "/" + name) +
+                                        QStringLiteral("已複製到") + q(to + "/" + name) +
+                                        QStringLiteral("，但原目錄不允許刪除它，原文件仍保留！"));
+        EXPECT_EQ(call(1 + i).caption, QStringLiteral("信息"));
+        EXPECT_EQ(bytesOf(to + "/" + name), "bytes of " + name.substr(0, 1));
+        EXPECT_EQ(bytesOf(from + "/" + name), "bytes of " + name.substr(0, 1));
+    }
+}
+
 // A small file system mounted as the target, where the machine allows it.
 class TinyTarget {
   public:
@@ -408,10 +498,14 @@ TEST_F(FileCommandsTest, RenameToItsOwnNameOrOntoAReadOnlyFileKeepsEveryFile) {
     form->poprenameitemClick();
     EXPECT_EQ(dialogs->calls().size(), 1u);  // no question about the file itself
     select({"a.jpg"});
+    dialogs->clearCalls();
     dialogs->answerInput(QStringLiteral("ro.jpg"));
     dialogs->answer(mrYes);
+    dialogs->answer(mrOk);
     form->poprenameitemClick();
     EXPECT_EQ(dialogs->unanswered(), 0);
+    EXPECT_EQ(call(2).text, QStringLiteral("無法將文件a.jpg更名為ro.jpg！"));
+    EXPECT_EQ(call(2).caption, QStringLiteral("錯誤"));
     EXPECT_EQ(bytesOf(path("a.jpg")), a);
     EXPECT_EQ(bytesOf(path("ro.jpg")), ro);
 }
@@ -445,8 +539,16 @@ TEST_P(RenameTargetTest, TheFileGoesWhereTheNameSaysOrStays) {
     dialogs->answerInput(typed);
     form->poprenameitemClick();
     EXPECT_EQ(bytesOf(shown + "/" + GetParam().lands), "the bytes of a");
-    EXPECT_EQ(fs::exists(shown + "/a.jpg"), std::string(GetParam().lands) == "a.jpg");
-    EXPECT_EQ(dialogs->calls().size(), 1u);
+    const bool stayed = std::string(GetParam().lands) == "a.jpg";
+    EXPECT_EQ(fs::exists(shown + "/a.jpg"), stayed);
+    // A rename that fails says so, naming the file.
+    ASSERT_EQ(dialogs->calls().size(), stayed ? 2u : 1u);
+    if (stayed) {
+        EXPECT_EQ(call(1).text,
+                  QStringLiteral("無法將文件a.jpg更名為") + typed + QStringLiteral("！"));
+        EXPECT_EQ(call(1).caption, QStringLiteral("錯誤"));
+        EXPECT_EQ(call(1).buttons, MessageButtons::Ok);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RenameTargetTest,

@@ -271,12 +271,12 @@ TEST_F(FormTest, FilterBoxOffersItsChoicesAndSetsTheirMasks) {
         {"GIF files(*.gif)", "*.gif"},
         {"PNG files(*.png)", "*.png"}};
     ASSERT_GE(form->fcb->count(), 6);
-    for (int i = 0; i < 5; ++i) {
+    form->fcb->setCurrentIndex(0);
+    EXPECT_TRUE(form->files->mask().startsWith(choices[0].second));
+    for (int i = 1; i < 5; ++i) {
         form->fcb->setCurrentIndex(i);
         EXPECT_EQ(form->files->mask(), choices[static_cast<std::size_t>(i)].second);
-        if (i > 0) {
-            EXPECT_EQ(form->fcb->itemText(i), choices[static_cast<std::size_t>(i)].first);
-        }
+        { EXPECT_EQ(form->fcb->itemText(i), choices[static_cast<std::size_t>(i)].first); }
     }
     EXPECT_TRUE(form->fcb->itemText(0).startsWith("Picture files(*.jpg;*.jpeg;*.bmp;*.gif;*.png"));
     const int last = form->fcb->count() - 1;

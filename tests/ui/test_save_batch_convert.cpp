@@ -149,9 +149,10 @@ class WriteTest : public FormTest {
     // What Save writes for a file: the core's Save on a copy of it.
     Bytes savedBytes(const std::string& name, int quality, bool grey) {
         TempDir copy;
-        writeBytes(copy.file(name), readBytes(path(name)));
-        saving::saveFile(copy.path(), name, quality, grey);
-        return readBytes(copy.file(name));
+        // Any file Save writes over holds a JPEG, whatever its name.
+        writeBytes(copy.file("copy.jpg"), readBytes(path(name)));
+        saving::saveFile(copy.path(), "copy.jpg", quality, grey);
+        return readBytes(copy.file("copy.jpg"));
     }
 
     std::vector<ScriptedDialogs::Call> callsOf(ScriptedDialogs::Kind kind) {
@@ -189,6 +190,7 @@ class SaveTest : public WriteTest, public ::testing::WithParamInterface<SaveCase
 TEST_P(SaveTest, WritesTheMeasuredStreamOverTheFileAndRereadsTheList) {
     const SaveCase& c = GetParam();
     makeJpeg(path(c.name), photo(48, 32), false, c.progressive);
+    form->files->setMask(QStringLiteral("*.*"));  // "All files" lists every name
     reread();
     click(c.name);
     if (c.greyMode) {
@@ -220,13 +222,15 @@ TEST_P(SaveTest, WritesTheMeasuredStreamOverTheFileAndRereadsTheList) {
     EXPECT_EQ(readBytes(path(c.name)), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SaveTest,
-                         ::testing::Values(SaveCase{"a.jpg", false, false},
-                                           SaveCase{"P.JPG", true, false},
-                                           SaveCase{"g.jpg", true, true},
-                                           SaveCase{"b.jpg", false, true},
-                                           SaveCase{"e.jpeg", false, false}),
-                         paramnames::ByName{});
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SaveTest,
+    ::testing::Values(SaveCase{"a.jpg", false, false}, SaveCase{"P.JPG", true, false},
+                      SaveCase{"g.jpg", true, true}, SaveCase{"b.jpg", false, true},
+                      SaveCase{"e.jpeg", false, false},
+                      // Loaded as JPEG, so saved as JPEG under its name.
+                      SaveCase{"f.jpe", false, false}, SaveCase{"photo", true, false},
+                      SaveCase{"scan.dat", false, true}),
+    paramnames::ByName{});
 
 TEST_F(WriteTest, SaveOfAGifOrBmpOpensTheSaveDialogAndOverwritesNothing) {
     saving::writeGif(path("p.gif"), eightBit(20, 10));
@@ -406,8 +410,20 @@ TEST_P(SaveAsTest, WritesTheCompressedPaneByTheChosenExtension) {
     EXPECT_EQ(form->files->selCount(), 0);
     const std::string format = c.format;
     if (format.empty()) {
+        // Nothing written, and the user is told so and why.
         EXPECT_FALSE(std::filesystem::exists(target));
-        EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Message).empty());
+        // The extensions Save As writes, from the table of formats: ".jpg、.bmp或.gif".
+        std::string written;
+        const auto offered = formats::saveAsFormats();
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            written += (i == 0                    ? ""
+                        : i + 1 == offered.size() ? "或"
+                                                  : "、") +
+                       offered[i]->extensions.front();
+        }
+        ASSERT_EQ(written.rfind(".jpg、.bmp", 0), 0u);
+        EXPECT_EQ(messages(), std::vector<std::string>{"錯誤|沒有保存文件" + target +
+                                                       "：只能保存為" + written + "文件！"});
         return;
     }
     ASSERT_TRUE(std::filesystem::exists(target));
@@ -440,7 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SaveAsCase{"x.jpg", false, "JPEG"}, SaveAsCase{"x.JPEG", false, "JPEG"},
                       SaveAsCase{"x.bmp", false, "BMP"}, SaveAsCase{"x.bmp", true, "BMP"},
                       SaveAsCase{"x.gif", false, "GIF"}, SaveAsCase{"x.gif", true, "GIF"},
-                      SaveAsCase{"x.tga", false, ""}),
+                      SaveAsCase{"x.tga", false, ""}, SaveAsCase{"x.jpe", false, ""},
+                      SaveAsCase{"noextension.", false, ""}),
     [](const auto& p) {
         return paramnames::identifier(std::string(p.param.typed) +
                                       (p.param.greyMode ? "_grey" : ""));
@@ -707,6 +724,51 @@ TEST_F(WriteTest, BatchModeOverwritesJpegsOnceAndStillAsksWhereAGifGoes) {
     EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Modal).empty());
     EXPECT_EQ(callsOf(ScriptedDialogs::Kind::SaveFile).size(), 1u);
     EXPECT_EQ(form->compressing().currentfile, "d.gif");
+}
+
+// A batch run saves a JPEG under any name as JPEG over itself, and the Save As dialog it opens
+// for a GIF or a BMP (or for a file answered No) starts at that file, not at the last name.
+TEST_F(WriteTest, BatchRunSavesJpegsUnderAnyNameAndAsksForEachOtherFileAtThatFile) {
+    const char* jpegs[] = {"a.jpe", "b.jpg", "c"};
+    std::vector<Bytes> expected;
+    for (const char* name : jpegs) {
+        makeJpeg(path(name), photo(24, 16));
+        expected.push_back(savedBytes(name, 70, false));
+    }
+    saving::writeGif(path("d.gif"), eightBit(16, 16));
+    eightBit(12, 12).SaveToFile(path("e.bmp"));
+    const Bytes gif = readBytes(path("d.gif"));
+    const Bytes bmp = readBytes(path("e.bmp"));
+    form->files->setMask(QStringLiteral("*.*"));
+    reread();
+    form->compressing().savepicture.fileName = q(path("typed last.jpg"));
+    form->compressing().batchmode = true;
+    dialogs->answerSave(std::nullopt);
+    dialogs->answerSave(std::nullopt);
+    select({"a.jpe", "b.jpg", "c", "d.gif", "e.bmp"});
+
+    form->compressbutton->click();
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readBytes(path(jpegs[i])), expected[i]) << jpegs[i];
+    }
+    EXPECT_EQ(readBytes(path("d.gif")), gif);
+    EXPECT_EQ(readBytes(path("e.bmp")), bmp);
+    const auto asked = callsOf(ScriptedDialogs::Kind::SaveFile);
+    ASSERT_EQ(asked.size(), 2u);
+    const QString folder = q(pictures.path() + "/");
+    EXPECT_EQ(asked[0].request.folder, folder);
+    EXPECT_EQ(asked[0].request.fileName, QStringLiteral("d.gif"));
+    EXPECT_EQ(asked[1].request.folder, folder);
+    EXPECT_EQ(asked[1].request.fileName, QStringLiteral("e.bmp"));
+    EXPECT_TRUE(callsOf(ScriptedDialogs::Kind::Message).empty());
+
+    // Outside a run the dialog starts from the last name, as before.
+    click("b.jpg");
+    dialogs->answerSave(std::nullopt);
+    form->saveasbutton->click();
+    EXPECT_EQ(callsOf(ScriptedDialogs::Kind::SaveFile).back().request.fileName,
+              q(path("typed last.jpg")));
 }
 
 TEST_F(WriteTest, FilesRemovedBeforeTheRunAreSkippedSilently) {

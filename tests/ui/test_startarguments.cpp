@@ -62,14 +62,18 @@ class StartArgumentsTest : public FormTest {
         }
         return names;
     }
-    int loadErrors() {
-        int n = 0;
+    int loadErrors() { return static_cast<int>(loadErrorPaths().size()); }
+    // The paths the load errors name, in order: the user clicked none of these files.
+    std::vector<std::string> loadErrorPaths() {
+        std::vector<std::string> paths;
+        const std::string text = "文件格式不对哟！\n";
         for (const auto& call : dialogs->calls()) {
-            EXPECT_EQ(call.text.toStdString(), "文件格式不对哟！");
+            const std::string shownText = call.text.toStdString();
+            EXPECT_EQ(shownText.substr(0, text.size()), text);
             EXPECT_EQ(call.caption.toStdString(), "錯誤！");
-            ++n;
+            paths.push_back(shownText.size() > text.size() ? shownText.substr(text.size()) : "");
         }
-        return n;
+        return paths;
     }
 };
 
@@ -122,6 +126,22 @@ TEST_F(StartArgumentsTest, BadPathsGetTheLoadErrorStepAndTheUsualFolderStays) {
     EXPECT_EQ(shown(), pictures.file("usual"));
     EXPECT_TRUE(selected().empty());
     EXPECT_EQ(form->compressing().currentfile, "");
+}
+
+TEST_F(StartArgumentsTest, EachLoadErrorNamesItsPath) {
+    start({"/missing.jpg", "album/a.jpg", "album/notes.txt", "album/broken.jpg"});
+    EXPECT_EQ(loadErrorPaths(),
+              (std::vector<std::string>{"/missing.jpg", pictures.file("album/notes.txt")}));
+    dialogs->clearCalls();
+    start({"nowhere/x.jpg", "album/broken.jpg", "album/a.jpg"});
+    EXPECT_EQ(loadErrorPaths(),
+              (std::vector<std::string>{"nowhere/x.jpg", pictures.file("album/broken.jpg")}));
+    EXPECT_EQ(form->compressing().currentfile, pictures.file("album/a.jpg"));
+    // A file the user clicks is the one the error is about.
+    dialogs->clearCalls();
+    click(QStringLiteral("broken.jpg"));
+    ASSERT_EQ(dialogs->calls().size(), 1u);
+    EXPECT_EQ(dialogs->calls()[0].text.toStdString(), "文件格式不对哟！");
 }
 
 TEST_F(StartArgumentsTest, AFileThatDoesNotLoadGivesWayToTheNext) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "app/form1.h"
@@ -25,6 +26,11 @@
 #include "platform/splitter.h"
 #include "support/scripteddialogs.h"
 #include "support/tempdir.h"
+
+// Failures show texts as they read, not as the bytes of their characters.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace lumaq::uitest {
 
