@@ -6,11 +6,14 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTreeView>
 #include <algorithm>
 
 #include "platform/picturepane.h"
@@ -32,6 +35,8 @@ const QString kYesText = QStringLiteral("是(&Y)");
 const QString kNoText = QStringLiteral("否(&N)");
 
 constexpr int kPreviewSide = 160;
+// A list cell's text margins, both sides, as styles draw them.
+constexpr int kCellMargins = 20;
 
 // Beside its caption a title bar holds the window's icon and its buttons; window managers
 // elide a caption that does not fit with them.
@@ -43,6 +48,28 @@ int captionWidth(const QString& caption) {
     font.setBold(true);
     font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() * 3 / 2 : 18);
     return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarRoom;
+}
+
+// The file list's size column as wide as its widest figure ("1,023.99 MiB"), which Qt's
+// default width elides.
+void fitSizeColumn(QFileDialog& box) {
+    auto* view = box.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view == nullptr || view->header()->count() < 2) {
+        return;
+    }
+    const QFontMetrics metrics = view->fontMetrics();
+    const QLocale locale = QLocale::system();
+    const QString title = view->model() != nullptr
+                              ? view->model()->headerData(1, Qt::Horizontal).toString()
+                              : QString();
+    int widest = view->header()->fontMetrics().horizontalAdvance(title) + kCellMargins;
+    qint64 unit = 1;
+    for (int i = 0; i < 5; ++i, unit *= 1024) {
+        const qint64 most = unit * 1023 + unit / 1024 * 1023;
+        widest = std::max(widest,
+                          metrics.horizontalAdvance(locale.formattedDataSize(most)) + kCellMargins);
+    }
+    view->header()->resizeSection(1, widest);
 }
 
 }  // namespace
@@ -160,6 +187,7 @@ std::optional<SaveFileAnswer> QtDialogs::saveFile(const SaveFileRequest& request
                                                             : QPixmap());
             });
     }
+    fitSizeColumn(box);
     box.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     if (!request.fileName.isEmpty()) {
         box.selectFile(request.fileName);
