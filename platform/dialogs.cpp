@@ -50,26 +50,54 @@ int captionWidth(const QString& caption) {
     return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarRoom;
 }
 
-// The file list's size column as wide as its widest figure ("1,023.99 MiB"), which Qt's
-// default width elides.
-void fitSizeColumn(QFileDialog& box) {
-    auto* view = box.findChild<QTreeView*>(QStringLiteral("treeView"));
-    if (view == nullptr || view->header()->count() < 2) {
-        return;
-    }
-    const QFontMetrics metrics = view->fontMetrics();
+// The width of the file list's widest size figure ("1,023.99 MiB"), which Qt's default column
+// width elides.
+int sizeColumnWidth(const QTreeView& view) {
+    const QFontMetrics metrics = view.fontMetrics();
     const QLocale locale = QLocale::system();
-    const QString title = view->model() != nullptr
-                              ? view->model()->headerData(1, Qt::Horizontal).toString()
+    const QString title = view.model() != nullptr
+                              ? view.model()->headerData(1, Qt::Horizontal).toString()
                               : QString();
-    int widest = view->header()->fontMetrics().horizontalAdvance(title) + kCellMargins;
+    int widest = view.header()->fontMetrics().horizontalAdvance(title) + kCellMargins;
     qint64 unit = 1;
     for (int i = 0; i < 5; ++i, unit *= 1024) {
         const qint64 most = unit * 1023 + unit / 1024 * 1023;
         widest = std::max(widest,
                           metrics.horizontalAdvance(locale.formattedDataSize(most)) + kCellMargins);
     }
-    view->header()->resizeSection(1, widest);
+    return widest;
+}
+
+// Keeps the size column whole and in view beside the names, however wide the list is made.
+class SizeColumnFitter : public QObject {
+  public:
+    explicit SizeColumnFitter(QTreeView& view) : QObject(&view), view_(view) {
+        view.header()->resizeSection(1, sizeColumnWidth(view));
+        view.viewport()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == view_.viewport()) {
+            QHeaderView& header = *view_.header();
+            const int room = view_.viewport()->width() - header.sectionSize(1);
+            if (header.sectionSize(0) > room) {
+                header.resizeSection(0, std::max(kNarrowestNames, room));
+            }
+        }
+        return false;
+    }
+
+  private:
+    static constexpr int kNarrowestNames = 120;
+    QTreeView& view_;
+};
+
+void fitSizeColumn(QFileDialog& box) {
+    auto* view = box.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view != nullptr && view->header()->count() >= 2) {
+        new SizeColumnFitter(*view);
+    }
 }
 
 }  // namespace

@@ -296,7 +296,6 @@ TEST_F(FormTest, SaveDialogsSizeColumnFitsItsFigures) {
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
-        box->resize(1200, 700);  // about what a dialog gets on a 1920 x 1080 screen
         auto* view = box->findChild<QTreeView*>(QStringLiteral("treeView"));
         auto* model = box->findChild<QFileSystemModel*>();
         ASSERT_NE(view, nullptr);
@@ -305,6 +304,9 @@ TEST_F(FormTest, SaveDialogsSizeColumnFitsItsFigures) {
             QTest::qWaitFor([&] { return model->rowCount(model->index(request.folder)) == 2; }));
         QApplication::processEvents();
         column = view->header()->sectionSize(1);
+        // In view beside the names, not beyond the list's right edge.
+        EXPECT_EQ(view->header()->visualIndex(1), 1);
+        EXPECT_LE(view->header()->sectionViewportPosition(1) + column, view->viewport()->width());
         const QModelIndex folder = model->index(request.folder);
         for (int row = 0; row < model->rowCount(folder); ++row) {
             const QString figure = model->index(row, 1, folder).data().toString();
