@@ -33,12 +33,14 @@
 #include "compress/core/metrics.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
+#include "compress/core/smallest.h"
 #include "compress/core/targetsave.h"
 #include "imaging/atomicfile.h"
 #include "imaging/budget.h"
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
 #include "imaging/jpegquality.h"
+#include "imaging/orientation.h"
 #include "imaging/threads.h"
 
 namespace {
@@ -248,7 +250,54 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
     return failed ? 1 : 0;
 }
 
+// The preview with the smallest encoder: its stream measured, and decoded for the measures.
+Report previewSmallest(const std::string& file, const Options& o) {
+    Report r;
+    try {
+        const std::string path = absolutePath(file);
+        const preview::Loaded loaded = preview::load("", path);
+        preview::Hints h;
+        h.fileSize = preview::fileSize("", path);
+        h.original = preview::originalHint(path, loaded.bitmap, h.fileSize);
+        // Save's stream is of the stored pixels, whichever way the tag turns them for showing.
+        const TBitmap turnedBack = loaded.orientation == 1
+                                       ? TBitmap()
+                                       : formats::stored(loaded.bitmap, loaded.orientation);
+        const TBitmap& picture = loaded.orientation == 1 ? loaded.bitmap : turnedBack;
+        const preview::Compressed c = preview::compressSmallest(
+            picture, o.quality.value_or(70), o.grey, h.fileSize, &loaded.metadata);
+        h.compressed = preview::compressedHint(loaded.bitmap.Width(), loaded.bitmap.Height(),
+                                               c.newSize, c.ratio);
+        h.width = loaded.bitmap.Width();
+        h.height = loaded.bitmap.Height();
+        h.format = loaded.bitmap.PixelFormat();
+        h.newSize = c.newSize;
+        cli::Measures m;
+        if (o.metrics) {
+            m.psnr = metrics::psnr(picture, c.bitmap);
+            m.ssim = metrics::ssim(picture, c.bitmap);
+        }
+        if (o.json) {
+            r.out = cli::previewJson(path, h, o.metrics ? &m : nullptr);
+            return r;
+        }
+        r.out = h.original + "\n" + h.compressed + "\n";
+        if (o.metrics) {
+            std::ostringstream line;
+            line.precision(6);
+            line << path << ": PSNR " << m.psnr << " dB, SSIM " << m.ssim << "\n";
+            r.out += line.str();
+        }
+    } catch (const preview::ELoadError& e) {
+        fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
+    }
+    return r;
+}
+
 Report previewOne(const std::string& file, const Options& o) {
+    if (o.encoder == cli::Encoder::Smallest) {
+        return previewSmallest(file, o);
+    }
     Report r;
     try {
         // Only the sizes are printed, and grey mode changes none of them.
@@ -316,6 +365,7 @@ void saveToTarget(const std::string& file, const std::string& path, const std::s
     options.keepTime = o.keepTime;
     options.force = o.force;
     options.optimize = o.encoder == cli::Encoder::Optimized;
+    options.smallest = o.encoder == cli::Encoder::Smallest;
     options.otherJpegNames = true;
     saving::QualityTarget target;
     if (o.targetSsim) {
@@ -534,6 +584,7 @@ Report saveOne(const cli::Source& source, const Options& o) {
             options.keepLarger = true;
             options.force = o.force;
             options.optimize = o.encoder == cli::Encoder::Optimized;
+            options.smallest = o.encoder == cli::Encoder::Smallest;
             options.otherJpegNames = true;
             const saving::SaveResult s = o.lossless ? saving::saveLossless("", work, options)
                                                     : saving::saveFile("", work, options);

@@ -90,8 +90,9 @@ const std::vector<CommandSpec> kCommands = {
      "The bytes written, with a quality or a target alike, are by default (or "
      "--optimize) libjpeg's with Huffman tables made for the picture, the pixels of the "
      "window's Save in fewer bytes; with --standard-huffman exactly the window's Save's "
-     "bytes, which are cjpeg's with its defaults. The JSON lines and the summary name the "
-     "encoder.\n"
+     "bytes, which are cjpeg's with its defaults; with --smallest the project's own "
+     "rate-distortion encoder's, fewer bytes at the same SSIM, several times slower. The JSON "
+     "lines and the summary name the encoder.\n"
      "With --lossless nothing is re-encoded: the file's own coefficients are written again "
      "with Huffman tables made for them, progressive when that is smaller, so not one pixel "
      "changes; a file the rewrite would not make smaller is kept as it is (\"kept: the "
@@ -102,7 +103,8 @@ const std::vector<CommandSpec> kCommands = {
      "new extension: JPEG at quality 90 (or --quality), GIF of at most 256 colours, BMP in the "
      "picture's own pixel format, PNG losslessly, WebP at quality 90 (or --quality, or "
      "--lossless). EXIF and ICC profiles go along where the target holds them. An existing "
-     "target is kept unless --overwrite. The source files are only read."},
+     "target is kept unless --overwrite; a symbolic link at the target is never followed nor "
+     "replaced, with --overwrite neither. The source files are only read."},
 };
 
 constexpr const char* kCommon =
@@ -145,7 +147,8 @@ const std::vector<OptionSpec> kTable = {
     {"--strip", 0, nullptr, kSave,
      "leave EXIF, XMP, ICC, IPTC and comments out (the smallest file, no GPS)",
      [](Options& o, const std::string&) { o.strip = true; }},
-    {"--keep-time", 0, nullptr, kSave, "keep the file's modification time",
+    {"--keep-time", 0, nullptr, kSave,
+     "keep the file's modification and access times (with --output-dir the copy takes them)",
      [](Options& o, const std::string&) { o.keepTime = true; }},
     {"--optimize", 0, nullptr, kSave,
      "(the default) optimal Huffman tables: the pixels of the window's Save in fewer bytes",
@@ -154,6 +157,12 @@ const std::vector<OptionSpec> kTable = {
      "libjpeg's standard Huffman tables: the bytes of the window's Save, which are cjpeg's "
      "with its defaults at the quality",
      [](Options& o, const std::string&) { o.standardHuffman = true; }},
+    {"--smallest", 0, nullptr, kPreview,
+     "the hints of the smallest encoder's stream instead of the window's Save's",
+     [](Options& o, const std::string&) { o.smallest = true; }},
+    {"--smallest", 0, nullptr, kSave,
+     "the project's rate-distortion encoder: fewer bytes at the same look, slower",
+     [](Options& o, const std::string&) { o.smallest = true; }},
     {"--lossless", 0, nullptr, kSave,
      "fewer bytes, the same pixels: the coefficients written again, not re-encoded (without "
      "--quality, the targets and --grey)",
@@ -414,8 +423,8 @@ Options parse(const std::vector<std::string>& args) {
     if (o.lossless && (chosen > 0 || o.grey)) {
         throw UsageError{"--lossless excludes --quality, --target-ssim, --max-size and --grey"};
     }
-    if (o.lossless && o.standardHuffman) {
-        throw UsageError{"--lossless and --standard-huffman exclude each other"};
+    if (int(o.lossless) + int(o.standardHuffman) + int(o.smallest) > 1) {
+        throw UsageError{"--lossless, --smallest and --standard-huffman exclude each other"};
     }
     if (save && chosen == 0 && !o.lossless) {
         throw UsageError{"save needs --quality, --target-ssim or --max-size"};
@@ -431,6 +440,9 @@ Options parse(const std::vector<std::string>& args) {
     }
     if (o.lossless) {
         o.encoder = Encoder::Lossless;
+    }
+    if (o.smallest) {
+        o.encoder = Encoder::Smallest;
     }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};

@@ -36,6 +36,7 @@ struct Options {
     bool optimize = false;
     bool standardHuffman = false;
     bool lossless = false;
+    bool smallest = false;
     bool metrics = false;
     std::optional<double> targetSsim;
     std::optional<std::uint64_t> maxSize;

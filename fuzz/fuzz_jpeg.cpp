@@ -1,14 +1,19 @@
 // Loads outside bytes as a JPEG file and decodes them as colour, as 8-bit colour and as grey;
 // reads the markers Save carries over and writes them into a new stream, which must read back
-// the same. Only the program's own errors may come out; anything else is a finding.
+// the same; encodes the picture with the smallest encoder and rewrites the file losslessly,
+// both of which must decode cleanly. Only the program's own errors may come out; anything else is a
+// finding.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fuzz/outcome.h"
 #include "imaging/budget.h"
 #include "imaging/jpeg.h"
+#include "imaging/jpeglossless.h"
+#include "imaging/rdojpeg.h"
 
 std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
     // Headers that promise more than this are refused by the budget, which is what is tested.
@@ -35,6 +40,44 @@ std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
                 } catch (const Exception& e) {
                     if (first == "ok") {
                         first = describe(e);
+                    }
+                }
+            }
+        }
+        // The project's own writers over what libjpeg read: the rate-distortion encoder's file
+        // and the lossless rewrite must decode cleanly, the rewrite to the very same pixels.
+        if (first == "ok") {
+            jpeg.SetGrayscale(false);
+            jpeg.SetPixelFormat(TPixelFormat::pf24bit);
+            const TBitmap& picture = jpeg.Bitmap();
+            SmallestSettings settings;
+            settings.quality = size > 0 ? 1 + data[size - 1] % 100 : 75;
+            settings.grey = size > 1 && (data[size - 2] & 1) != 0;
+            settings.threads = 1;
+            TJPEGImage encoded;
+            encoded.LoadFromBytes(encodeSmallest(picture, settings));
+            if (encoded.Bitmap().Width() != picture.Width() ||
+                encoded.Bitmap().Height() != picture.Height() || encoded.Damaged()) {
+                __builtin_trap();
+            }
+            const LosslessRewrite rewrite = rewriteJpegLossless(jpeg.Data(), nullptr);
+            if (!jpeg.Damaged() && !rewrite.damaged) {
+                TJPEGImage again;
+                again.LoadFromBytes(rewrite.bytes);
+                const TBitmap& same = again.Bitmap();
+                if (again.Damaged() || same.Width() != picture.Width() ||
+                    same.Height() != picture.Height()) {
+                    __builtin_trap();
+                }
+                // A grey file decodes to 8-bit grey levels, any other to 24-bit pixels.
+                const std::size_t row = std::size_t(picture.Width()) *
+                                        (picture.PixelFormat() == TPixelFormat::pf8bit ? 1 : 3);
+                if (same.PixelFormat() != picture.PixelFormat()) {
+                    __builtin_trap();
+                }
+                for (int y = 0; y < picture.Height(); ++y) {
+                    if (std::memcmp(same.ScanLine(y), picture.ScanLine(y), row) != 0) {
+                        __builtin_trap();
                     }
                 }
             }

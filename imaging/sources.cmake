@@ -14,12 +14,14 @@ set(IMAGING_SOURCES
     imaging/picturefile.cpp
     imaging/pixelmemory.cpp
     imaging/quantize.cpp
+    imaging/rdojpeg.cpp
     imaging/threads.cpp
 )
 # The table of formats and the codecs behind it, linked above the GIF codec it also calls.
 set(FORMATS_SOURCES
     imaging/formats.cpp
     imaging/metadata.cpp
+    imaging/orientation.cpp
     imaging/png.cpp
     imaging/webp.cpp
 )

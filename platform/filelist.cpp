@@ -10,8 +10,10 @@
 #include <QMouseEvent>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
-#include <thread>
+
+#include "imaging/threads.h"
 
 namespace lumaq {
 
@@ -188,7 +190,7 @@ struct FileListBox::Listing {
     uint64_t generation = 0;
     std::atomic<bool> cancel{false};
     FileNames names;
-    std::thread worker;
+    threads::Crew worker;
 };
 
 FileListBox::FileListBox(QWidget* parent) : QListView(parent), model_(new FileListModel(this)) {
@@ -216,7 +218,11 @@ void FileListBox::setMask(const QString& mask) {
 void FileListBox::cancelListing() {
     if (pending_) {
         pending_->cancel = true;
-        pending_->worker.join();
+        try {
+            pending_->worker.join();
+        } catch (...) {
+            // What went wrong with a listing no longer wanted does not matter.
+        }
         pending_.reset();
     }
 }
@@ -235,7 +241,8 @@ void FileListBox::refresh() {
     Listing* l = listing.get();
     // The box outlives the worker (its destructor joins it); a posted finish is dropped
     // with the box.
-    l->worker = std::thread([this, l, folder = directory_, mask = mask_, hook = listingHook()] {
+    std::function<void()> work = [this, l, folder = directory_, mask = mask_,
+                                  hook = listingHook()] {
         l->names = listFileNames(folder, mask, &l->cancel);
         if (hook) {
             hook(l->cancel);
@@ -245,7 +252,11 @@ void FileListBox::refresh() {
                 this, [this, generation = l->generation] { finish(generation); },
                 Qt::QueuedConnection);
         }
-    });
+    };
+    if (!l->worker.start(work)) {
+        // No thread to be had: the folder is read here, and the list fills all the same.
+        work();
+    }
     pending_ = std::move(listing);
 }
 

@@ -7,12 +7,14 @@
 #include <system_error>
 
 #include "compress/core/preview.h"
+#include "compress/core/smallest.h"
 #include "gif/gifformat.h"
 #include "imaging/atomicfile.h"
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "imaging/orientation.h"
 
 namespace lumaq::saving {
 namespace {
@@ -115,9 +117,18 @@ SaveResult saveFile(const std::string& folder, const std::string& path,
     // The header was read by the load; the pixels go from decoder to encoder a strip of rows at
     // a time, so a 12-megapixel picture is never held whole.
     bool damaged = false;
-    const std::vector<uint8_t> bytes =
-        transcodeJpeg(jpeg.Data(), options.quality, options.grey, jpeg.ProgressiveEncoding(), &keep,
-                      &damaged, options.optimize);
+    std::vector<uint8_t> bytes;
+    if (options.smallest) {
+        // The encoder works on the whole picture: its passes go over every block.
+        const TBitmap& picture = jpeg.Bitmap();
+        if (jpeg.Damaged() && !options.force) {
+            throw EDamagedSource();
+        }
+        bytes = preview::encodeSmallestJpeg(picture, options.quality, options.grey, &keep);
+    } else {
+        bytes = transcodeJpeg(jpeg.Data(), options.quality, options.grey,
+                              jpeg.ProgressiveEncoding(), &keep, &damaged, options.optimize);
+    }
     if (damaged && !options.force) {
         throw EDamagedSource();
     }
@@ -169,7 +180,13 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
         return ConvertResult::UnknownSource;
     }
     bool accepted = false;
-    const formats::Picture read = from->read(preview::resolvePath(folder, source), &accepted);
+    formats::Picture read = from->read(preview::resolvePath(folder, source), &accepted);
+    // Written upright, and told so where the target keeps the EXIF.
+    const int orientation = formats::exifOrientation(read.metadata.exif);
+    if (orientation != 1) {
+        read.bitmap = formats::upright(read.bitmap, orientation);
+        formats::setExifOrientation(read.metadata.exif, 1);
+    }
     const TBitmap& picture = read.bitmap;
     // The target's name is made from the source's, not typed by the user: it is created as a
     // new file in the source's folder, and a link standing there is never followed.

@@ -75,6 +75,7 @@ struct SaveOptions {
     bool keepLarger = false;  // leave the file as it is when the re-encoding is larger
     bool force = false;       // write over a damaged source, and a larger re-encoding
     bool optimize = false;    // Huffman tables made for the picture: the same pixels, fewer bytes
+    bool smallest = false;    // the rate-distortion encoder: fewer bytes at the same look
 };
 
 // True when Save with `options` writes over a file with this name: saveWritesOver, or with

@@ -4,6 +4,7 @@ set(COMPRESS_CORE_SOURCES
     compress/core/losslesssave.cpp
     compress/core/preview.cpp
     compress/core/saving.cpp
+    compress/core/smallest.cpp
     compress/core/targetsave.cpp
     compress/core/targets.cpp
     compress/core/metrics.cpp

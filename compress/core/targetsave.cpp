@@ -1,9 +1,11 @@
 #include "compress/core/targetsave.h"
 
+#include <memory>
 #include <optional>
 
 #include "compress/core/preview.h"
 #include "compress/core/targets.h"
+#include "imaging/rdojpeg.h"
 
 namespace lumaq::saving {
 
@@ -31,16 +33,37 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
         throw EDamagedSource();
     }
     const bool progressive = jpeg.ProgressiveEncoding();
+    // The smallest encoder prepares the picture once (colour, DCT); each quality then costs
+    // its quantisation and entropy coding.
+    std::unique_ptr<SmallestEncoder> smallest;
+    if (options.smallest) {
+        smallest = std::make_unique<SmallestEncoder>(original, options.grey, target.threads);
+    }
+    const auto smallestAt = [&](int quality, const JpegMetadata* markers, bool scans) {
+        SmallestSettings settings;
+        settings.quality = quality;
+        settings.grey = options.grey;
+        settings.keep = markers;
+        settings.tryScans = scans;
+        return smallest->encode(settings);
+    };
     const targets::Encoder encode = [&](int quality) {
         if (target.kind == QualityTarget::Kind::MaxSize) {
             ++result.encodes;
         }
+        if (smallest) {
+            return smallestAt(quality, &keep, true);
+        }
         return encodeJpeg(original, quality, options.grey, progressive, &keep, options.optimize);
     };
     // An SSIM step needs only the measure: bands of the re-encoding, on every core; the chosen
-    // quality alone is encoded whole.
+    // quality alone is encoded whole. The smallest encoder's step is its sequential file,
+    // whose pixels every scan script shares.
     const targets::Measure measure = [&](int quality) {
         ++result.encodes;
+        if (smallest) {
+            return targets::ssimOf(original, smallestAt(quality, nullptr, false), options.grey);
+        }
         return targets::trialSsim(original, quality, options.grey, target.threads);
     };
     const std::optional<targets::Choice> choice =

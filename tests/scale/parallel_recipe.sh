@@ -3,7 +3,7 @@
 # (ssh replaced by a local stand-in) and xargs -0 -P. The merged JSON report must account for
 # every file exactly once; a second run must write nothing.
 set -euo pipefail
-cli=$1
+cli=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,15 +31,28 @@ printf 'no JPEG in here' >"$photos/broken.jpg"
 count=$(find "$photos" -type f -printf . | wc -c)
 
 save=("$cli" save --quality 70 --json --jobs 1 --)
+quiet=("$cli" save --quality 70 --json -q --jobs 1 --)
+
+# The README's summary of a merged report: one line, as one run's summary reads.
+summary='reduce .[] as $l ({written: 0, kept: 0, skipped: 0, failed: 0, before: 0, after: 0};
+  .[$l.outcome] += 1 | if $l.outcome == "written" or $l.outcome == "kept"
+  then .before += $l.bytes | .after += $l.new_bytes else . end)
+  | "\(.written) written, \(.kept) kept, \(.skipped) skipped, \(.failed) failed; \(.before) -> \(.after) Byte"'
 
 echo "== GNU parallel, two hosts"
 status=0
 find "$photos" -type f -print0 |
-    parallel -0 -n 4 --ssh "$here/fake-ssh" --sshlogin 1/hostA,1/hostB "${save[@]}" \
+    parallel -0 -n 4 --ssh "$here/fake-ssh" --sshlogin 1/hostA,1/hostB "${quiet[@]}" \
         >"$work/report.jsonl" 2>"$work/errors" || status=$?
 # One job holds broken.jpg and fails; parallel counts the failed jobs.
 [ "$status" = 1 ] || { echo "parallel exited $status"; cat "$work/errors"; exit 1; }
 grep -q "broken.jpg" "$work/errors"
+# Quiet jobs tell only the failure: no summary of their own on standard error.
+[ "$(grep -c . "$work/errors")" = 1 ] || { echo "the jobs told more than the failure:"; cat "$work/errors"; exit 1; }
+line=$(jq -rs "$summary" "$work/report.jsonl")
+echo "$line"
+[[ $line =~ ^$((count - 2))\ written,\ 0\ kept,\ 1\ skipped,\ 1\ failed\;\ [0-9]+\ -\>\ [0-9]+\ Byte$ ]] || {
+    echo "not one summary of the whole run: $line"; exit 1; }
 sort -u "$FAKE_SSH_LOG" | tr '\n' ' ' | grep -qx "hostA hostB " || {
     echo "not both hosts were used:"; sort "$FAKE_SSH_LOG" | uniq -c; exit 1; }
 python3 "$here/check_report.py" "$work/report.jsonl" "$photos" written
@@ -54,14 +67,22 @@ find "$photos" -type f -print0 |
 python3 "$here/check_report.py" "$work/again.jsonl" "$photos" kept
 [ "$(digest)" = "$before" ] || { echo "a second run changed files"; exit 1; }
 
-echo "== xargs -0 -P, one report per process"
-mkdir "$work/reports"
+echo "== xargs -0 -P, one report per process, in a folder of this run's own"
+# An earlier run's report lies about; this run must not read it.
+mkdir "$work/here"
+printf '{"file": "/elsewhere/old.jpg", "outcome": "written"}\n' >"$work/here/report.1.jsonl"
 status=0
-find "$photos" -type f -print0 |
-    xargs -0 -P 3 -n 5 sh -c '"$0" save --quality 40 --json --jobs 1 -- "$@" \
-        >"'"$work/reports"'/$$.jsonl"' "$cli" 2>/dev/null || status=$?
-# xargs says 123 when any command failed.
-[ "$status" = 123 ] || { echo "xargs exited $status"; exit 1; }
-cat "$work"/reports/*.jsonl >"$work/xargs.jsonl"
-python3 "$here/check_report.py" "$work/xargs.jsonl" "$photos" written
+(
+    cd "$work/here"
+    export PATH="$(dirname "$cli"):$PATH"
+    reports=$(mktemp -d)
+    find "$photos" -type f -print0 |
+      xargs -0 -P 3 -n 5 sh -c \
+        'lumaq-cli save --quality 40 --json -q --jobs 1 -- "$@" >"$(mktemp "$0/report.XXXXXX")"' \
+        "$reports" 2>/dev/null || status=$?
+    cat "$reports"/report.* >report.jsonl && rm -r "$reports"
+    # xargs says 123 when any command failed.
+    [ "$status" = 123 ] || { echo "xargs exited $status"; exit 1; }
+)
+python3 "$here/check_report.py" "$work/here/report.jsonl" "$photos" written
 echo "both recipes account for every file once"

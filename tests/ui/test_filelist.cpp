@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "paramnames.h"
+#include "support/threadfault.h"
 #include "uitest.h"
 
 namespace lumaq::uitest {
@@ -266,6 +267,24 @@ TEST(FileListListing, ANewFolderCallsOffTheRunningListing) {
         ASSERT_TRUE(held.waitHeld(1));
     }
     QCoreApplication::processEvents();
+}
+
+// A listing that cannot have a thread of its own (a process limit) reads the folder on the
+// caller's: the list fills all the same.
+TEST(FileListListing, WithoutAThreadTheFolderIsListedAllTheSame) {
+    app();
+    TempDir folder;
+    for (const char* name : {"b.jpg", "a.jpg", "c.gif"}) {
+        touch(folder.file(name));
+    }
+    const ThreadStartsAllowed none(0);
+    FileListBox list;
+    QSignalSpy listed(&list, &FileListBox::listed);
+    list.setMask("*.jpg");
+    list.setDirectory(QString::fromStdString(folder.path()));
+    EXPECT_EQ(ThreadStartsAllowed::refused(), 1);
+    EXPECT_EQ(rows(list), QStringList({"a.jpg", "b.jpg"}));
+    EXPECT_GE(listed.count(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// The preview and the stream of the project's rate-distortion encoder, for the command line's
+// --smallest and the window's "最小文件（較慢）" option: the same steps as the window's preview,
+// with that encoder in place of libjpeg's.
+
+#include <cstdint>
+#include <vector>
+
+#include "compress/core/preview.h"
+#include "imaging/rdojpeg.h"
+
+namespace lumaq::preview {
+
+// The file the smallest encoder writes of `picture` at `quality` (0..100; 0 encodes like 1),
+// in grey when `grey`, with the markers of `keep`. Throws EInvalidGraphic for an empty picture.
+std::vector<uint8_t> encodeSmallestJpeg(const TBitmap& picture, int quality, bool grey,
+                                        const JpegMetadata* keep);
+
+// compress() with the smallest encoder: the colour encoding (the stream Save writes with the
+// option on), decoded again, in grey when `grey`.
+Compressed compressSmallest(const TBitmap& picture, int quality, bool grey, std::uint64_t fileSize,
+                            const JpegMetadata* keep = nullptr);
+
+}  // namespace lumaq::preview

@@ -1,0 +1,595 @@
+#include "imaging/rdojpeg.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "imaging/budget.h"
+#include "imaging/jpegguard.h"
+#include "imaging/jpegscans.h"
+#include "imaging/limits.h"
+
+namespace lumaq {
+
+namespace rdo {
+
+const int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+int roundHalfAway(float x) {
+    return static_cast<int>(x < 0 ? -std::floor(-x + 0.5f) : std::floor(x + 0.5f));
+}
+
+int bitSize(int v) {
+    unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+    int n = 0;
+    while (a != 0) {
+        ++n;
+        a >>= 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+void quantiseBlock(const float* coefficients, const std::uint16_t* steps, const float* weights,
+                   const AcRates& rates, float lambda, std::int16_t* levels) {
+    levels[0] = static_cast<std::int16_t>(
+        std::clamp(roundHalfAway(coefficients[0] / steps[0]), -2047, 2047));
+    // The positions whose rounded level is not zero: the only places a level may stand, since
+    // a level where rounding gives zero costs both distortion and bits.
+    int position[63];
+    int choice[63][2];    // the candidate levels: rounded, and one step toward zero
+    float extra[63][2];   // their distortion above the rounded level's
+    float zeroExtra[63];  // the distortion of a zero there, above the rounded level's
+    int n = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int z = kZigzag[k];
+        const float x = coefficients[z] / steps[z];
+        const int r = std::clamp(roundHalfAway(x), -1023, 1023);
+        levels[z] = 0;
+        if (r == 0) {
+            continue;
+        }
+        const float w = weights[z];
+        const float base = (x - r) * (x - r);
+        position[n] = k;
+        choice[n][0] = r;
+        extra[n][0] = 0;
+        const int lower = r > 0 ? r - 1 : r + 1;
+        choice[n][1] = lower;
+        extra[n][1] = w * ((x - lower) * (x - lower) - base);
+        zeroExtra[n] = w * (x * x - base);
+        ++n;
+    }
+    // before[t]: the distortion of zeros at the candidate positions before t.
+    float before[64];
+    before[0] = 0;
+    for (int t = 0; t < n; ++t) {
+        before[t + 1] = before[t] + zeroExtra[t];
+    }
+    // best[t]: the least cost of positions 1 .. position[t] with a level at position[t];
+    // from[t] the candidate before it (-1 for none), level[t] its level.
+    float best[63];
+    int from[63];
+    int level[63];
+    const float zrl = rates.bits[0xF0];
+    for (int t = 0; t < n; ++t) {
+        best[t] = INFINITY;
+        for (int c = 0; c < 2; ++c) {
+            if (c == 1 && choice[t][1] == 0) {
+                continue;  // one step toward zero is the zero itself: a path that skips t
+            }
+            const int size = bitSize(choice[t][c]);
+            // Ties go to the later predecessor and to the rounded level, so that with lambda 0
+            // the rounded block wins even where a coefficient lies half-way.
+            for (int s = -1; s < t; ++s) {
+                const int previous = s < 0 ? 0 : position[s];
+                const int run = position[t] - previous - 1;
+                const float bits = static_cast<float>(run >> 4) * zrl +
+                                   rates.bits[static_cast<std::size_t>(((run & 15) << 4) | size)] +
+                                   static_cast<float>(size);
+                const float cost = (s < 0 ? 0 : best[s]) + (before[t] - before[s + 1]) +
+                                   lambda * bits + extra[t][c];
+                if (cost < best[t] || (c == 0 && cost == best[t])) {
+                    best[t] = cost;
+                    from[t] = s;
+                    level[t] = choice[t][c];
+                }
+            }
+        }
+    }
+    // The end: after the last level, zeros and an end of block unless it stands at 63.
+    float least = before[n] + lambda * rates.bits[0x00];
+    int last = -1;
+    for (int t = 0; t < n; ++t) {
+        const float cost =
+            best[t] + (before[n] - before[t + 1]) + (position[t] < 63 ? lambda * rates.bits[0] : 0);
+        if (cost <= least) {
+            least = cost;
+            last = t;
+        }
+    }
+    for (int t = last; t >= 0; t = from[t]) {
+        levels[kZigzag[position[t]]] = static_cast<std::int16_t>(level[t]);
+    }
+}
+
+}  // namespace rdo
+
+namespace {
+
+using jpegguard::Compressor;
+
+// Annex K of the JPEG standard: the tables libjpeg scales by the quality.
+constexpr std::uint16_t kLumaBase[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::uint16_t kChromaBase[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+std::array<std::uint16_t, 64> scaled(const std::uint16_t* base, int quality) {
+    quality = std::clamp(quality, 1, 100);
+    const long scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    std::array<std::uint16_t, 64> out{};
+    for (int i = 0; i < 64; ++i) {
+        out[static_cast<std::size_t>(i)] =
+            static_cast<std::uint16_t>(std::clamp((base[i] * scale + 50) / 100, 1L, 255L));
+    }
+    return out;
+}
+
+// The 8-point DCT of JPEG as a matrix: F = M f M^T is libjpeg's coefficient scale.
+struct DctMatrix {
+    float m[8][8];
+    DctMatrix() {
+        for (int u = 0; u < 8; ++u) {
+            const double c = u == 0 ? std::sqrt(0.5) : 1.0;
+            for (int x = 0; x < 8; ++x) {
+                m[u][x] = static_cast<float>(c / 2 * std::cos((2 * x + 1) * u * M_PI / 16));
+            }
+        }
+    }
+};
+const DctMatrix kDct;
+
+void forwardDct(const float* in, float* out) {
+    float rows[64];
+    for (int y = 0; y < 8; ++y) {
+        for (int u = 0; u < 8; ++u) {
+            float s = 0;
+            for (int x = 0; x < 8; ++x) {
+                s += kDct.m[u][x] * in[y * 8 + x];
+            }
+            rows[y * 8 + u] = s;
+        }
+    }
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            float s = 0;
+            for (int y = 0; y < 8; ++y) {
+                s += kDct.m[v][y] * rows[y * 8 + u];
+            }
+            out[v * 8 + u] = s;
+        }
+    }
+}
+
+// Runs work(row) for rows 0 .. count-1 on up to `threads` threads. A thread that cannot
+// start leaves its rows to the others, this one included.
+void parallelRows(int count, unsigned threads, const std::function<void(int)>& work) {
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        for (int row; (row = next++) < count;) {
+            work(row);
+        }
+    };
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads && static_cast<int>(t) < count; ++t) {
+        try {
+            pool.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    run();
+}
+
+unsigned threadCount(unsigned threads) {
+    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Huffman code lengths for the symbol counts, as rates for the next pass: a symbol never
+// seen is priced at the longest code, so the trellis uses it only where it pays.
+rdo::AcRates ratesFrom(const std::array<std::uint64_t, 256>& counts) {
+    rdo::AcRates rates;
+    struct Node {
+        std::uint64_t weight;
+        int index;
+    };
+    const auto heavier = [](const Node& a, const Node& b) { return a.weight > b.weight; };
+    std::priority_queue<Node, std::vector<Node>, decltype(heavier)> queue(heavier);
+    std::vector<int> parent(512, -1);
+    int nodes = 256;
+    for (int s = 0; s < 256; ++s) {
+        if (counts[static_cast<std::size_t>(s)] > 0) {
+            queue.push({counts[static_cast<std::size_t>(s)], s});
+        }
+    }
+    if (queue.size() == 1) {
+        queue.push({0, 255});  // a lone symbol still takes one bit
+    }
+    while (queue.size() > 1) {
+        const Node a = queue.top();
+        queue.pop();
+        const Node b = queue.top();
+        queue.pop();
+        parent[static_cast<std::size_t>(a.index)] = nodes;
+        parent[static_cast<std::size_t>(b.index)] = nodes;
+        queue.push({a.weight + b.weight, nodes++});
+    }
+    float longest = 1;
+    for (int s = 0; s < 256; ++s) {
+        int depth = 0;
+        for (int p = parent[static_cast<std::size_t>(s)]; p >= 0;
+             p = parent[static_cast<std::size_t>(p)]) {
+            ++depth;
+        }
+        rates.bits[static_cast<std::size_t>(s)] = static_cast<float>(std::min(depth, 16));
+        longest = std::max(longest, rates.bits[static_cast<std::size_t>(s)]);
+    }
+    for (int s = 0; s < 256; ++s) {
+        if (counts[static_cast<std::size_t>(s)] == 0) {
+            rates.bits[static_cast<std::size_t>(s)] = std::max(longest, 16.0f);
+        }
+    }
+    return rates;
+}
+
+void countSymbols(const std::int16_t* levels, std::array<std::uint64_t, 256>& counts) {
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = levels[rdo::kZigzag[k]];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16) {
+            ++counts[0xF0];
+        }
+        ++counts[static_cast<std::size_t>((run << 4) | rdo::bitSize(v))];
+        run = 0;
+    }
+    if (run > 0) {
+        ++counts[0x00];
+    }
+}
+
+}  // namespace
+
+struct SmallestEncoder::Planes {
+    struct Component {
+        int blocksWide = 0, blocksHigh = 0;  // blocks holding picture samples
+        int h = 1, v = 1;                    // sampling factors
+        bool chroma = false;
+        std::vector<float> dct;  // 64 coefficients a block, blocks row by row
+    };
+    int width = 0, height = 0;
+    bool grey = false;
+    unsigned threads = 1;
+    std::vector<Component> components;
+};
+
+SmallestEncoder::SmallestEncoder(const TBitmap& picture, bool grey, unsigned threads)
+    : planes_(std::make_unique<Planes>()) {
+    Planes& p = *planes_;
+    p.width = picture.Width();
+    p.height = picture.Height();
+    p.grey = grey;
+    p.threads = threadCount(threads);
+    if (picture.Empty() || p.width <= 0 || p.height <= 0) {
+        return;
+    }
+    checkImageSize(p.width, p.height, "JPEG");
+    const std::uint64_t pixels = std::uint64_t(p.width + 16) * std::uint64_t(p.height + 16);
+    // Coefficients as floats, and the levels of two passes with the write's copy.
+    checkMemoryBudget(pixels * (grey ? 1 : 2) * (4 + 2 * 3) + kMegabyte, "JPEG");
+    const TBitmap* source = &picture;
+    TBitmap converted;
+    const TPixelFormat f = picture.PixelFormat();
+    if (f != TPixelFormat::pf24bit && f != TPixelFormat::pfDevice) {
+        converted = picture;
+        converted.SetPixelFormat(TPixelFormat::pf24bit);
+        source = &converted;
+    }
+    const int mcu = grey ? 8 : 16;
+    const int mcusWide = (p.width + mcu - 1) / mcu, mcusHigh = (p.height + mcu - 1) / mcu;
+    Planes::Component luma;
+    luma.blocksWide = (p.width + 7) / 8;
+    luma.blocksHigh = (p.height + 7) / 8;
+    luma.h = luma.v = grey ? 1 : 2;
+    p.components.push_back(luma);
+    if (!grey) {
+        Planes::Component chroma;
+        chroma.blocksWide = ((p.width + 1) / 2 + 7) / 8;
+        chroma.blocksHigh = ((p.height + 1) / 2 + 7) / 8;
+        chroma.chroma = true;
+        p.components.push_back(chroma);
+        p.components.push_back(chroma);
+    }
+    for (Planes::Component& c : p.components) {
+        c.dct.resize(std::size_t(c.blocksWide) * std::size_t(c.blocksHigh) * 64);
+    }
+    const int w = p.width, h = p.height;
+    // Samples beyond the picture repeat its last column and row, as libjpeg pads them.
+    const auto pixel = [&](int x, int y) {
+        return source->ScanLine(std::min(y, h - 1)) + 3 * std::min(x, w - 1);
+    };
+    (void)mcusWide;
+    parallelRows(mcusHigh, p.threads, [&](int my) {
+        float block[64];
+        float cb[64], cr[64];
+        Planes::Component& y = p.components[0];
+        const int lumaRows = grey ? 1 : 2;
+        for (int by = my * lumaRows; by < std::min(y.blocksHigh, (my + 1) * lumaRows); ++by) {
+            for (int bx = 0; bx < y.blocksWide; ++bx) {
+                for (int j = 0; j < 8; ++j) {
+                    for (int i = 0; i < 8; ++i) {
+                        const uint8_t* q = pixel(bx * 8 + i, by * 8 + j);
+                        block[j * 8 + i] = 0.299f * q[2] + 0.587f * q[1] + 0.114f * q[0] - 128.0f;
+                    }
+                }
+                forwardDct(block, &y.dct[(std::size_t(by) * y.blocksWide + bx) * 64]);
+            }
+        }
+        if (grey) {
+            return;
+        }
+        Planes::Component& u = p.components[1];
+        Planes::Component& v = p.components[2];
+        if (my >= u.blocksHigh) {
+            return;
+        }
+        for (int bx = 0; bx < u.blocksWide; ++bx) {
+            for (int j = 0; j < 8; ++j) {
+                for (int i = 0; i < 8; ++i) {
+                    // The mean of the 2 x 2 pixels: colour conversion is linear.
+                    float r = 0, g = 0, b = 0;
+                    for (int dy = 0; dy < 2; ++dy) {
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const uint8_t* q = pixel(bx * 16 + 2 * i + dx, my * 16 + 2 * j + dy);
+                            b += q[0];
+                            g += q[1];
+                            r += q[2];
+                        }
+                    }
+                    r *= 0.25f;
+                    g *= 0.25f;
+                    b *= 0.25f;
+                    cb[j * 8 + i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
+                    cr[j * 8 + i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+                }
+            }
+            forwardDct(cb, &u.dct[(std::size_t(my) * u.blocksWide + bx) * 64]);
+            forwardDct(cr, &v.dct[(std::size_t(my) * v.blocksWide + bx) * 64]);
+        }
+    });
+}
+
+SmallestEncoder::~SmallestEncoder() = default;
+
+namespace {
+
+// Annex K's tables made flatter, t' = m (t / m)^beta around their geometric mean m: SSIM
+// weighs the fine structure the standard tables quantise coarsely, so at equal SSIM the
+// flatter tables take fewer bytes (measured over the README's photos: beta 0.5 for luma and
+// 0.7 for chroma beat 1, 0.7, 0.4 and 0.3).
+std::array<std::uint16_t, 64> flattened(const std::uint16_t* base, double beta) {
+    double mean = 0;
+    for (int k = 0; k < 64; ++k) {
+        mean += std::log(base[k]);
+    }
+    mean = std::exp(mean / 64);
+    std::array<std::uint16_t, 64> out{};
+    for (int k = 0; k < 64; ++k) {
+        out[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(
+            std::max(1.0, std::round(mean * std::pow(base[k] / mean, beta))));
+    }
+    return out;
+}
+
+const std::array<std::uint16_t, 64> kLumaFlat = flattened(kLumaBase, 0.5);
+const std::array<std::uint16_t, 64> kChromaFlat = flattened(kChromaBase, 0.7);
+
+}  // namespace
+
+std::array<std::uint16_t, 64> SmallestEncoder::lumaTable(int quality) {
+    return scaled(kLumaFlat.data(), quality);
+}
+
+std::array<std::uint16_t, 64> SmallestEncoder::chromaTable(int quality) {
+    return scaled(kChromaFlat.data(), quality);
+}
+
+namespace {
+
+struct WriteSetup {
+    int width, height;
+    bool grey;
+    const std::uint16_t* luma;
+    const std::uint16_t* chroma;
+};
+
+void setupWrite(j_compress_ptr ci, const void* context) {
+    const auto* s = static_cast<const WriteSetup*>(context);
+    ci->image_width = static_cast<JDIMENSION>(s->width);
+    ci->image_height = static_cast<JDIMENSION>(s->height);
+    ci->input_components = s->grey ? 1 : 3;
+    ci->in_color_space = s->grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(ci);
+    unsigned int table[64];
+    for (int i = 0; i < 64; ++i) {
+        table[i] = s->luma[i];
+    }
+    jpeg_add_quant_table(ci, 0, table, 100, TRUE);
+    if (!s->grey) {
+        for (int i = 0; i < 64; ++i) {
+            table[i] = s->chroma[i];
+        }
+        jpeg_add_quant_table(ci, 1, table, 100, TRUE);
+    }
+}
+
+struct Levels {
+    int blocksWide, blocksHigh, h, v;
+    const std::int16_t* data;
+};
+
+// Hands the levels to libjpeg's whole-picture arrays in `holder`, whose memory the writes use.
+bool guardedArrays(Compressor& holder, const std::vector<Levels>* levels, jvirt_barray_ptr* out) {
+    if (setjmp(holder.err.jump)) {
+        return false;
+    }
+    j_compress_ptr ci = &holder.cinfo;
+    jpeg_create_compress(ci);
+    const auto common = reinterpret_cast<j_common_ptr>(ci);
+    for (std::size_t c = 0; c < levels->size(); ++c) {
+        const Levels& l = (*levels)[c];
+        const auto wide = static_cast<JDIMENSION>((l.blocksWide + l.h - 1) / l.h * l.h);
+        const auto high = static_cast<JDIMENSION>((l.blocksHigh + l.v - 1) / l.v * l.v);
+        out[c] = (*ci->mem->request_virt_barray)(common, JPOOL_IMAGE, TRUE, wide, high,
+                                                 static_cast<JDIMENSION>(l.v));
+    }
+    (*ci->mem->realize_virt_arrays)(common);
+    for (std::size_t c = 0; c < levels->size(); ++c) {
+        const Levels& l = (*levels)[c];
+        for (int row = 0; row < l.blocksHigh; ++row) {
+            JBLOCKARRAY rows = (*ci->mem->access_virt_barray)(
+                common, out[c], static_cast<JDIMENSION>(row), 1, TRUE);
+            for (int bx = 0; bx < l.blocksWide; ++bx) {
+                const std::int16_t* from = l.data + (std::size_t(row) * l.blocksWide + bx) * 64;
+                for (int k = 0; k < 64; ++k) {
+                    rows[0][bx][k] = from[k];
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The default Lagrangian weights, in mean squared steps per bit, measured over the README's
+// photos at equal SSIM (luma 0.01 .. 0.2 and chroma 0.02 .. 0.05 tried); chroma's is lower,
+// so that its PSNR stays near libjpeg's where SSIM does not look.
+float defaultLambda(bool chroma) {
+    return chroma ? 0.02f : 0.03f;
+}
+
+}  // namespace
+
+std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) const {
+    const Planes& p = *planes_;
+    if (p.components.empty()) {
+        return {};
+    }
+    const int quality = std::clamp(settings.quality, 1, 100);
+    const std::array<std::uint16_t, 64> tables[2] = {lumaTable(quality), chromaTable(quality)};
+    const float lambdas[2] = {
+        settings.lumaLambda >= 0 ? settings.lumaLambda : defaultLambda(false),
+        settings.chromaLambda >= 0 ? settings.chromaLambda : defaultLambda(true)};
+    // The distortion is the picture's squared error (the DCT is orthonormal), in units of the
+    // table's mean step squared, so lambda follows the quality's steps. Squared error rather
+    // than squared steps: weighing the coarse high frequencies less lost bytes at equal SSIM.
+    float weightsOf[2][64];
+    for (int t = 0; t < 2; ++t) {
+        float mean = 0;
+        for (int k = 0; k < 64; ++k) {
+            mean += tables[t][static_cast<std::size_t>(k)];
+        }
+        mean /= 64;
+        for (int k = 0; k < 64; ++k) {
+            const float r = tables[t][static_cast<std::size_t>(k)] / mean;
+            weightsOf[t][k] = r * r;
+        }
+    }
+    std::vector<std::vector<std::int16_t>> levels(p.components.size());
+    for (std::size_t c = 0; c < p.components.size(); ++c) {
+        levels[c].resize(p.components[c].dct.size());
+    }
+    // Pass 0 rounds; each later pass prices its symbols with the code lengths of the one
+    // before, and the last one's levels are written.
+    rdo::AcRates rates[2];
+    constexpr int kPasses = 3;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::array<std::uint64_t, 256> counts[2] = {};
+        std::mutex m;
+        for (std::size_t c = 0; c < p.components.size(); ++c) {
+            const Planes::Component& comp = p.components[c];
+            const int t = comp.chroma ? 1 : 0;
+            const float lambda = pass == 0 ? 0.0f : lambdas[t];
+            parallelRows(comp.blocksHigh, p.threads, [&](int row) {
+                std::array<std::uint64_t, 256> local{};
+                for (int bx = 0; bx < comp.blocksWide; ++bx) {
+                    const std::size_t at = (std::size_t(row) * comp.blocksWide + bx) * 64;
+                    std::int16_t* out = &levels[c][at];
+                    if (lambda == 0) {
+                        // Plain rounding, the first pass's statistics.
+                        for (int k = 0; k < 64; ++k) {
+                            const float x = comp.dct[at + k] / tables[t][k];
+                            const int r = static_cast<int>(x < 0 ? -std::floor(-x + 0.5f)
+                                                                 : std::floor(x + 0.5f));
+                            out[k] = static_cast<std::int16_t>(
+                                std::clamp(r, k == 0 ? -2047 : -1023, k == 0 ? 2047 : 1023));
+                        }
+                    } else {
+                        rdo::quantiseBlock(&comp.dct[at], tables[t].data(), weightsOf[t], rates[t],
+                                           lambda, out);
+                    }
+                    countSymbols(out, local);
+                }
+                const std::lock_guard lock(m);
+                for (std::size_t s = 0; s < 256; ++s) {
+                    counts[t][s] += local[s];
+                }
+            });
+        }
+        if (pass + 1 < kPasses) {
+            rates[0] = ratesFrom(counts[0]);
+            rates[1] = ratesFrom(counts[1]);
+        }
+    }
+    std::vector<Levels> layout;
+    for (std::size_t c = 0; c < p.components.size(); ++c) {
+        const Planes::Component& comp = p.components[c];
+        layout.push_back({comp.blocksWide, comp.blocksHigh, comp.h, comp.v, levels[c].data()});
+    }
+    Compressor holder;
+    jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+    if (!guardedArrays(holder, &layout, arrays)) {
+        holder.raise();
+    }
+    const WriteSetup setup{p.width, p.height, p.grey, tables[0].data(), tables[1].data()};
+    return jpegscans::writeSmallest(setupWrite, &setup, arrays, settings.keep, settings.tryScans)
+        .bytes;
+}
+
+std::vector<uint8_t> encodeSmallest(const TBitmap& picture, const SmallestSettings& settings) {
+    return SmallestEncoder(picture, settings.grey, settings.threads).encode(settings);
+}
+
+}  // namespace lumaq

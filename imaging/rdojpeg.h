@@ -1,0 +1,79 @@
+#pragma once
+// The project's own JPEG encoder for the smallest file at a look: a forward DCT of the
+// picture, then rate-distortion optimised quantisation (a trellis over each block's run/size
+// symbols, after Ramchandran and Vetterli, and Crouse and Ramchandran), priced with the code
+// lengths of the pass before, and written through libjpeg's coefficient interface as the
+// smallest of a few scan scripts with optimal Huffman tables. Decoders see a plain JPEG.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/bitmap.h"
+#include "imaging/jpeg.h"
+
+namespace lumaq {
+
+namespace rdo {
+
+// The bits one block's AC symbol costs: its Huffman code length by symbol (run << 4 | size,
+// 0x00 the end of block, 0xF0 sixteen zeros); the size bits of the value come on top.
+struct AcRates {
+    std::array<float, 256> bits{};
+};
+
+// The quantised levels of one block of DCT coefficients `coefficients` (natural order,
+// libjpeg's scale) with steps `steps`. The DC level is rounded; the AC levels minimise
+// distortion + lambda * bits, the distortion of coefficient k weighted by weights[k] and
+// measured in squared steps. With lambda 0 every level is the coefficient divided by its step
+// and rounded half away from zero. Writes natural order.
+void quantiseBlock(const float* coefficients, const std::uint16_t* steps, const float* weights,
+                   const AcRates& rates, float lambda, std::int16_t* levels);
+
+// The natural index of each zigzag position.
+extern const int kZigzag[64];
+
+}  // namespace rdo
+
+// How the smallest encoding is made. The defaults are the ones measured best (see README).
+struct SmallestSettings {
+    int quality = 75;
+    bool grey = false;
+    const JpegMetadata* keep = nullptr;
+    // The Lagrangian weight of luma and of chroma, in squared steps per bit: 0 gives plain
+    // rounding; below zero, the default that follows the quality.
+    float lumaLambda = -1;
+    float chromaLambda = -1;
+    bool tryScans = true;  // the smallest of a few scan scripts, else sequential only
+    unsigned threads = 0;  // 0: every processor
+};
+
+// The picture prepared once: colour converted, subsampled and transformed, so encodings at
+// several qualities (a target search) cost only their quantisation and entropy coding.
+class SmallestEncoder {
+  public:
+    // Any pixel format; 24-bit rows are read in place. Throws ENotEnoughMemory beyond the
+    // size limits and the memory budget.
+    SmallestEncoder(const TBitmap& picture, bool grey, unsigned threads = 0);
+    ~SmallestEncoder();
+    SmallestEncoder(const SmallestEncoder&) = delete;
+    SmallestEncoder& operator=(const SmallestEncoder&) = delete;
+
+    // The JPEG file at `settings` (its grey and threads are the constructor's). Empty for an
+    // empty picture. Throws EJPEG.
+    std::vector<uint8_t> encode(const SmallestSettings& settings) const;
+
+    // The quantisation tables used at a quality, natural order: luma, then chroma.
+    static std::array<std::uint16_t, 64> lumaTable(int quality);
+    static std::array<std::uint16_t, 64> chromaTable(int quality);
+
+  private:
+    struct Planes;
+    std::unique_ptr<Planes> planes_;
+};
+
+// SmallestEncoder(picture, settings.grey, settings.threads).encode(settings).
+std::vector<uint8_t> encodeSmallest(const TBitmap& picture, const SmallestSettings& settings);
+
+}  // namespace lumaq

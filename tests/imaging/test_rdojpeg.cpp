@@ -1,0 +1,270 @@
+// The rate-distortion encoder: its trellis against plain rounding and against every choice
+// tried in turn, and its files against libjpeg as the decoder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress/core/metrics.h"
+#include "fixtures/jpegmarkers.h"
+#include "fixtures/pictures.h"
+#include "fixtures/rawjpeg.h"
+#include "imaging/rdojpeg.h"
+
+namespace lumaq {
+namespace {
+
+// Coefficients of the size real blocks have: large at low frequencies, falling off, with
+// some exactly half-way between two levels, where rounding goes away from zero.
+std::array<float, 64> block(std::mt19937& random, const std::array<std::uint16_t, 64>& steps,
+                            bool halfWays) {
+    std::array<float, 64> c{};
+    for (int k = 0; k < 64; ++k) {
+        const int z = rdo::kZigzag[k];
+        const float spread = 600.0f / (1 + k);
+        // Within the DCT's range for 8-bit samples.
+        c[static_cast<std::size_t>(z)] =
+            std::clamp(std::normal_distribution<float>(0, spread)(random), -1020.0f, 1020.0f);
+        if (halfWays && random() % 4 == 0) {
+            const int level = static_cast<int>(random() % 7) - 3;
+            c[static_cast<std::size_t>(z)] =
+                (level + (level < 0 ? -0.5f : 0.5f)) * steps[static_cast<std::size_t>(z)];
+        }
+    }
+    return c;
+}
+
+rdo::AcRates someRates(std::mt19937& random) {
+    rdo::AcRates rates;
+    for (float& b : rates.bits) {
+        b = static_cast<float>(2 + random() % 14);
+    }
+    return rates;
+}
+
+int rounded(float x) {
+    return static_cast<int>(x < 0 ? -std::floor(-x + 0.5f) : std::floor(x + 0.5f));
+}
+
+struct TableCase {
+    int quality;
+    bool chroma;
+};
+void PrintTo(const TableCase& t, std::ostream* os) {
+    *os << (t.chroma ? "chroma" : "luma") << t.quality;
+}
+
+class ZeroWeight : public ::testing::TestWithParam<TableCase> {};
+
+// With the Lagrangian weight at zero only distortion counts, and plain rounding has the least:
+// the trellis must give it, coefficient for coefficient, half-way cases included.
+TEST_P(ZeroWeight, GivesPlainRoundingCoefficientForCoefficient) {
+    const auto steps = GetParam().chroma ? SmallestEncoder::chromaTable(GetParam().quality)
+                                         : SmallestEncoder::lumaTable(GetParam().quality);
+    std::mt19937 random(static_cast<unsigned>(GetParam().quality));
+    float weights[64];
+    for (int k = 0; k < 64; ++k) {
+        weights[k] = 0.25f + static_cast<float>(k) / 16;
+    }
+    for (int n = 0; n < 2000; ++n) {
+        const std::array<float, 64> c = block(random, steps, n % 2 == 0);
+        const rdo::AcRates rates = someRates(random);
+        std::int16_t levels[64];
+        rdo::quantiseBlock(c.data(), steps.data(), weights, rates, 0.0f, levels);
+        for (int k = 0; k < 64; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            ASSERT_EQ(levels[k], rounded(c[i] / steps[i])) << "block " << n << " coefficient " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ZeroWeight,
+                         ::testing::Values(TableCase{10, false}, TableCase{50, false},
+                                           TableCase{75, false}, TableCase{95, false},
+                                           TableCase{100, false}, TableCase{30, true},
+                                           TableCase{85, true}),
+                         [](const auto& p) {
+                             return std::string(p.param.chroma ? "Chroma" : "Luma") +
+                                    std::to_string(p.param.quality);
+                         });
+
+// The cost the trellis minimises, written out from its definition: weighted squared error in
+// steps, plus lambda times the bits of the run/size symbols, zero runs and end of block.
+double costOf(const std::array<float, 64>& c, const std::array<std::uint16_t, 64>& steps,
+              const float* weights, const rdo::AcRates& rates, float lambda,
+              const std::array<int, 64>& levels) {
+    double distortion = 0, bits = 0;
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const std::size_t z = static_cast<std::size_t>(rdo::kZigzag[k]);
+        const double e = c[z] / steps[z] - levels[z];
+        distortion += weights[z] * e * e;
+        if (levels[z] == 0) {
+            ++run;
+            continue;
+        }
+        int size = 0;
+        for (int a = std::abs(levels[z]); a != 0; a >>= 1) {
+            ++size;
+        }
+        bits += (run / 16) * rates.bits[0xF0] + rates.bits[((run % 16) << 4) | size] + size;
+        run = 0;
+    }
+    if (run > 0) {
+        bits += rates.bits[0x00];
+    }
+    return distortion + lambda * bits;
+}
+
+// For blocks of a few non-zero coefficients every choice of each (its rounded level, one step
+// toward zero, or zero) is tried: none may cost less than the trellis's.
+TEST(Trellis, NoChoiceCostsLessThanTheTrellisChoice) {
+    const auto steps = SmallestEncoder::lumaTable(60);
+    std::mt19937 random(7);
+    float weights[64];
+    for (int k = 0; k < 64; ++k) {
+        weights[k] = 1.0f / (1 + k % 5);
+    }
+    for (int n = 0; n < 300; ++n) {
+        std::array<float, 64> c{};
+        std::vector<int> at;
+        while (at.size() < static_cast<std::size_t>(2 + n % 5)) {
+            const int k = 1 + static_cast<int>(random() % 63);
+            const std::size_t z = static_cast<std::size_t>(rdo::kZigzag[k]);
+            if (c[z] == 0) {
+                c[z] = std::uniform_real_distribution<float>(0.6f, 4.0f)(random) * steps[z] *
+                       (random() % 2 ? 1 : -1);
+                at.push_back(static_cast<int>(z));
+            }
+        }
+        c[0] = 300;
+        const rdo::AcRates rates = someRates(random);
+        const float lambda = std::uniform_real_distribution<float>(0.01f, 0.5f)(random);
+        std::int16_t levels[64];
+        rdo::quantiseBlock(c.data(), steps.data(), weights, rates, lambda, levels);
+        std::array<int, 64> chosen{};
+        for (int k = 0; k < 64; ++k) {
+            chosen[static_cast<std::size_t>(k)] = levels[k];
+        }
+        const double trellis = costOf(c, steps, weights, rates, lambda, chosen);
+        int combinations = 1;
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            combinations *= 3;
+        }
+        for (int m = 0; m < combinations; ++m) {
+            std::array<int, 64> tried{};
+            tried[0] = chosen[0];
+            int code = m;
+            for (const int z : at) {
+                const int r =
+                    rounded(c[static_cast<std::size_t>(z)] / steps[static_cast<std::size_t>(z)]);
+                const int pick = code % 3;
+                code /= 3;
+                tried[static_cast<std::size_t>(z)] = pick == 0   ? r
+                                                     : pick == 1 ? r - (r > 0 ? 1 : -1)
+                                                                 : 0;
+            }
+            ASSERT_GE(costOf(c, steps, weights, rates, lambda, tried), trellis - 1e-3)
+                << "block " << n << " choice " << m;
+        }
+    }
+}
+
+struct Picture {
+    const char* name;
+    int width, height;
+    bool grey;
+    int quality;
+};
+void PrintTo(const Picture& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class SmallestFiles : public ::testing::TestWithParam<Picture> {};
+
+// Whatever the size, the file is a JPEG libjpeg reads without a warning, of the picture's
+// size and components, and it looks like the picture.
+TEST_P(SmallestFiles, DecodeCleanlyAndLookLikeThePicture) {
+    const Picture& p = GetParam();
+    const TBitmap picture = fixtures::photoLike(p.width, p.height, 3);
+    SmallestSettings settings;
+    settings.quality = p.quality;
+    settings.grey = p.grey;
+    settings.threads = 3;
+    const std::vector<uint8_t> bytes = encodeSmallest(picture, settings);
+    const fixtures::RawPicture raw = fixtures::rawDecode(bytes);
+    EXPECT_EQ(raw.width, p.width);
+    EXPECT_EQ(raw.height, p.height);
+    EXPECT_EQ(raw.components, p.grey ? 1 : 3);
+    TJPEGImage decoded;
+    decoded.LoadFromBytes(std::vector<uint8_t>(bytes));
+    decoded.SetGrayscale(p.grey);
+    const TBitmap& back = decoded.Bitmap();
+    EXPECT_FALSE(decoded.Damaged());
+    if (p.width >= 11 && p.height >= 11) {
+        // At least the look of libjpeg's file at a third of the quality, in luma and colour.
+        TJPEGImage half;
+        half.LoadFromBytes(encodeJpegBitmap(picture, p.quality / 3 + 1, p.grey, false));
+        half.SetGrayscale(p.grey);
+        TBitmap reference = picture;
+        if (p.grey) {
+            TJPEGImage grey;
+            grey.LoadFromBytes(encodeJpegBitmap(picture, 100, true, false));
+            grey.SetGrayscale(true);
+            reference = grey.Bitmap();
+        }
+        EXPECT_GT(metrics::ssim(reference, back), metrics::ssim(reference, half.Bitmap()));
+        EXPECT_GT(metrics::psnr(reference, back), metrics::psnr(reference, half.Bitmap()));
+    }
+    // The same file on one thread: the threads share the work, not the decisions.
+    settings.threads = 1;
+    EXPECT_EQ(encodeSmallest(picture, settings), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallestFiles,
+                         ::testing::Values(Picture{"OnePixel", 1, 1, false, 75},
+                                           Picture{"OddEdges", 37, 23, false, 80},
+                                           Picture{"Photo", 160, 120, false, 75},
+                                           Picture{"LowQuality", 96, 80, false, 20},
+                                           Picture{"Highest", 64, 48, false, 100},
+                                           Picture{"Grey", 70, 50, true, 85},
+                                           Picture{"GreyOdd", 9, 17, true, 60}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(SmallestFile, CarriesTheMarkersAndSpendsFewerBytesAsTheWeightGrows) {
+    const TBitmap picture = fixtures::photoLike(200, 150, 4);
+    JpegMetadata keep;
+    keep.markers = {{0xE1, fixtures::exifOrientation(6)}, {0xFE, fixtures::bytesOf("note")}};
+    keep.jfif = true;
+    keep.densityUnit = 1;
+    keep.xDensity = keep.yDensity = 300;
+    SmallestSettings settings;
+    settings.quality = 80;
+    settings.keep = &keep;
+    const std::vector<uint8_t> bytes = encodeSmallest(picture, settings);
+    const JpegMetadata back = readJpegMetadata(bytes);
+    EXPECT_EQ(back.markers, keep.markers);
+    EXPECT_EQ(back.xDensity, 300);
+    std::size_t previous = std::numeric_limits<std::size_t>::max();
+    for (const float lambda : {0.0f, 0.05f, 0.5f}) {
+        settings.lumaLambda = settings.chromaLambda = lambda;
+        const std::size_t size = encodeSmallest(picture, settings).size();
+        EXPECT_LT(size, previous) << lambda;
+        previous = size;
+    }
+}
+
+TEST(SmallestFile, AnEmptyPictureHasNoFile) {
+    EXPECT_TRUE(encodeSmallest(TBitmap(), SmallestSettings{}).empty());
+}
+
+}  // namespace
+}  // namespace lumaq
