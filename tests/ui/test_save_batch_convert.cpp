@@ -28,6 +28,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
+#include "imaging/metadata.h"
 #include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
@@ -278,6 +279,33 @@ TEST_F(WriteTest, SaveWritesIntoTheFolderTheBareNameWasLoadedFrom) {
 
     EXPECT_EQ(readBytes(path("a.jpg")), expected);
     EXPECT_EQ(readBytes(other.file("a.jpg")), otherBefore);
+}
+
+// A photo whose EXIF turns it a quarter clockwise: the panes show it upright, Save writes the
+// stored pixels again with the tag, so other viewers see no change.
+TEST_F(WriteTest, SaveOfATurnedPhotoKeepsItsStoredPixelsAndTag) {
+    JpegMetadata keep;
+    JpegMarker app1;
+    app1.code = 0xE1;
+    app1.data = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12,
+                 0x01, 3,   0,   1,   0, 0, 0,   6,   0,  0, 0, 0, 0, 0, 0, 0, 0};
+    keep.markers.push_back(app1);
+    const Bytes stored = encodeJpegBitmap(photo(40, 20), 95, false, false, &keep);
+    writeBytes(path("t.jpg"), stored);
+    reread();
+    click("t.jpg");
+    form->Button1->click();
+    EXPECT_EQ(form->Image1->bitmap().Width(), 20);
+    EXPECT_EQ(form->Image1->bitmap().Height(), 40);
+    EXPECT_EQ(form->Image2->bitmap().Width(), 20);
+    form->savebutton->click();
+
+    TJPEGImage saved;
+    saved.LoadFromFile(path("t.jpg"));
+    EXPECT_EQ(saved.Width(), 40);
+    EXPECT_EQ(saved.Height(), 20);
+    EXPECT_LT(saved.Data().size(), stored.size());  // re-encoded at 70
+    EXPECT_EQ(formats::exifOrientation(formats::fromJpeg(readJpegMetadata(saved.Data())).exif), 6);
 }
 
 TEST_F(WriteTest, SaveWithViewOnlyOnSwitchesItOffFirst) {
