@@ -40,6 +40,7 @@
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
 #include "imaging/jpegquality.h"
+#include "imaging/orientation.h"
 #include "imaging/threads.h"
 
 namespace {
@@ -258,17 +259,23 @@ Report previewSmallest(const std::string& file, const Options& o) {
         preview::Hints h;
         h.fileSize = preview::fileSize("", path);
         h.original = preview::originalHint(path, loaded.bitmap, h.fileSize);
+        // Save's stream is of the stored pixels, whichever way the tag turns them for showing.
+        const TBitmap turnedBack = loaded.orientation == 1
+                                       ? TBitmap()
+                                       : formats::stored(loaded.bitmap, loaded.orientation);
+        const TBitmap& picture = loaded.orientation == 1 ? loaded.bitmap : turnedBack;
         const preview::Compressed c = preview::compressSmallest(
-            loaded.bitmap, o.quality.value_or(70), o.grey, h.fileSize, &loaded.metadata);
-        h.compressed = c.hint;
+            picture, o.quality.value_or(70), o.grey, h.fileSize, &loaded.metadata);
+        h.compressed = preview::compressedHint(loaded.bitmap.Width(), loaded.bitmap.Height(),
+                                               c.newSize, c.ratio);
         h.width = loaded.bitmap.Width();
         h.height = loaded.bitmap.Height();
         h.format = loaded.bitmap.PixelFormat();
         h.newSize = c.newSize;
         cli::Measures m;
         if (o.metrics) {
-            m.psnr = metrics::psnr(loaded.bitmap, c.bitmap);
-            m.ssim = metrics::ssim(loaded.bitmap, c.bitmap);
+            m.psnr = metrics::psnr(picture, c.bitmap);
+            m.ssim = metrics::ssim(picture, c.bitmap);
         }
         if (o.json) {
             r.out = cli::previewJson(path, h, o.metrics ? &m : nullptr);

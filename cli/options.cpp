@@ -103,7 +103,8 @@ const std::vector<CommandSpec> kCommands = {
      "new extension: JPEG at quality 90 (or --quality), GIF of at most 256 colours, BMP in the "
      "picture's own pixel format, PNG losslessly, WebP at quality 90 (or --quality, or "
      "--lossless). EXIF and ICC profiles go along where the target holds them. An existing "
-     "target is kept unless --overwrite. The source files are only read."},
+     "target is kept unless --overwrite; a symbolic link at the target is never followed nor "
+     "replaced, with --overwrite neither. The source files are only read."},
 };
 
 constexpr const char* kCommon =

@@ -20,6 +20,7 @@
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
+#include "imaging/orientation.h"
 #include "imaging/scopeguard.h"
 #include "platform/cursor.h"
 #include "platform/filelist.h"
@@ -101,6 +102,7 @@ bool CompressCommands::compress(const std::string& path) {
     currentprogressive = s.loaded.progressive;
     currentmetadata = std::move(s.loaded.metadata);
     currentdamaged = s.loaded.damaged;
+    currentorientation = s.loaded.orientation;
     currentidentity = s.loaded.identity;
     c().fullbutton->setEnabled(true);
     if (s.sizeError) {
@@ -191,8 +193,13 @@ void CompressCommands::savebuttonClick() {
     }
     // The same picture, quality, kind and markers the preview encoded, so in colour the bytes
     // are the stream whose size the compressed pane's hint reports.
+    // The pane shows the picture upright; the file keeps its stored pixels and its tag.
+    const TBitmap turnedBack = currentorientation == 1
+                                   ? TBitmap()
+                                   : formats::stored(c().Image1->bitmap(), currentorientation);
+    const TBitmap& picture = currentorientation == 1 ? c().Image1->bitmap() : turnedBack;
     const std::vector<uint8_t> bytes =
-        saving::encodeJpeg(c().Image1->bitmap(), c().SpinEdit1->value(), c().graybutton->isDown(),
+        saving::encodeJpeg(picture, c().SpinEdit1->value(), c().graybutton->isDown(),
                            currentprogressive, &currentmetadata);
     const std::string target = preview::resolvePath(currentfolder, currentfile);
     currentidentity = saving::writeOver(target, bytes, currentidentity);

@@ -59,6 +59,7 @@ class CompressCommands {
     // a file changed since is not written over.
     JpegMetadata currentmetadata;
     bool currentdamaged = false;
+    int currentorientation = 1;  // the panes show the file turned upright by it
     FileIdentity currentidentity;
     bool batchmode = false;
 

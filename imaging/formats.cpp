@@ -8,6 +8,7 @@
 #include "imaging/filetype.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "imaging/orientation.h"
 #include "imaging/picturefile.h"
 #include "imaging/png.h"
 #include "imaging/webp.h"
@@ -380,7 +381,9 @@ TBitmap loadPicture(const std::string& path) {
     }
     const formats::PictureFormat* format = formats::byPath(path);
     bool accepted = false;
-    return (format ? format->read : formats::all().front().read)(path, &accepted).bitmap;
+    formats::Picture read = (format ? format->read : formats::all().front().read)(path, &accepted);
+    const int orientation = formats::exifOrientation(read.metadata.exif);
+    return orientation == 1 ? std::move(read.bitmap) : formats::upright(read.bitmap, orientation);
 }
 
 }  // namespace lumaq

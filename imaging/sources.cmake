@@ -21,6 +21,7 @@ set(IMAGING_SOURCES
 set(FORMATS_SOURCES
     imaging/formats.cpp
     imaging/metadata.cpp
+    imaging/orientation.cpp
     imaging/png.cpp
     imaging/webp.cpp
 )

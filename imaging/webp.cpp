@@ -195,7 +195,7 @@ std::vector<uint8_t> encodeWebp(const TBitmap& picture, int quality, bool lossle
 void writeWebp(const std::string& path, const TBitmap& picture, const WriteOptions& options) {
     const std::vector<uint8_t> bytes =
         encodeWebp(picture, options.quality, options.lossless, options.metadata);
-    writeFileAtomically(path, bytes.data(), bytes.size());
+    writeFileAtomically(path, bytes.data(), bytes.size(), options.file);
 }
 
 }  // namespace lumaq::formats

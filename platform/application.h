@@ -11,6 +11,10 @@ namespace lumaq {
 // text renders.
 QFont designFont();
 
+// Points Qt's own settings (the file dialog's history among them) where nothing is written.
+// The application does this as it starts.
+void keepQtSettingsNowhere();
+
 class Application : public QApplication {
   public:
     Application(int& argc, char** argv);

@@ -108,6 +108,7 @@ std::string writeTarget(const std::string& path) {
 // Every file the program writes in the settings folder: private, whatever was there.
 void writePrivately(const std::string& path, const std::string& bytes, AtomicFile::Target kind) {
     AtomicFile::Options options;
+    options.mode = 0600;  // private from its first byte, whatever the umask leaves
     options.exactMode = 0600;
     options.target = kind;
     options.replace = true;

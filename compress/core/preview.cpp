@@ -5,6 +5,8 @@
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
 #include "imaging/memorystream.h"
+#include "imaging/metadata.h"
+#include "imaging/orientation.h"
 
 namespace lumaq::preview {
 namespace {
@@ -18,10 +20,10 @@ const formats::PictureFormat* wholeReadFormat(const std::string& path) {
 
 // Failures before the reader accepted the file are the load-error step's; later ones (the
 // GIF's ToBitmap) are not a format error of the file and propagate as they are.
-TBitmap readWhole(const formats::PictureFormat& format, const std::string& file) {
+formats::Picture readWhole(const formats::PictureFormat& format, const std::string& file) {
     bool accepted = false;
     try {
-        return format.read(file, &accepted).bitmap;
+        return format.read(file, &accepted);
     } catch (const std::exception& e) {
         if (accepted) {
             throw;
@@ -67,7 +69,10 @@ Loaded load(const std::string& folder, const std::string& path) {
     Loaded out;
     if (whole) {
         // Save writes over JPEG files only: no other file needs its identity.
-        out.bitmap = readWhole(*whole, file);
+        formats::Picture read = readWhole(*whole, file);
+        out.orientation = formats::exifOrientation(read.metadata.exif);
+        out.bitmap = out.orientation == 1 ? std::move(read.bitmap)
+                                          : formats::upright(read.bitmap, out.orientation);
     } else {
         TJPEGImage jpeg;
         try {
@@ -83,7 +88,11 @@ Loaded load(const std::string& folder, const std::string& path) {
         // The header was accepted: a failure from here on is a decoding error, not a format
         // error. The one decoded bitmap is both shown and re-encoded.
         out.progressive = jpeg.ProgressiveEncoding();
+        out.orientation = formats::exifOrientation(formats::fromJpeg(out.metadata).exif);
         out.bitmap = jpeg.TakeBitmap();
+        if (out.orientation != 1) {
+            out.bitmap = formats::upright(out.bitmap, out.orientation);
+        }
         out.damaged = jpeg.Damaged();
     }
     return out;
@@ -195,6 +204,12 @@ Selection select(const std::string& folder, const std::string& path, int quality
         previewJpeg(jpeg.Data(), quality, grey, s.loaded.progressive, measure, &s.loaded.metadata);
     s.loaded.bitmap = std::move(p.picture);
     s.loaded.damaged = p.damaged;
+    s.loaded.orientation = formats::exifOrientation(formats::fromJpeg(s.loaded.metadata).exif);
+    if (s.loaded.orientation != 1) {
+        // Both panes upright; the stored pixels are what Save encodes (it turns them back).
+        s.loaded.bitmap = formats::upright(s.loaded.bitmap, s.loaded.orientation);
+        p.encoding.decoded = formats::upright(p.encoding.decoded, s.loaded.orientation);
+    }
     if (s.sizeError) {
         return s;
     }
@@ -241,8 +256,9 @@ Hints hints(const std::string& folder, const std::string& path, int quality) {
         transcodeJpeg(jpeg.Data(), quality, false, jpeg.ProgressiveEncoding(), &keep);
     const std::uint64_t size = fileSize(folder, path);
     const TPixelFormat format = jpeg.GreySource() ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
-    const int w = jpeg.Width();
-    const int h = jpeg.Height();
+    const bool swap = formats::swapsSides(formats::exifOrientation(formats::fromJpeg(keep).exif));
+    const int w = swap ? jpeg.Height() : jpeg.Width();
+    const int h = swap ? jpeg.Width() : jpeg.Height();
     out.original = originalHint(path, w, h, format, size);
     out.compressed = compressedHint(w, h, encoded.size(), ratioPercent(encoded.size(), size));
     out.width = w;

@@ -54,6 +54,8 @@ struct Loaded {
     JpegMetadata metadata;
     bool damaged = false;
     FileIdentity identity;
+    // The EXIF orientation (1..8): `bitmap` is upright, turned from the stored pixels by it.
+    int orientation = 1;
 };
 
 // Loads `resolvePath(folder, path)` by the format of `path` in the table of formats (a GIF's

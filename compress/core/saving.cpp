@@ -14,6 +14,7 @@
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "imaging/orientation.h"
 
 namespace lumaq::saving {
 namespace {
@@ -179,7 +180,13 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
         return ConvertResult::UnknownSource;
     }
     bool accepted = false;
-    const formats::Picture read = from->read(preview::resolvePath(folder, source), &accepted);
+    formats::Picture read = from->read(preview::resolvePath(folder, source), &accepted);
+    // Written upright, and told so where the target keeps the EXIF.
+    const int orientation = formats::exifOrientation(read.metadata.exif);
+    if (orientation != 1) {
+        read.bitmap = formats::upright(read.bitmap, orientation);
+        formats::setExifOrientation(read.metadata.exif, 1);
+    }
     const TBitmap& picture = read.bitmap;
     // The target's name is made from the source's, not typed by the user: it is created as a
     // new file in the source's folder, and a link standing there is never followed.

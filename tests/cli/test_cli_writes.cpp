@@ -107,7 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"jpg_to_file", "jpg", Planted::ToFile, false},
                     LinkCase{"bmp_to_folder_overwrite", "bmp", Planted::ToFolder, true},
                     LinkCase{"gif_to_folder", "gif", Planted::ToFolder, false},
-                    LinkCase{"jpg_to_folder_overwrite", "jpg", Planted::ToFolder, true}),
+                    LinkCase{"jpg_to_folder_overwrite", "jpg", Planted::ToFolder, true},
+                    LinkCase{"png_dangling", "png", Planted::Dangling, false},
+                    LinkCase{"png_to_file_overwrite", "png", Planted::ToFile, true},
+                    LinkCase{"webp_dangling_overwrite", "webp", Planted::Dangling, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ConvertCliNodes, APipeOrADeviceAtTheTargetIsNotReplacedByOverwrite) {

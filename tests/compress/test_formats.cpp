@@ -13,7 +13,10 @@
 #include "compress/core/windowsave.h"
 #include "fixtures/files.h"
 #include "fixtures/pictures.h"
+#include "imaging/atomicfile.h"
 #include "imaging/formats.h"
+#include "imaging/jpeg.h"
+#include "imaging/metadata.h"
 #include "imaging/picturefile.h"
 #include "support/tempdir.h"
 #include "viewing/core/viewedfile.h"
@@ -139,6 +142,22 @@ TEST_P(EachFormat, SaveAsWritesItWhenOffered) {
     EXPECT_EQ(std::filesystem::exists(dir.file(name("out"))), offered);
 }
 
+// Every writer takes its place through the one atomic writer, in the mode it is given.
+TEST_P(EachFormat, ADerivedTargetNeverReplacesAFileUnasked) {
+    if (!format().write) {
+        GTEST_SKIP() << format().name << " is read only";
+    }
+    const std::string target = dir.file(name("out"));
+    fixtures::writeBytes(target, {'o', 'l', 'd'});
+    formats::WriteOptions options;
+    options.file.target = AtomicFile::Target::Derived;
+    EXPECT_THROW(format().write(target, fixtures::photo(6, 4), options), ETargetExists);
+    EXPECT_EQ(fixtures::readBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    options.file.replace = true;
+    format().write(target, fixtures::photo(6, 4), options);
+    EXPECT_EQ(viewer::readViewedFile(target)->Width(), 6);
+}
+
 TEST_P(EachFormat, GarbageIsALoadErrorAndTheViewersOwnMessage) {
     fixtures::writeBytes(dir.file(name("bad")), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
     EXPECT_THROW(preview::load(dir.path(), name("bad")), preview::ELoadError);
@@ -149,6 +168,73 @@ TEST_P(EachFormat, GarbageIsALoadErrorAndTheViewersOwnMessage) {
         EXPECT_EQ(e.format(), &format());
         EXPECT_STREQ(viewer::loadMessage(e.format()).text, format().viewerError);
     }
+}
+
+// A photo stored 40 wide and 20 high whose EXIF says it is to be turned a quarter clockwise.
+class TurnedPhoto : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        JpegMetadata keep;
+        JpegMarker app1;
+        app1.code = 0xE1;
+        app1.data = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12,
+                     0x01, 3,   0,   1,   0, 0, 0,   6,   0,  0, 0, 0, 0, 0, 0, 0, 0};
+        keep.markers.push_back(app1);
+        fixtures::writeBytes(dir.file("p.jpg"),
+                             encodeJpegBitmap(fixtures::photo(40, 20), 90, false, false, &keep));
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(dir.file("p.jpg"));
+        storedPixels = jpeg.TakeBitmap();
+    }
+    TempDir dir;
+    TBitmap storedPixels;
+};
+
+TEST_F(TurnedPhoto, IsShownUprightInThePanesTheViewerAndTheHints) {
+    const preview::Selection s = preview::select(dir.path(), "p.jpg", 70, false, false);
+    EXPECT_EQ(s.loaded.orientation, 6);
+    ASSERT_EQ(s.loaded.bitmap.Width(), 20);
+    ASSERT_EQ(s.loaded.bitmap.Height(), 40);
+    // The stored first row is the upright right-hand column, top down.
+    EXPECT_EQ(s.loaded.bitmap.Pixel(19, 0), storedPixels.Pixel(0, 0));
+    EXPECT_EQ(s.loaded.bitmap.Pixel(19, 5), storedPixels.Pixel(5, 0));
+    EXPECT_EQ(s.compressed.bitmap.Width(), 20);
+    EXPECT_NE(s.compressed.hint.find("大小為20*40,"), std::string::npos) << s.compressed.hint;
+    EXPECT_EQ(preview::load(dir.path(), "p.jpg").bitmap.Height(), 40);
+    const auto viewed = viewer::readViewedFile(dir.file("p.jpg"));
+    ASSERT_TRUE(viewed.has_value());
+    EXPECT_EQ(viewed->Width(), 20);
+    EXPECT_EQ(viewed->Pixel(19, 0), storedPixels.Pixel(0, 0));
+    const preview::Hints h = preview::hints(dir.path(), "p.jpg", 70);
+    EXPECT_EQ(h.width, 20);
+    EXPECT_EQ(h.height, 40);
+    EXPECT_NE(h.original.find(",大小為20*40,"), std::string::npos) << h.original;
+    EXPECT_EQ(loadPicture(dir.file("p.jpg")).Width(), 20);
+}
+
+TEST_F(TurnedPhoto, ConversionWritesUprightPixelsAndOrientationOne) {
+    ASSERT_EQ(saving::convertFile(dir.path(), "p.jpg", "p.png", {}),
+              saving::ConvertResult::Written);
+    bool accepted = false;
+    const formats::Picture png = formats::byType("png")->read(dir.file("p.png"), &accepted);
+    EXPECT_EQ(png.bitmap.Width(), 20);
+    EXPECT_EQ(png.bitmap.Pixel(19, 0), storedPixels.Pixel(0, 0));
+    EXPECT_EQ(formats::exifOrientation(png.metadata.exif), 1);
+    EXPECT_FALSE(png.metadata.exif.empty()) << "the rest of the EXIF goes along";
+    ASSERT_EQ(saving::convertFile(dir.path(), "p.jpg", "p.bmp", {}),
+              saving::ConvertResult::Written);
+    EXPECT_EQ(viewer::readViewedFile(dir.file("p.bmp"))->Height(), 40);
+}
+
+TEST_F(TurnedPhoto, SaveKeepsTheStoredPixelsAndTheTag) {
+    saving::SaveOptions options;
+    options.quality = 60;
+    saving::saveFile(dir.path(), "p.jpg", options);
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(dir.file("p.jpg"));
+    EXPECT_EQ(jpeg.Width(), 40);
+    EXPECT_EQ(jpeg.Height(), 20);
+    EXPECT_EQ(formats::exifOrientation(formats::fromJpeg(readJpegMetadata(jpeg.Data())).exif), 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EachFormat, ::testing::ValuesIn(everyFormat()), nameOf);

@@ -15,6 +15,7 @@
 #include "fixtures/files.h"
 #include "fixtures/pictures.h"
 #include "imaging/atomicfile.h"
+#include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "support/tempdir.h"
 
@@ -136,6 +137,28 @@ TEST(DerivedTargets, ConversionRefusesALinkAtItsTarget) {
         EXPECT_FALSE(asked) << "nothing to ask: the link is never replaced";
         EXPECT_TRUE(fs::is_symlink(dir.file("a.gif")));
         EXPECT_FALSE(fs::exists(elsewhere.file("planted.gif")));
+    }
+}
+
+// Every writer of the table of formats takes the target's kind: none follows a link at a
+// derived name, none writes over a file there unless asked.
+TEST(DerivedTargets, EveryFormatsWriterHonoursTheTargetsKind) {
+    for (const formats::PictureFormat* format : formats::convertTargets()) {
+        const TempDir dir, elsewhere;
+        const std::string target = dir.file("x" + format->extensions.front());
+        fs::create_symlink(elsewhere.file("planted"), target);
+        formats::WriteOptions options;
+        options.file.target = AtomicFile::Target::Derived;
+        options.file.replace = true;
+        EXPECT_THROW(format->write(target, fixtures::photo(8, 8), options), ELinkAtTarget)
+            << format->name;
+        EXPECT_FALSE(fs::exists(elsewhere.file("planted"))) << format->name;
+        fs::remove(target);
+        fixtures::writeBytes(target, {'o', 'l', 'd'});
+        options.file.replace = false;
+        EXPECT_THROW(format->write(target, fixtures::photo(8, 8), options), ETargetExists)
+            << format->name;
+        EXPECT_EQ(fixtures::readBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
 }
 

@@ -3,9 +3,12 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
@@ -208,6 +211,28 @@ TEST_F(FormTest, SaveDialogShowsTheCaptionsAndAddsTheDefaultExtension) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path, QString::fromStdString(pictures.file("x.jpg")));
     EXPECT_EQ(answer->filterIndex, 1);
+}
+
+// Qt's file dialog keeps a history in a settings file of Qt's own when it closes; the
+// program's settings folder holds the program's file only.
+TEST_F(FormTest, TheSaveDialogLeavesNoSettingsFileOfQts) {
+    SaveFileRequest request = form->compressing().savepicture;
+    request.folder = QString::fromStdString(pictures.path());
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        box->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("y"));
+        QMetaObject::invokeMethod(box, "accept");
+    });
+    QtDialogs real;
+    ASSERT_TRUE(real.saveFile(request).has_value());
+    // Wherever Qt would keep it, nothing is there.
+    const QString qts = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    EXPECT_FALSE(QFileInfo::exists(qts)) << qts.toStdString();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(config.path())) {
+        const std::string name = std::filesystem::relative(e.path(), config.path()).string();
+        EXPECT_EQ(name.rfind("quobel", 0), 0u) << name << " was left in the settings folder";
+    }
 }
 
 // Title-bar buttons as the window manager reads them: a dialog of fixed size offers neither

@@ -1,7 +1,9 @@
 // Writing pictures from the main window: Save and Save As, batch mode and the compression run
 // with every answer of its prompt, format conversion, and what a failing write leaves behind.
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <ostream>
 
@@ -26,6 +28,7 @@
 #include "imaging/atomicfile.h"
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
+#include "imaging/metadata.h"
 #include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
@@ -278,6 +281,33 @@ TEST_F(WriteTest, SaveWritesIntoTheFolderTheBareNameWasLoadedFrom) {
     EXPECT_EQ(readBytes(other.file("a.jpg")), otherBefore);
 }
 
+// A photo whose EXIF turns it a quarter clockwise: the panes show it upright, Save writes the
+// stored pixels again with the tag, so other viewers see no change.
+TEST_F(WriteTest, SaveOfATurnedPhotoKeepsItsStoredPixelsAndTag) {
+    JpegMetadata keep;
+    JpegMarker app1;
+    app1.code = 0xE1;
+    app1.data = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12,
+                 0x01, 3,   0,   1,   0, 0, 0,   6,   0,  0, 0, 0, 0, 0, 0, 0, 0};
+    keep.markers.push_back(app1);
+    const Bytes stored = encodeJpegBitmap(photo(40, 20), 95, false, false, &keep);
+    writeBytes(path("t.jpg"), stored);
+    reread();
+    click("t.jpg");
+    form->Button1->click();
+    EXPECT_EQ(form->Image1->bitmap().Width(), 20);
+    EXPECT_EQ(form->Image1->bitmap().Height(), 40);
+    EXPECT_EQ(form->Image2->bitmap().Width(), 20);
+    form->savebutton->click();
+
+    TJPEGImage saved;
+    saved.LoadFromFile(path("t.jpg"));
+    EXPECT_EQ(saved.Width(), 40);
+    EXPECT_EQ(saved.Height(), 20);
+    EXPECT_LT(saved.Data().size(), stored.size());  // re-encoded at 70
+    EXPECT_EQ(formats::exifOrientation(formats::fromJpeg(readJpegMetadata(saved.Data())).exif), 6);
+}
+
 TEST_F(WriteTest, SaveWithViewOnlyOnSwitchesItOffFirst) {
     makeJpeg(path("a.jpg"), photo(30, 20));
     reread();
@@ -374,6 +404,50 @@ TEST_F(WriteTest, AFileChangedSinceItWasLoadedIsLeftAsItIsButSaveTwiceWorks) {
     EXPECT_EQ(readBytes(path("a.jpg")), theirs);
     EXPECT_EQ(messages(),
               std::vector<std::string>{"Lumaq|changed while being compressed: left as it is"});
+}
+
+// An edit that keeps the size and puts the modification time back is still another file.
+TEST_F(WriteTest, AnEditThatRestoresSizeAndTimeIsLeftAsItIs) {
+    makeJpeg(path("a.jpg"), photo(30, 20));
+    reread();
+    click("a.jpg");
+    Bytes theirs = readBytes(path("a.jpg"));
+    theirs[theirs.size() / 2] ^= 0x55;
+    struct stat before {};
+    ASSERT_EQ(::stat(path("a.jpg").c_str(), &before), 0);
+    {
+        std::fstream edit(path("a.jpg"), std::ios::in | std::ios::out | std::ios::binary);
+        edit.write(reinterpret_cast<const char*>(theirs.data()),
+                   static_cast<std::streamsize>(theirs.size()));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("a.jpg").c_str(), times, 0), 0);
+    form->savebutton->click();
+    EXPECT_EQ(readBytes(path("a.jpg")), theirs);
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"Lumaq|changed while being compressed: left as it is"});
+}
+
+// Root passes every permission check; Save and the batch run still leave a file without
+// write bits as it is, with the write failure's message.
+TEST_F(WriteTest, AFileWithoutWriteBitsIsLeftAsItIsForRootToo) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a plain user is refused by the system itself";
+    }
+    makeJpeg(path("a.jpg"), photo(30, 20));
+    makeJpeg(path("b.jpg"), photo(20, 30));
+    ASSERT_EQ(::chmod(path("a.jpg").c_str(), 0444), 0);
+    const Bytes a = readBytes(path("a.jpg"));
+    reread();
+    click("a.jpg");
+    form->savebutton->click();
+    EXPECT_EQ(readBytes(path("a.jpg")), a);
+    form->compressing().batchmode = true;
+    select({"a.jpg", "b.jpg"});
+    form->compressbutton->click();
+    EXPECT_EQ(readBytes(path("a.jpg")), a);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Lumaq|read-only: left as it is",
+                                                    "Lumaq|read-only: left as it is"}));
 }
 
 // --- Save As ---
@@ -1112,6 +1186,27 @@ TEST_F(ConvertTest, FailedWriteKeepsTheOldTargetAndGoesOn) {
     }
     EXPECT_EQ(messages(), (std::vector<std::string>{kExists, kConvertError}));
     EXPECT_EQ(readBytes(path("t.jpg")), kept);
+}
+
+// A conversion's target is a name the program made: a link there, to a file or dangling, is
+// neither asked about nor followed.
+TEST_F(ConvertTest, ALinkAtTheTargetIsLeftAsItIsAndNothingOutsideChanges) {
+    makeSources();
+    const TempDir outside;
+    writeBytes(outside.file("victim"), Bytes{'v'});
+    std::filesystem::create_symlink(outside.file("victim"), path("t.jpg"));
+    std::filesystem::create_symlink(outside.file("planted.gif"), path("t.gif"));
+    reread();
+    for (const char* ext : {".jpg", ".gif"}) {
+        chooseFormat(ext);
+        select({"t.bmp"});
+        form->convertitem->trigger();
+    }
+    EXPECT_EQ(messages(), (std::vector<std::string>{kConvertError, kConvertError}));
+    EXPECT_EQ(readBytes(outside.file("victim")), Bytes{'v'});
+    EXPECT_FALSE(std::filesystem::exists(outside.file("planted.gif")));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("t.jpg")));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("t.gif")));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "imaging/orientation.h"
+
 namespace lumaq::viewer {
 
 ViewedFormat viewedFormat(const std::string& name) {
@@ -22,7 +24,12 @@ std::optional<TBitmap> readViewedFile(const std::string& path) {
     }
     try {
         bool accepted = false;
-        return format->read(path, &accepted).bitmap;  // a GIF's first image only
+        formats::Picture read = format->read(path, &accepted);  // a GIF's first image
+        const int orientation = formats::exifOrientation(read.metadata.exif);
+        if (orientation == 1) {
+            return std::move(read.bitmap);
+        }
+        return formats::upright(read.bitmap, orientation);
     } catch (const std::exception& e) {
         throw EViewedFileError(format, e.what());
     }
