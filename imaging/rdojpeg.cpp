@@ -542,7 +542,11 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
             const Planes::Component& comp = p.components[c];
             const int t = comp.chroma ? 1 : 0;
             const float lambda = pass == 0 ? 0.0f : lambdas[t];
-            parallelRows(comp.blocksHigh, p.threads, [&](int row) {
+            // The passes before the last only gather statistics: every fourth row of blocks
+            // tells the code lengths well enough, in a quarter of the time.
+            const int step = pass + 1 < kPasses && comp.blocksHigh >= 32 ? 4 : 1;
+            parallelRows((comp.blocksHigh + step - 1) / step, p.threads, [&](int sampled) {
+                const int row = sampled * step;
                 std::array<std::uint64_t, 256> local{};
                 for (int bx = 0; bx < comp.blocksWide; ++bx) {
                     const std::size_t at = (std::size_t(row) * comp.blocksWide + bx) * 64;
