@@ -479,9 +479,15 @@ bool guardedArrays(Compressor& holder, const std::vector<Levels>* levels, jvirt_
     (*ci->mem->realize_virt_arrays)(common);
     for (std::size_t c = 0; c < levels->size(); ++c) {
         const Levels& l = (*levels)[c];
-        for (int row = 0; row < l.blocksHigh; ++row) {
+        // Every row, the padding of the last MCU row included, is defined here: reading an
+        // undefined row makes libjpeg zero it, which the writers on their threads must not.
+        const int high = (l.blocksHigh + l.v - 1) / l.v * l.v;
+        for (int row = 0; row < high; ++row) {
             JBLOCKARRAY rows = (*ci->mem->access_virt_barray)(
                 common, out[c], static_cast<JDIMENSION>(row), 1, TRUE);
+            if (row >= l.blocksHigh) {
+                continue;  // zeroed by libjpeg
+            }
             for (int bx = 0; bx < l.blocksWide; ++bx) {
                 const std::int16_t* from = l.data + (std::size_t(row) * l.blocksWide + bx) * 64;
                 for (int k = 0; k < 64; ++k) {
