@@ -4,6 +4,7 @@
 #include <array>
 
 #include "imaging/atomicfile.h"
+#include "imaging/avif.h"
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
 #include "imaging/jpeg.h"
@@ -217,6 +218,21 @@ const std::vector<PictureFormat>& table() {
          .read = readWebp,
          .probe = probeWebp,
          .write = writeWebp},
+        {.id = FormatId::Avif,
+         .name = "AVIF",
+         .extensions = {".avif"},
+         .listCaption = "AVIF files(*.avif)",
+         .saveAsFilter = "AVIF files(*.avif)",
+         .convertCaption = "AVIF格式",
+         .viewerError = "文件格式不对哟！",
+         .viewerErrorCaption = "錯誤！",
+         .pictureMaskRank = 5,
+         .inSaveAsAll = false,
+         .keepsExif = true,
+         .keepsIcc = true,
+         .read = readAvif,
+         .probe = probeAvif,
+         .write = writeAvif},
     };
     return formats;
 }

@@ -24,4 +24,5 @@ set(FORMATS_SOURCES
     imaging/orientation.cpp
     imaging/png.cpp
     imaging/webp.cpp
+    imaging/avif.cpp
 )
