@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     }
     int colors = 256;
     GifColorType map[256];
-    if (GifQuantizeBuffer(width, height, &colors, red.data(), green.data(), blue.data(),
-                          out.data(), map) != GIF_OK) {
+    if (GifQuantizeBuffer(width, height, &colors, red.data(), green.data(), blue.data(), out.data(),
+                          map) != GIF_OK) {
         return 1;
     }
     ColorMapObject* colorMap = GifMakeMapObject(256, map);
@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int y = 0; y < height; ++y) {
-        if (EGifPutLine(gif, out.data() + static_cast<std::size_t>(y) * width, width) !=
-            GIF_OK) {
+        if (EGifPutLine(gif, out.data() + static_cast<std::size_t>(y) * width, width) != GIF_OK) {
             return 1;
         }
     }

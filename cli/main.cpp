@@ -530,7 +530,11 @@ Report saveOne(const cli::Source& source, const Options& o) {
     result.encoder = o.encoder;
     result.dryRun = o.dryRun;
     if (!saveTakesName(path)) {
-        result.reason = "Save rewrites only JPEG files (.jpg, .jpeg, .jpe, .jfif, .jif)";
+        result.reason = std::filesystem::is_directory(path)
+                            ? std::string("a folder (-r walks it)")
+                            : std::string(
+                                  "Save rewrites only JPEG files (.jpg, .jpeg, .jpe, "
+                                  ".jfif, .jif)");
         r.out = cli::shown(path) + ": " + (o.dryRun ? "would skip: " : "skipped: ") +
                 cli::shown(result.reason) + "\n";
         result.outcome = cli::Outcome::Skipped;

@@ -200,6 +200,16 @@ void reducePaletteBitmap(const TBitmap& bitmap, TColorTable& table, TByteArray2D
     }
 }
 
+// Rounds a table up to a GIF table's size, black beyond its colours.
+void finishTable(TColorTable& table) {
+    table.RoundUp();
+    // A GIF table holds at least 2 entries; the padding is black.
+    if (table.Count < 2) {
+        table.Count = 2;
+    }
+    table.FillEntries();
+}
+
 // Resolves colours one pixel at a time: the first 256 distinct colours fill the table, later
 // ones take the nearest of them.
 class PixelPathResolver {
@@ -313,14 +323,46 @@ TReducedBitmap ReduceBitmap(TBitmap& bitmap) {
     } else {
         reducePixelBitmap(bitmap, *result.table, *result.pixels);
     }
-    TColorTable& table = *result.table;
-    table.RoundUp();
-    // A GIF table holds at least 2 entries; the padding is black.
-    if (table.Count < 2) {
-        table.Count = 2;
-    }
-    table.FillEntries();
+    finishTable(*result.table);
     return result;
+}
+
+struct TPaletteRowReducer::State {
+    explicit State(std::vector<TRGB> colors)
+        : palette(std::move(colors)), table(0), map(palette, table) {}
+    std::vector<TRGB> palette;
+    TColorTable table;
+    ByteMap map;
+#ifdef LUMAQ_AVX2_KERNEL
+    std::unique_ptr<Avx2Translator> simd;
+#endif
+};
+
+TPaletteRowReducer::TPaletteRowReducer(std::vector<TRGB> palette)
+    : state_(std::make_unique<State>(std::move(palette))) {
+#ifdef LUMAQ_AVX2_KERNEL
+    if (haveAvx2()) {
+        state_->simd = std::make_unique<Avx2Translator>(state_->map);
+    }
+#endif
+}
+
+TPaletteRowReducer::~TPaletteRowReducer() = default;
+
+void TPaletteRowReducer::Translate(const uint8_t* src, uint8_t* dst, int n) {
+#ifdef LUMAQ_AVX2_KERNEL
+    if (state_->simd) {
+        state_->simd->translate(src, dst, n);
+        return;
+    }
+#endif
+    state_->map.translate(src, dst, n);
+}
+
+std::unique_ptr<TColorTable> TPaletteRowReducer::Finish() {
+    auto table = std::make_unique<TColorTable>(state_->table);
+    finishTable(*table);
+    return table;
 }
 
 }  // namespace lumaq

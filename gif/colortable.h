@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gif/bytearrays.h"
 #include "imaging/bitmap.h"
@@ -37,6 +38,25 @@ class TColorTable {
 struct TReducedBitmap {
     std::unique_ptr<TColorTable> table;    // Count a power of two, 2..256; Entries filled
     std::unique_ptr<TByteArray2D> pixels;  // Width columns x Height rows of 0-based indices
+};
+
+// The reduction of ReduceBitmap for an 8-bit bitmap's rows, fed a row at a time from the top:
+// the same table and indices, so the rows need not all be there before it starts.
+class TPaletteRowReducer {
+  public:
+    explicit TPaletteRowReducer(std::vector<TRGB> palette);
+    ~TPaletteRowReducer();
+    TPaletteRowReducer(const TPaletteRowReducer&) = delete;
+    TPaletteRowReducer& operator=(const TPaletteRowReducer&) = delete;
+
+    // The table indices of `n` palette indices.
+    void Translate(const uint8_t* src, uint8_t* dst, int n);
+    // The table as ReduceBitmap gives it (rounded up, at least 2 entries, entries filled).
+    std::unique_ptr<TColorTable> Finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The bitmap's colours in order of first appearance (rows from the top, left to right) and

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "gif/gifdetour.h"
 #include "gif/giffile.h"
+#include "imaging/atomicfile.h"
 #include "imaging/errors.h"
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
@@ -52,6 +54,11 @@ Picture readGifFirstImage(const std::string& file, bool* accepted) {
 }
 
 void writeGifFile(const std::string& path, const TBitmap& picture, const WriteOptions& options) {
+    if (!hasGifPalette(picture)) {
+        const std::vector<uint8_t> bytes = gifThroughJpegDetour(picture);
+        writeFileAtomically(path, bytes.data(), bytes.size(), options.file);
+        return;
+    }
     TGifFile gif;
     gif.AddBitmap(std::make_unique<TBitmap>(gifPaletteOf(picture)));
     gif.SaveToFile(path, options.file);

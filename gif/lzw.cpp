@@ -585,7 +585,9 @@ void TLzwEncoder::Put(const uint8_t* p, std::size_t n) {
     TCodeTable& table = *table_;
     std::size_t i = 0;
     if (state_ == State::First) {
-        GifProgress(0);
+        if (total_ > 0) {
+            GifProgress(0);
+        }
         packer_.PutCode(clearCode_, table.CodeSize);
         packer_.PutCode(p[0], table.CodeSize);
         prev_ = p[0];
@@ -636,7 +638,9 @@ TByteBuffer TLzwEncoder::Finish() {
         state_ = State::Start;
     }
     TByteBuffer output = packer_.Finish(clearCode_ + 1, table_->CodeSize);
-    GifProgress(1);
+    if (total_ > 0) {
+        GifProgress(1);
+    }
     return output;
 }
 

@@ -141,7 +141,8 @@ TByteBuffer EncodeLzw(const uint8_t* pixels, std::size_t count, uint8_t codeSize
 
 // The encoder of EncodeLzw fed a run of pixels at a time, so the pixels need not all be there
 // before it starts: the same codes, whatever the runs. `total`, when known, is the number of
-// pixels to come, for the progress reports.
+// pixels to come, for the progress reports; with 0 it reports none, so it may run on any
+// thread.
 class TLzwEncoder {
   public:
     // Throws EGifException "Bad code Size" outside 2..8.

@@ -4,6 +4,7 @@ set(GIF_SOURCES
     gif/colortable.cpp
     gif/gifbitmap.cpp
     gif/gifblocks.cpp
+    gif/gifdetour.cpp
     gif/gifextensions.cpp
     gif/gifformat.cpp
     gif/giffile.cpp

@@ -307,6 +307,32 @@ class JpegDecoding {
     std::vector<JSAMPROW> rows_;
 };
 
+// Hands a decoding's progress to a JpegRowListener, with the palette as the bitmap will get it.
+class ListenerWatcher final : public DecodeWatcher {
+  public:
+    ListenerWatcher(const TBitmap& bitmap, JpegRowListener& listener)
+        : bitmap_(bitmap), listener_(listener) {
+        palette_.reserve(256);
+    }
+    void started(j_decompress_ptr c) noexcept override {
+        if (c->quantize_colors && c->colormap != nullptr) {
+            const int count = c->actual_number_of_colors < 256 ? c->actual_number_of_colors : 256;
+            const bool grey = c->out_color_components == 1;
+            for (int i = 0; i < count; ++i) {
+                palette_.push_back({c->colormap[0][i], c->colormap[grey ? 0 : 1][i],
+                                    c->colormap[grey ? 0 : 2][i]});
+            }
+        }
+        listener_.started(bitmap_, palette_);
+    }
+    void rowsDone(int rows) noexcept override { listener_.rowsDone(rows); }
+
+  private:
+    const TBitmap& bitmap_;
+    JpegRowListener& listener_;
+    std::vector<TRGB> palette_;  // room made beforehand: started() must not throw
+};
+
 TBitmap decodeJpeg(const uint8_t* data, std::size_t size, jpeg_source_mgr* source, bool grayscale,
                    bool eightBit, bool* damaged = nullptr) {
     JpegDecoding decoding(data, size, source, grayscale, eightBit);
@@ -1007,6 +1033,8 @@ struct LaterStages {
     Pipeline pipeline;
     EncodeSetup setup{};
     bool grey = false;
+    bool eightBit = false;
+    JpegRowListener* listener = nullptr;
     std::exception_ptr encodeError;
     std::exception_ptr decodeError;
     TBitmap decoded;
@@ -1053,7 +1081,13 @@ struct LaterStages {
             src.pub.skip_input_data = skipPipelineSource;
             src.pub.resync_to_restart = jpeg_resync_to_restart;
             src.pub.term_source = termPipelineSource;
-            decoded = decodeJpeg(nullptr, 0, &src.pub, grey, false);
+            if (listener != nullptr) {
+                JpegDecoding decoding(nullptr, 0, &src.pub, grey, eightBit);
+                ListenerWatcher watcher(decoding.bitmap(), *listener);
+                decoded = decoding.finish(&watcher);
+            } else {
+                decoded = decodeJpeg(nullptr, 0, &src.pub, grey, eightBit);
+            }
         } catch (...) {
             // Also the jump out of a source that was told to stop; the caller knows.
             decodeError = std::current_exception();
@@ -1248,6 +1282,26 @@ PreviewEncoding previewBitmap(const TBitmap& picture, int quality, bool grey, bo
     return finishLater(stages);
 }
 
+TBitmap detourBitmap(const TBitmap& picture, int quality, bool eightBit,
+                     JpegRowListener& listener) {
+    if (picture.Empty()) {
+        throw EInvalidGraphic("Cannot encode an empty picture");
+    }
+    LaterStages stages;
+    stages.setup = {picture.Width(), picture.Height(), quality, false, false, nullptr};
+    stages.eightBit = eightBit;
+    stages.listener = &listener;
+    stages.pipeline.setPicture(picture);
+    stages.prepare();
+    StageThreads threads(stages);
+    threads.finish();
+    PreviewEncoding out = finishLater(stages);
+    if (out.failure) {
+        std::rethrow_exception(out.failure);
+    }
+    return std::move(out.decoded);
+}
+
 JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey, bool progressive,
                         const std::function<void()>& afterDecode, const JpegMetadata* keep) {
     JpegDecoding first(data.data(), data.size(), nullptr, false, false);
@@ -1343,6 +1397,13 @@ void TJPEGImage::Assign(TBitmap&& bitmap) {
     held_ = std::make_unique<TBitmap>(std::move(bitmap));
     width_ = held_->Width();
     height_ = held_->Height();
+}
+
+TBitmap decodeJpegListened(const std::vector<uint8_t>& data, bool eightBit,
+                           JpegRowListener& listener) {
+    JpegDecoding decoding(data.data(), data.size(), nullptr, false, eightBit);
+    ListenerWatcher watcher(decoding.bitmap(), listener);
+    return decoding.finish(&watcher);
 }
 
 std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool grayscale,

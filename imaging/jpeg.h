@@ -68,6 +68,31 @@ std::vector<uint8_t> encodeJpegBitmap(const TBitmap& bitmap, int quality, bool g
 std::vector<uint8_t> encodeJpegRows(const TBitmap& bitmap, int first, int count, int quality,
                                     bool grayscale);
 
+// Told of a decoding's rows as they are written, on the decoding thread; must not throw.
+class JpegRowListener {
+  public:
+    // The bitmap being filled (its size and format set), and the palette of a decoding to
+    // palette indices, which the bitmap gets only at the end.
+    virtual void started(const TBitmap& bitmap, const std::vector<TRGB>& palette) noexcept = 0;
+    // Every row above `rows` is written, and stays as it is.
+    virtual void rowsDone(int rows) noexcept = 0;
+
+  protected:
+    ~JpegRowListener() = default;
+};
+
+// `data` decoded as a TJPEGImage with default settings, or with pixel format pf8bit when
+// `eightBit`, decodes it, with `listener` told of the rows as they come. Throws as that
+// decoding does.
+TBitmap decodeJpegListened(const std::vector<uint8_t>& data, bool eightBit,
+                           JpegRowListener& listener);
+
+// encodeJpegBitmap(picture, quality, false, false) decoded as decodeJpegListened(that,
+// eightBit, listener) decodes it, the encoder and the decoder on two threads at once, the
+// decoder reading the bytes as the encoder writes them. An empty picture throws
+// EInvalidGraphic; otherwise the encoder's error comes before the decoder's.
+TBitmap detourBitmap(const TBitmap& picture, int quality, bool eightBit, JpegRowListener& listener);
+
 // The JPEG file `data` decoded as a TJPEGImage with default settings would decode it, and that
 // picture encoded as encodeJpegBitmap would encode it: the same bytes, but a strip of rows at a
 // time, without ever holding the whole picture, the decoder and the encoder on two threads.

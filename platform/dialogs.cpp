@@ -6,11 +6,14 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTreeView>
 #include <algorithm>
 
 #include "platform/picturepane.h"
@@ -32,6 +35,8 @@ const QString kYesText = QStringLiteral("是(&Y)");
 const QString kNoText = QStringLiteral("否(&N)");
 
 constexpr int kPreviewSide = 160;
+// A list cell's text margins, both sides, as styles draw them.
+constexpr int kCellMargins = 20;
 
 // Beside its caption a title bar holds the window's icon and its buttons; window managers
 // elide a caption that does not fit with them.
@@ -43,6 +48,56 @@ int captionWidth(const QString& caption) {
     font.setBold(true);
     font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() * 3 / 2 : 18);
     return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarRoom;
+}
+
+// The width of the file list's widest size figure ("1,023.99 MiB"), which Qt's default column
+// width elides.
+int sizeColumnWidth(const QTreeView& view) {
+    const QFontMetrics metrics = view.fontMetrics();
+    const QLocale locale = QLocale::system();
+    const QString title = view.model() != nullptr
+                              ? view.model()->headerData(1, Qt::Horizontal).toString()
+                              : QString();
+    int widest = view.header()->fontMetrics().horizontalAdvance(title) + kCellMargins;
+    qint64 unit = 1;
+    for (int i = 0; i < 5; ++i, unit *= 1024) {
+        const qint64 most = unit * 1023 + unit / 1024 * 1023;
+        widest = std::max(widest,
+                          metrics.horizontalAdvance(locale.formattedDataSize(most)) + kCellMargins);
+    }
+    return widest;
+}
+
+// Keeps the size column whole and in view beside the names, however wide the list is made.
+class SizeColumnFitter : public QObject {
+  public:
+    explicit SizeColumnFitter(QTreeView& view) : QObject(&view), view_(view) {
+        view.header()->resizeSection(1, sizeColumnWidth(view));
+        view.viewport()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == view_.viewport()) {
+            QHeaderView& header = *view_.header();
+            const int room = view_.viewport()->width() - header.sectionSize(1);
+            if (header.sectionSize(0) > room) {
+                header.resizeSection(0, std::max(kNarrowestNames, room));
+            }
+        }
+        return false;
+    }
+
+  private:
+    static constexpr int kNarrowestNames = 120;
+    QTreeView& view_;
+};
+
+void fitSizeColumn(QFileDialog& box) {
+    auto* view = box.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view != nullptr && view->header()->count() >= 2) {
+        new SizeColumnFitter(*view);
+    }
 }
 
 }  // namespace
@@ -160,6 +215,7 @@ std::optional<SaveFileAnswer> QtDialogs::saveFile(const SaveFileRequest& request
                                                             : QPixmap());
             });
     }
+    fitSizeColumn(box);
     box.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     if (!request.fileName.isEmpty()) {
         box.selectFile(request.fileName);

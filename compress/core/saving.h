@@ -68,7 +68,7 @@ bool saveWritesOver(const std::string& path);
 struct SaveOptions {
     int quality = 70;
     bool grey = false;
-    bool strip = false;       // leave the source's markers out (the JFIF density stays)
+    bool strip = false;  // leave the source's markers out (the JFIF density stays)
     // Also take the other names of JPEG files, .jpe, .jfif and .jif, as the command line does.
     bool otherJpegNames = false;
     bool keepTime = false;    // the file keeps its access and modification times

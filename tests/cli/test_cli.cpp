@@ -253,12 +253,12 @@ TEST(SaveCli, RewritesJpegsAndSkipsOthers) {
     EXPECT_EQ(o.status, 1);
     const std::uint64_t new0 = fs::file_size(dir.file("j0.jpg"));
     EXPECT_LT(new0, old0);
-    EXPECT_EQ(o.out, dir.file("j0.jpg") + ": " + std::to_string(old0) + " -> " +
-                         std::to_string(new0) + " Byte, " + std::to_string(new0 * 100 / old0) +
-                         "%\n" + dir.file("b.bmp") +
-                         ": skipped: Save rewrites only JPEG files (.jpg, .jpeg, .jpe, .jfif, .jif)\n" +
-                         "1 written, 0 kept, 1 skipped, 1 failed; " + std::to_string(old0) +
-                         " -> " + std::to_string(new0) + " Byte (optimized)\n");
+    EXPECT_EQ(o.out,
+              dir.file("j0.jpg") + ": " + std::to_string(old0) + " -> " + std::to_string(new0) +
+                  " Byte, " + std::to_string(new0 * 100 / old0) + "%\n" + dir.file("b.bmp") +
+                  ": skipped: Save rewrites only JPEG files (.jpg, .jpeg, .jpe, .jfif, .jif)\n" +
+                  "1 written, 0 kept, 1 skipped, 1 failed; " + std::to_string(old0) + " -> " +
+                  std::to_string(new0) + " Byte (optimized)\n");
     EXPECT_EQ(o.err,
               "lumaq-cli: bad.jpg: Not a JPEG file: starts with 0x6e 0x6f: 文件格式不对哟！\n");
     EXPECT_EQ(contents(dir.path()).size(), 8u) << "no temporary file is left";

@@ -181,6 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
                                                                     "sub/c.JPE", "sub/d.jif"}));
                           unchangedBut(tr, "out");
                       }},
+            HabitCase{"AFolderWithoutRecursiveIsSkippedWithTheHint",
+                      {"save", "--quality", "40", "src"},
+                      {},
+                      [](const Tree& tr, const CliRun& r) {
+                          EXPECT_EQ(r.status, 0) << r.err;
+                          EXPECT_EQ(r.out, tr.dir.file("src") +
+                                               ": skipped: a folder (-r walks it)\n"
+                                               "0 written, 0 kept, 1 skipped, 0 failed; 0 -> 0 "
+                                               "Byte (optimized)\n");
+                          unchangedBut(tr, "");
+                      }},
             HabitCase{"RecursiveInPlaceLeavesWhatLinksReach",
                       {"save", "--quality", "40", "--recursive", "src"},
                       {},

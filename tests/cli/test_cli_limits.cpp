@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ Outcome runLimited(const std::vector<std::string>& args, const std::string& cwd,
             ::_exit(127);
         }
         if (nproc != 0) {
+            // The leak checker of a sanitizer build stops the program's threads from a task
+            // of its own at exit, which the limit would refuse.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string options =
+                std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
             const rlimit limit{nproc, nproc};
             if (::setrlimit(RLIMIT_NPROC, &limit) != 0 ||
                 (::geteuid() == 0 &&

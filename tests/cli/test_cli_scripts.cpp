@@ -131,7 +131,8 @@ TEST(CliJson, SaveAndConvertTellEveryOutcomeOnStandardOutputAndErrorsOnStandardE
         EXPECT_EQ(field(line, "encoder"), "\"optimized\"") << line;
     }
     EXPECT_EQ(field(lines[1], "outcome"), "\"skipped\"");
-    EXPECT_EQ(field(lines[1], "reason"), "\"Save rewrites only JPEG files (.jpg, .jpeg, .jpe, .jfif, .jif)\"");
+    EXPECT_EQ(field(lines[1], "reason"),
+              "\"Save rewrites only JPEG files (.jpg, .jpeg, .jpe, .jfif, .jif)\"");
     EXPECT_EQ(field(lines[2], "outcome"), "\"failed\"");
     EXPECT_EQ(field(lines[2], "new_bytes"), "null");
     EXPECT_NE(r.err.find("lumaq-cli: bad.jpg: "), std::string::npos);

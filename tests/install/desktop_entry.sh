@@ -24,4 +24,14 @@ for size in 48 128 256; do
     fi
 done
 grep -q '<svg' "$data/icons/lumaq.svg"
+
+# The metainfo is valid and its screenshot is the picture kept here, at the size it says.
+metainfo=$data/io.github.lumaq.Lumaq.metainfo.xml
+appstreamcli validate --no-net "$metainfo"
+shot=$(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">.*/main/\(data/.*\)</image>|\1 \2 \3|p' "$metainfo")
+read -r width height file <<<"$shot"
+[ -f "$1/$file" ] || { echo "the screenshot $file is missing"; exit 1; }
+read -r w h < <(od -An -tu1 -j16 -N8 "$1/$file" |
+    awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+[ "$w x $h" = "$width x $height" ] || { echo "the screenshot is ${w}x$h, the metainfo says ${width}x$height"; exit 1; }
 echo "desktop entry and icons are fine"

@@ -4,10 +4,13 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -299,6 +302,48 @@ TEST(MessageBoxTest, InputBoxHasOnlyACloseBoxAndRoomForItsCaption) {
                             QStringLiteral("a.jpg")),
               std::nullopt);
     EXPECT_GE(width, captionRoom(QStringLiteral("更改文件名")));
+}
+
+// The save dialog's size column shows its figures whole: the widest a file's size can read,
+// in the dialog's own words, fits with room for the cell's margins.
+TEST_F(FormTest, SaveDialogsSizeColumnFitsItsFigures) {
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        std::ofstream(pictures.file(name)) << "x";
+    }
+    // 941.90 MiB and 1,023 KiB or so, without the disk space.
+    std::filesystem::resize_file(pictures.file("a.jpg"), 987654321);
+    std::filesystem::resize_file(pictures.file("b.jpg"), 1048000);
+    SaveFileRequest request = form->compressing().savepicture;
+    request.folder = QString::fromStdString(pictures.path());
+    int column = 0;
+    int needed = 0;
+    QStringList figures;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* view = box->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* model = box->findChild<QFileSystemModel*>();
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(model, nullptr);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return model->rowCount(model->index(request.folder)) == 2; }));
+        QApplication::processEvents();
+        column = view->header()->sectionSize(1);
+        // In view beside the names, not beyond the list's right edge.
+        EXPECT_EQ(view->header()->visualIndex(1), 1);
+        EXPECT_LE(view->header()->sectionViewportPosition(1) + column, view->viewport()->width());
+        const QModelIndex folder = model->index(request.folder);
+        for (int row = 0; row < model->rowCount(folder); ++row) {
+            const QString figure = model->index(row, 1, folder).data().toString();
+            figures << figure;
+            needed = std::max(needed, view->fontMetrics().horizontalAdvance(figure) + 16);
+        }
+        box->reject();
+    });
+    QtDialogs real;
+    EXPECT_FALSE(real.saveFile(request).has_value());
+    ASSERT_EQ(figures.size(), 2) << figures.join(u' ').toStdString();
+    EXPECT_GE(column, needed) << figures.join(u' ').toStdString();
 }
 
 // The dialog's preview reads by extension through the registry, so a GIF goes through the

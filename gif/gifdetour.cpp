@@ -1,0 +1,211 @@
+#include "gif/gifdetour.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "gif/colortable.h"
+#include "gif/giffile.h"
+#include "gif/gifnotify.h"
+#include "gif/lzw.h"
+#include "imaging/errors.h"
+#include "imaging/jpeg.h"
+#include "imaging/memorystream.h"
+
+namespace lumaq {
+
+namespace {
+
+int bitsOfCount(int count) {
+    int bits = 1;
+    while ((1 << bits) < count) {
+        ++bits;
+    }
+    return bits;
+}
+
+// The table size a reduction to at most `colors` colours ends with, as ReduceBitmap rounds it.
+int roundedCount(int colors) {
+    TColorTable table(0);
+    table.Count = colors;
+    table.RoundUp();
+    return table.Count < 2 ? 2 : table.Count;
+}
+
+// Maps and codes the decoder's rows on its own thread, as they are written. The code size
+// must be chosen before the first code, from the palette's size: when fewer colours turn up
+// than that size was chosen for, the result is dropped and the caller codes the whole bitmap.
+class RowCoder final : public JpegRowListener {
+  public:
+    RowCoder() : worker_([this] { run(); }) {}
+    ~RowCoder() { stop(); }
+    RowCoder(const RowCoder&) = delete;
+    RowCoder& operator=(const RowCoder&) = delete;
+
+    // The bitmap's rows keep their place when the decoding hands the bitmap on, but the
+    // bitmap object and the palette do not outlive the decoding: what is needed is copied.
+    void started(const TBitmap& bitmap, const std::vector<TRGB>& palette) noexcept override {
+        const std::lock_guard lock(mutex_);
+        width_ = bitmap.Width();
+        height_ = bitmap.Height();
+        if (height_ > 0) {
+            firstRow_ = bitmap.ScanLine(0);
+            rowStep_ = height_ > 1 ? bitmap.ScanLine(1) - firstRow_ : 0;
+        }
+        colors_ = static_cast<int>(std::min<std::size_t>(palette.size(), palette_.size()));
+        std::copy(palette.begin(), palette.begin() + colors_, palette_.begin());
+        started_ = true;
+        changed_.notify_all();
+    }
+    void rowsDone(int rows) noexcept override {
+        const std::lock_guard lock(mutex_);
+        rows_ = rows;
+        changed_.notify_all();
+    }
+
+    // After the decoding: the table and the codes, or nothing when the code size was wrong.
+    // Rethrows the thread's error.
+    std::optional<std::pair<std::unique_ptr<TColorTable>, TByteBuffer>> finish() {
+        stop();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        if (!table_ || bitsOfCount(table_->Count) != chosenBits_) {
+            return std::nullopt;
+        }
+        return std::make_pair(std::move(table_), std::move(data_));
+    }
+
+  private:
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+        }
+        if (worker_.joinable()) {
+            worker_.join();
+        }
+    }
+
+    // Waits until row `y` is written; false when the decoding ended without it.
+    bool waitFor(int y, int& known) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return rows_ > y || ended_; });
+        known = rows_;
+        return rows_ > y;
+    }
+
+    void run() {
+        try {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return started_ || ended_; });
+                if (!started_) {
+                    return;
+                }
+            }
+            const int width = width_, height = height_;
+            if (width <= 0 || height <= 0) {
+                return;
+            }
+            std::vector<TRGB> palette(palette_.begin(), palette_.begin() + colors_);
+            chosenBits_ = bitsOfCount(roundedCount(static_cast<int>(palette.size())));
+            const int codeSize = chosenBits_ == 1 ? 2 : chosenBits_;
+            TPaletteRowReducer reducer(std::move(palette));
+            TLzwEncoder coder(static_cast<uint8_t>(codeSize));
+            std::vector<uint8_t> row(static_cast<std::size_t>(width));
+            int known = 0;
+            for (int y = 0; y < height; ++y) {
+                if (y >= known && !waitFor(y, known)) {
+                    return;  // the decoding failed; its error is the caller's
+                }
+                reducer.Translate(firstRow_ + rowStep_ * y, row.data(), width);
+                coder.Put(row.data(), row.size());
+            }
+            data_ = coder.Finish();
+            table_ = reducer.Finish();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    const uint8_t* firstRow_ = nullptr;
+    std::ptrdiff_t rowStep_ = 0;
+    std::array<TRGB, 256> palette_{};
+    int colors_ = 0;
+    int rows_ = 0;
+    bool ended_ = false;
+
+    // The thread's results, read after it has ended.
+    int chosenBits_ = 0;
+    std::unique_ptr<TColorTable> table_;
+    TByteBuffer data_;
+    std::exception_ptr failure_;
+    std::thread worker_;  // last: starts once the rest is there
+};
+
+// What TGifFile writes for one image made from a palette bitmap, given its table and codes.
+std::vector<uint8_t> fileOf(std::unique_ptr<TColorTable> table, int width, int height,
+                            TByteBuffer data) {
+    if (width > 65535 || height > 65535) {
+        throw ERangeError();
+    }
+    TGifFile gif;
+    auto sub = std::make_unique<TGifSubImage>(static_cast<uint16_t>(table->Count), &gif);
+    gif.GlobalColorTable = std::move(table);
+    while ((1 << gif.GlobalBits) < gif.GlobalColorTable->Count) {
+        ++gif.GlobalBits;
+    }
+    sub->RecomputeFlags();
+    sub->Width = static_cast<uint16_t>(width);
+    sub->Height = static_cast<uint16_t>(height);
+    gif.ScreenWidth = sub->Width;
+    gif.ScreenHeight = sub->Height;
+    gif.RecomputeScreenFlags();
+    sub->Data = std::move(data);
+    gif.SubImages.push_back(std::move(sub));
+    TMemoryStream stream;
+    gif.SaveToStream(stream);
+    const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+    return std::vector<uint8_t>(bytes, bytes + stream.Size());
+}
+
+std::vector<uint8_t> fileOf(TBitmap bitmap) {
+    TGifFile gif;
+    gif.AddBitmap(std::make_unique<TBitmap>(std::move(bitmap)));
+    TMemoryStream stream;
+    gif.SaveToStream(stream);
+    const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+    return std::vector<uint8_t>(bytes, bytes + stream.Size());
+}
+
+}  // namespace
+
+std::vector<uint8_t> gifThroughJpegDetour(const TBitmap& picture) {
+    if (picture.Empty()) {
+        throw EInvalidGraphic("Cannot encode an empty picture");
+    }
+    BusyCursorGuard cursor;
+    RowCoder coder;
+    TBitmap decoded = detourBitmap(picture, 90, true, coder);
+    auto coded = coder.finish();
+    if (!coded) {
+        return fileOf(std::move(decoded));
+    }
+    return fileOf(std::move(coded->first), decoded.Width(), decoded.Height(),
+                  std::move(coded->second));
+}
+
+}  // namespace lumaq
