@@ -86,10 +86,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     buildToolbars();
     buildBrowser();
     buildPanes();
-    compressControls_ = {files,      ScrollBox1,  Image1,     Splitter6,    ScrollBox2,
-                         Image2,     SpinEdit1,   onlyview,   savebutton,   saveasbutton,
-                         graybutton, batchbutton, fullbutton, fullcompress, N5,
-                         N6,         grayitem,    batchitem,  nullptr,      nullptr};
+    compressControls_ = {
+        files,    ScrollBox1, Image1,       Splitter6,  ScrollBox2,  Image2,     SpinEdit1,
+        onlyview, savebutton, saveasbutton, graybutton, batchbutton, fullbutton, fullcompress,
+        N5,       N6,         grayitem,     batchitem,  nullptr,     nullptr,    nullptr};
     compressing_ = std::make_unique<CompressCommands>(*this);
     filing_ = std::make_unique<FileCommands>(*this);
     linking_ = std::make_unique<LinkCommands>(this);
@@ -521,6 +521,7 @@ void TForm1::createSecondaryWindows() {
     askformatform = new Taskformatform(this);
     compressControls_.fileexist = fileexist;
     compressControls_.askformatform = askformatform;
+    compressControls_.smallestfile = optionform->smallestfile;
     settingsControls_ = {onlyview, dir, SpinEdit1, askdirformex, optionform};
     optionform->setHost(this);
     about = new Tabout(this);

@@ -111,6 +111,10 @@ void Toptionform::buildPasswordPage() {
     pass1 = passwordEdit(ts1, "pass1", 128, 64);
     Label2 = label(ts1, "Label2", QStringLiteral("口令確認："), 48, 107);
     pass2 = passwordEdit(ts1, "pass2", 128, 104);
+    smallestfile = named(new QCheckBox(QStringLiteral("最小文件（較慢）"), ts1), "smallestfile");
+    smallestfile->setChecked(options::kSmallestFile.on);
+    smallestfile->move(24, 144);
+    smallestfile->adjustSize();
 }
 
 void Toptionform::buildGeneralPage() {

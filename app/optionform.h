@@ -38,6 +38,8 @@ class Toptionform : public QDialog {
     QLineEdit* pass1;
     QLabel* Label2;
     QLineEdit* pass2;
+    // Beyond the design: the smallest encoder for the compressed pane and Save.
+    QCheckBox* smallestfile;
     QWidget* ts2;
     QCheckBox* ifonlyview;
     QCheckBox* ifinitdir;

@@ -124,6 +124,11 @@ void SettingsStore::startupRead() {
             host_.setSlideshowInterval(c.optionform->UpDown2->position() * 1000);
         }
     });
+    guarded([&] {
+        if (const auto smallest = read(options::kSmallestFile)) {
+            c.optionform->smallestfile->setChecked(options::isOn(options::kSmallestFile, smallest));
+        }
+    });
     guarded([&] { passwordGate(); });
     // Until here a write would store settings the gate may still refuse.
     read_ = !ended_;
@@ -192,6 +197,7 @@ void SettingsStore::exitWrite() {
     });
     guarded([&] { write(options::kCompressionRatio, QString::number(c.SpinEdit1->value())); });
     guarded([&] { write(options::kSlideDelay, c.optionform->Edit2->text()); });
+    guarded([&] { write(options::kSmallestFile, yesNo(c.optionform->smallestfile->isChecked())); });
     guarded([&] { file_.save(); });
 }
 

@@ -7,6 +7,9 @@
 //
 // Without photos it runs over the tests' fixtures. LUMAQ_RDO_LUMA and LUMAQ_RDO_CHROMA set
 // the Lagrangian weights (the encoder's defaults otherwise), for measuring other choices.
+// LUMAQ_BENCH_PEER names a folder of another encoder's files, PHOTO.qN.jpg for the qualities
+// N it wrote (bench/compare_mozjpeg.sh makes them with sharp's mozjpeg); their bytes at equal
+// SSIM are then told beside ours, measured the same way.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -153,6 +157,8 @@ int main(int argc, char** argv) {
         photos.emplace_back("photoLike-1024x768", fixtures::photoLike(1024, 768, 7));
         photos.emplace_back("photo-800x600", fixtures::photo(800, 600));
     }
+    const char* peerDir = std::getenv("LUMAQ_BENCH_PEER");
+    std::size_t totalPeer = 0, totalOursVsPeer = 0;
     SmallestSettings settings;
     settings.lumaLambda = envFloat("LUMAQ_RDO_LUMA");
     settings.chromaLambda = envFloat("LUMAQ_RDO_CHROMA");
@@ -163,7 +169,7 @@ int main(int argc, char** argv) {
     int points = 0;
     double plainTime = 0, oursTime = 0;
     for (const auto& [name, picture] : photos) {
-        std::map<int, std::vector<uint8_t>> refCache, oursCache;
+        std::map<int, std::vector<uint8_t>> refCache, oursCache, peerCache;
         const SmallestEncoder encoder(picture, false);
         const auto ref = [&](int q) {
             return encodeJpegBitmap(picture, q, false, false, nullptr, true);
@@ -182,6 +188,23 @@ int main(int argc, char** argv) {
             }
             photoRef += a->bytes;
             photoOurs += b->bytes;
+            if (peerDir != nullptr) {
+                const std::string stem = name.substr(0, name.find_last_of('.'));
+                const auto peerFile = [&](int q) {
+                    std::ifstream in(
+                        std::string(peerDir) + "/" + stem + ".q" + std::to_string(q) + ".jpg",
+                        std::ios::binary);
+                    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+                };
+                const auto c = lowest(picture, target, peerFile, peerCache);
+                if (c) {
+                    totalPeer += c->bytes;
+                    totalOursVsPeer += b->bytes;
+                    std::printf("%-22s %6.3f  peer q %3d %9zu bytes; ours/peer %.3f\n",
+                                name.c_str(), target, c->quality, c->bytes,
+                                double(b->bytes) / double(c->bytes));
+                }
+            }
             chromaGap += b->chroma - a->chroma;
             ++points;
             std::printf("%-22s %6.3f %5d %9zu %5d %9zu %7.3f %+8.2f\n", name.c_str(), target,
@@ -211,5 +234,11 @@ int main(int argc, char** argv) {
         totalRef, totalOurs, totalRef ? double(totalOurs) / double(totalRef) : 0.0,
         points ? chromaGap / points : 0.0, points, oursTime, plainTime,
         plainTime > 0 ? oursTime / plainTime : 0.0);
+    if (peerDir != nullptr) {
+        std::printf(
+            "against the peer's files at equal SSIM: %zu (peer) -> %zu (smallest), ratio %.3f\n",
+            totalPeer, totalOursVsPeer,
+            totalPeer ? double(totalOursVsPeer) / double(totalPeer) : 0.0);
+    }
     return 0;
 }

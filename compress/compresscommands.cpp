@@ -14,6 +14,7 @@
 #include "compress/compresscommands.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
+#include "compress/core/smallest.h"
 #include "compress/core/windowsave.h"
 #include "compress/fileexist.h"
 #include "imaging/atomicfile.h"
@@ -77,16 +78,22 @@ CompressCommands::CompressCommands(CompressHost& host) : host_(host) {
 
 // --- Loading and the compression preview ---
 
+bool CompressCommands::smallestFile() const {
+    return c().smallestfile != nullptr && c().smallestfile->isChecked();
+}
+
 bool CompressCommands::compress(const std::string& path) {
     std::optional<BusyCursor> busy(std::in_place);
     const std::string shown = host_.shownFolder();
     const bool viewOnly = c().onlyview->isChecked();
+    // The smallest encoder makes its preview after the load, from the whole picture.
+    const bool smallest = smallestFile();
     // Loading, encoding and decoding overlap inside; what failed after the load is raised
     // once the panes show what came before it, as the steps in turn would leave them.
     preview::Selection s;
     try {
         s = preview::select(shown, path, c().SpinEdit1->value(), c().graybutton->isDown(),
-                            viewOnly);
+                            viewOnly || smallest);
     } catch (const preview::ELoadError&) {
         busy.reset();
         loadError(nameLoadErrors ? preview::resolvePath(shown, path) : std::string());
@@ -111,6 +118,21 @@ bool CompressCommands::compress(const std::string& path) {
     c().Image1->setHint(fromText(preview::originalHint(path, c().Image1->bitmap(), s.fileSize)));
     if (viewOnly) {
         return true;
+    }
+    if (smallest) {
+        try {
+            // Encoded as Save writes it, from the stored pixels, and shown upright.
+            const bool turned = currentorientation != 1;
+            s.compressed = preview::compressSmallest(
+                turned ? formats::stored(c().Image1->bitmap(), currentorientation)
+                       : c().Image1->bitmap(),
+                c().SpinEdit1->value(), c().graybutton->isDown(), s.fileSize, &currentmetadata);
+            if (turned) {
+                s.compressed.bitmap = formats::upright(s.compressed.bitmap, currentorientation);
+            }
+        } catch (...) {
+            s.compressError = std::current_exception();
+        }
     }
     if (s.compressError) {
         std::rethrow_exception(s.compressError);
@@ -199,8 +221,11 @@ void CompressCommands::savebuttonClick() {
                                    : formats::stored(c().Image1->bitmap(), currentorientation);
     const TBitmap& picture = currentorientation == 1 ? c().Image1->bitmap() : turnedBack;
     const std::vector<uint8_t> bytes =
-        saving::encodeJpeg(picture, c().SpinEdit1->value(), c().graybutton->isDown(),
-                           currentprogressive, &currentmetadata);
+        smallestFile()
+            ? preview::encodeSmallestJpeg(picture, c().SpinEdit1->value(), c().graybutton->isDown(),
+                                          &currentmetadata)
+            : saving::encodeJpeg(picture, c().SpinEdit1->value(), c().graybutton->isDown(),
+                                 currentprogressive, &currentmetadata);
     const std::string target = preview::resolvePath(currentfolder, currentfile);
     currentidentity = saving::writeOver(target, bytes, currentidentity);
     c().files->refresh();
@@ -222,7 +247,12 @@ void CompressCommands::saveasbuttonClick() {
     }
     savepicture.fileName = chosen->path;
     const std::string target = toPath(chosen->path);
-    if (!windowsave::saveAs(target, c().Image2->bitmap())) {
+    if (smallestFile() && saving::saveWritesOver(target)) {
+        // With the option on, a JPEG is the smallest encoder's of the picture at the quality.
+        const std::vector<uint8_t> bytes = preview::encodeSmallestJpeg(
+            c().Image1->bitmap(), c().SpinEdit1->value(), false, nullptr);
+        writeFileAtomically(target, bytes.data(), bytes.size());
+    } else if (!windowsave::saveAs(target, c().Image2->bitmap())) {
         ask(windowsave::unwrittenText(target).c_str(), windowsave::kUnwrittenCaption,
             MessageButtons::Ok);
     }

@@ -64,6 +64,8 @@ class CompressCommands {
     bool batchmode = false;
 
   private:
+    // The options dialog's "最小文件（較慢）" is on: the smallest encoder's preview and Save.
+    bool smallestFile() const;
     const CompressControls& c() const { return host_.compressControls(); }
 
     CompressHost& host_;

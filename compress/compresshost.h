@@ -40,6 +40,8 @@ struct CompressControls {
     QAction* batchitem = nullptr;
     Tfileexist* fileexist = nullptr;
     Taskformatform* askformatform = nullptr;
+    // The options dialog's "最小文件（較慢）"; null: off.
+    QCheckBox* smallestfile = nullptr;
 };
 
 class CompressHost {

@@ -6,16 +6,27 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/core/options.h"
 #include "fuzz/outcome.h"
 #include "settings/digest.h"
 #include "settings/keyfile.h"
 
 namespace {
 
-constexpr const char* kNames[] = {"onlyview",   "iflastdirectory", "initdirectory",
-                                  "passneeded", "password",        "compressionratio",
-                                  "slidedelay", "path1",           "path41"};
+// Every value of the settings table, and the first and last history entries read.
+std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const lumaq::options::Setting& setting : lumaq::options::kSettings) {
+        out.emplace_back(setting.name);
+    }
+    out.push_back(lumaq::options::historyName(1));
+    out.push_back(lumaq::options::historyName(lumaq::options::kHistoryRead));
+    return out;
+}
+
+const std::vector<std::string> kNames = names();
 
 void require(bool condition) {
     if (!condition) {
@@ -35,7 +46,7 @@ std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
     again.parse(file.text());
     require(again.unreadable() == 0);
     require(again.text() == file.text());
-    for (const char* name : kNames) {
+    for (const std::string& name : kNames) {
         require(again.value(name) == file.value(name));
         if (const auto value = file.value(name)) {
             // A stored password is only classified here; deriving would be far too slow.
@@ -52,7 +63,7 @@ std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
     lumaq::keyfile::KeyFile third("software\\quobel\\lumaq2.0");
     third.parse(again.text());
     require(third.unreadable() == 0);
-    for (const char* name : kNames) {
+    for (const std::string& name : kNames) {
         require(third.value(name) == file.value(name));
     }
     return "ok";

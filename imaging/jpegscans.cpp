@@ -1,7 +1,11 @@
 #include "imaging/jpegscans.h"
 
 #include <cstdlib>
+#include <exception>
+#include <iterator>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "imaging/jpegguard.h"
 
@@ -126,32 +130,58 @@ Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coeffi
         spectral[n] = spectralScript(n);
         perComponent[n] = perComponentScript(n);
     }
-    Written best;
     const Script scripts[] = {Script::Sequential, Script::LibjpegProgression, Script::Spectral,
                               Script::PerComponent};
-    for (const Script script : scripts) {
-        if (script != Script::Sequential && !progressive) {
-            break;
-        }
-        unsigned char* raw = nullptr;
-        unsigned long size = 0;
-        Attempt a{setup, context, coefficients, keep, script, spectral, perComponent, &raw, &size};
+    const std::size_t count = progressive ? std::size(scripts) : 1;
+    struct Result {
+        std::vector<uint8_t> bytes;
+        std::exception_ptr error;
         bool ok = false;
-        {
+    };
+    std::vector<Result> results(count);
+    // Each script is written by a compressor of its own, reading the same coefficients: on
+    // threads of their own, so the slowest sets the time. One that cannot start runs here.
+    const auto attempt = [&](std::size_t i) {
+        try {
+            unsigned char* raw = nullptr;
+            unsigned long size = 0;
+            Attempt a{setup,    context,      coefficients, keep, scripts[i],
+                      spectral, perComponent, &raw,         &size};
             Compressor c;
-            ok = guardedWrite(c, &a);
+            const bool ok = guardedWrite(c, &a);
             // libjpeg's buffer outlives the compressor: it was handed to us.
             const std::unique_ptr<unsigned char, FreeBuffer> owned(raw);
             if (!ok) {
-                if (script == Script::Sequential) {
+                if (i == 0) {
                     c.raise();
                 }
-                continue;  // a script this picture's components do not take
+                return;  // a script this picture's components do not take
             }
-            if (best.bytes.empty() || size < best.bytes.size()) {
-                best.bytes.assign(raw, raw + size);
-                best.progressive = script != Script::Sequential;
+            results[i].bytes.assign(raw, raw + size);
+            results[i].ok = true;
+        } catch (...) {
+            results[i].error = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 1; i < count; ++i) {
+            try {
+                threads.emplace_back(attempt, i);
+            } catch (const std::system_error&) {
+                attempt(i);
             }
+        }
+        attempt(0);
+    }
+    Written best;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (results[i].error) {
+            std::rethrow_exception(results[i].error);
+        }
+        if (results[i].ok && (best.bytes.empty() || results[i].bytes.size() < best.bytes.size())) {
+            best.bytes = std::move(results[i].bytes);
+            best.progressive = i != 0;
         }
     }
     return best;

@@ -479,9 +479,15 @@ bool guardedArrays(Compressor& holder, const std::vector<Levels>* levels, jvirt_
     (*ci->mem->realize_virt_arrays)(common);
     for (std::size_t c = 0; c < levels->size(); ++c) {
         const Levels& l = (*levels)[c];
-        for (int row = 0; row < l.blocksHigh; ++row) {
+        // Every row, the padding of the last MCU row included, is defined here: reading an
+        // undefined row makes libjpeg zero it, which the writers on their threads must not.
+        const int high = (l.blocksHigh + l.v - 1) / l.v * l.v;
+        for (int row = 0; row < high; ++row) {
             JBLOCKARRAY rows = (*ci->mem->access_virt_barray)(
                 common, out[c], static_cast<JDIMENSION>(row), 1, TRUE);
+            if (row >= l.blocksHigh) {
+                continue;  // zeroed by libjpeg
+            }
             for (int bx = 0; bx < l.blocksWide; ++bx) {
                 const std::int16_t* from = l.data + (std::size_t(row) * l.blocksWide + bx) * 64;
                 for (int k = 0; k < 64; ++k) {
@@ -542,7 +548,11 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
             const Planes::Component& comp = p.components[c];
             const int t = comp.chroma ? 1 : 0;
             const float lambda = pass == 0 ? 0.0f : lambdas[t];
-            parallelRows(comp.blocksHigh, p.threads, [&](int row) {
+            // The passes before the last only gather statistics: every fourth row of blocks
+            // tells the code lengths well enough, in a quarter of the time.
+            const int step = pass + 1 < kPasses && comp.blocksHigh >= 32 ? 4 : 1;
+            parallelRows((comp.blocksHigh + step - 1) / step, p.threads, [&](int sampled) {
+                const int row = sampled * step;
                 std::array<std::uint64_t, 256> local{};
                 for (int bx = 0; bx < comp.blocksWide; ++bx) {
                     const std::size_t at = (std::size_t(row) * comp.blocksWide + bx) * 64;

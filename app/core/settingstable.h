@@ -41,9 +41,14 @@ inline constexpr Setting kCompressionRatio{
 inline constexpr Setting kSlideDelay{
     .name = "slidedelay", .kind = Kind::Number, .scale = {1, 5, 1}};
 
+// The options dialog's "最小文件（較慢）": the compressed pane and Save use the project's
+// rate-distortion encoder.
+inline constexpr Setting kSmallestFile{.name = "smallestfile", .kind = Kind::YesNo};
+
 // The values in the order the exit write stores them (the history aside).
-inline constexpr std::array kSettings{kOnlyView, kInitDirectory,    kIfLastDirectory, kPassNeeded,
-                                      kPassword, kCompressionRatio, kSlideDelay};
+inline constexpr std::array kSettings{kOnlyView,   kInitDirectory, kIfLastDirectory,
+                                      kPassNeeded, kPassword,      kCompressionRatio,
+                                      kSlideDelay, kSmallestFile};
 
 // The folder chooser's history: "path1", "path2", ...; only the first 41 are read at start.
 inline constexpr std::string_view kHistoryPrefix = "path";

@@ -18,9 +18,11 @@
 #include <iterator>
 #include <set>
 
+#include "app/optionform.h"
 #include "compress/askformat.h"
 #include "compress/core/preview.h"
 #include "compress/core/saving.h"
+#include "compress/core/smallest.h"
 #include "compress/fileexist.h"
 #include "fixtures/files.h"
 #include "fixtures/jpegmarkers.h"
@@ -29,6 +31,7 @@
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "imaging/metadata.h"
+#include "imaging/orientation.h"
 #include "paramnames.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
@@ -355,6 +358,34 @@ TEST_F(WriteTest, SaveKeepsTheMarkersAndWritesTheStreamTheHintMeasured) {
     EXPECT_EQ(readJpegMetadata(written).markers, readJpegMetadata(source).markers);
     EXPECT_EQ(readJpegMetadata(written).markers.size(), 5u);  // EXIF, 3 ICC chunks, comment
     EXPECT_TRUE(dialogs->calls().empty());
+}
+
+// With the options dialog's "最小文件（較慢）" on, the compressed pane, its hint, Save and Save As
+// as JPEG all come from the smallest encoder at the chosen quality.
+TEST_F(WriteTest, TheSmallestFileOptionMakesThePreviewAndTheSaves) {
+    const Bytes source = cameraJpeg(photo(48, 32));
+    writeBytes(path("cam.jpg"), source);
+    form->optionform->smallestfile->setChecked(true);
+    reread();
+    click("cam.jpg");
+    TJPEGImage original;
+    original.LoadFromBytes(Bytes(source));
+    const JpegMetadata keep = readJpegMetadata(source);
+    const Bytes expected = preview::encodeSmallestJpeg(original.Bitmap(), 70, false, &keep);
+    const std::string hint = form->Image2->hint().toStdString();
+    EXPECT_NE(hint.find("," + std::to_string(expected.size()) + "Byte,"), std::string::npos)
+        << hint;
+    EXPECT_NE(expected, savedBytes("cam.jpg", 70, false));
+
+    dialogs->answerSave(SaveFileAnswer{q(path("copy.jpg")), 0});
+    form->saveasbutton->click();
+    // Save As writes the upright picture the pane shows, without the markers.
+    EXPECT_EQ(
+        readBytes(path("copy.jpg")),
+        preview::encodeSmallestJpeg(formats::upright(original.Bitmap(), 6), 70, false, nullptr));
+    form->savebutton->click();
+    EXPECT_EQ(readBytes(path("cam.jpg")), expected);
+    EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(WriteTest, DamagedJpegPreviewsButIsNeverWrittenOverSaveAsStillWorks) {

@@ -156,7 +156,8 @@ TEST_F(SettingsRunTest, NoFileAtAllStartsWithEveryDefaultAndWritesAllValuesAtExi
                   "iflastdirectory=no\n"
                   "passneeded=no\n"
                   "compressionratio=70\n"
-                  "slidedelay=1\n");
+                  "slidedelay=1\n"
+                  "smallestfile=no\n");
     struct stat st {};
     ASSERT_EQ(::stat(settingsPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -167,8 +168,8 @@ TEST_F(SettingsRunTest, NoFileAtAllStartsWithEveryDefaultAndWritesAllValuesAtExi
 
 TEST_F(SettingsRunTest, EachValueIsRestoredAndWrittenBack) {
     writeSettings("onlyview=yes\niflastdirectory=yes\ninitdirectory=" + pictures.path() +
-                  "\ncompressionratio=35\nslidedelay=4\npath1=/b\npath2=/a\npath3=/C\n"
-                  "# a line of my own\nfuture=kept\n");
+                  "\ncompressionratio=35\nslidedelay=4\nsmallestfile=yes\npath1=/b\npath2=/a"
+                  "\npath3=/C\n# a line of my own\nfuture=kept\n");
     start();
     EXPECT_TRUE(dialogs->calls().empty());
     EXPECT_TRUE(form->onlyview->isChecked());
@@ -182,6 +183,7 @@ TEST_F(SettingsRunTest, EachValueIsRestoredAndWrittenBack) {
     EXPECT_EQ(options().TrackBar2->value(), 4);
     EXPECT_EQ(form->settingsreg->slideshowInterval(), 4000);
     EXPECT_EQ(form->askdirformex->pathHistory(), (QStringList{"/a", "/b", "/C"}));
+    EXPECT_TRUE(options().smallestfile->isChecked());
 
     exit();
     const keyfile::KeyFile file = stored();
@@ -190,6 +192,7 @@ TEST_F(SettingsRunTest, EachValueIsRestoredAndWrittenBack) {
     EXPECT_EQ(file.value("initdirectory"), pictures.path());
     EXPECT_EQ(file.value("compressionratio"), "35");
     EXPECT_EQ(file.value("slidedelay"), "4");
+    EXPECT_EQ(file.value("smallestfile"), "yes");
     EXPECT_EQ(file.value("path1"), "/a");
     EXPECT_EQ(file.value("path2"), "/b");
     EXPECT_EQ(file.value("path3"), "/C");

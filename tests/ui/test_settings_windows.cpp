@@ -82,6 +82,10 @@ TEST_F(OptionFormTest, ControlsHaveTheirTextsRangesAndDesignValues) {
     EXPECT_FALSE(form->need->isChecked());
     EXPECT_EQ(form->Label1->text(), "輸入口令：");
     EXPECT_EQ(form->Label2->text(), "口令確認：");
+    // Beyond the design, on the first page, off until chosen.
+    EXPECT_EQ(form->smallestfile->text(), "最小文件（較慢）");
+    EXPECT_EQ(form->smallestfile->parentWidget(), form->ts1);
+    EXPECT_FALSE(form->smallestfile->isChecked());
     for (QLineEdit* pass : {form->pass1, form->pass2}) {
         EXPECT_TRUE(pass->text().isEmpty());
         EXPECT_FALSE(pass->isEnabled());
