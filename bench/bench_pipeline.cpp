@@ -9,6 +9,7 @@
 //   stream+huge     the same with 2 MiB pages for the pictures
 //   stream+reuse    the same, with the pictures of the selection before last reused, as when
 //                   browsing a folder of photos of one size (warm pages: not fresh buffers)
+// and, paired with each other, streaming with and without huge pages (huge_vs_plain).
 // Run it pinned to three processors, e.g. taskset -c 2,3,4 bench_pipeline.
 
 #include <benchmark/benchmark.h>
@@ -163,9 +164,58 @@ void runPaired(benchmark::State& state, const Size& size, const Road& road) {
     state.counters["ratio_median"] = f.ratio;
 }
 
+// Huge pages against plain ones, both streaming with fresh pages, paired in every iteration
+// in alternating order: the median of huge / plain and its quartiles.
+struct HugeFigures {
+    double ratio = 0, low = 0, high = 0, hugeMs = 0, plainMs = 0;
+};
+std::map<std::string, HugeFigures> hugeFigures;
+
+void runHugePaired(benchmark::State& state, const Size& size) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<uint8_t>& file = sourceFile(size);
+    pixelmemory::setReuse(false);
+    Panes panes;
+    streaming(file, panes);
+    std::vector<double> ratios, huge, plain;
+    bool hugeFirst = true;
+    for (auto _ : state) {
+        double h = 0, p = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool runHuge = (pass == 0) == hugeFirst;
+            pixelmemory::setHugePages(runHuge);
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(streaming(file, panes));
+            (runHuge ? h : p) = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        hugeFirst = !hugeFirst;
+        ratios.push_back(h / p);
+        huge.push_back(h * 1000);
+        plain.push_back(p * 1000);
+        state.SetIterationTime(h);
+    }
+    panes = {};
+    pixelmemory::dropKept();
+    pixelmemory::setHugePages(true);
+    HugeFigures& f = hugeFigures[size.name];
+    f.ratio = median(ratios);
+    f.low = quantile(ratios, 0.25);
+    f.high = quantile(ratios, 0.75);
+    f.hugeMs = median(huge);
+    f.plainMs = median(plain);
+    state.counters["ratio_median"] = f.ratio;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (const Size& size : kSizes) {
+        benchmark::RegisterBenchmark((std::string("huge_vs_plain/") + size.name).c_str(),
+                                     [&size](benchmark::State& st) { runHugePaired(st, size); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(size.pairs * 2)
+            ->UseManualTime();
+    }
     for (const Size& size : kSizes) {
         for (const Road& road : kRoads) {
             benchmark::RegisterBenchmark(
@@ -206,5 +256,17 @@ int main(int argc, char** argv) {
     std::printf(
         "(MiB: peak resident growth of one run; ours above the panes' pictures of the "
         "selection before)\n");
+    if (!hugeFigures.empty()) {
+        std::printf("\nhuge pages against plain ones, streaming with fresh pages, paired\n");
+        std::printf("%-5s %7s %15s %9s %9s\n", "size", "ratio", "quartiles", "huge ms", "plain ms");
+        for (const Size& size : kSizes) {
+            const auto it = hugeFigures.find(size.name);
+            if (it != hugeFigures.end()) {
+                const HugeFigures& f = it->second;
+                std::printf("%-5s %7.3f   [%.3f %.3f] %9.1f %9.1f\n", size.name, f.ratio, f.low,
+                            f.high, f.hugeMs, f.plainMs);
+            }
+        }
+    }
     return 0;
 }

@@ -178,8 +178,7 @@ std::vector<uint8_t> fileOf(std::unique_ptr<TColorTable> table, int width, int h
     gif.SubImages.push_back(std::move(sub));
     TMemoryStream stream;
     gif.SaveToStream(stream);
-    const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
-    return std::vector<uint8_t>(bytes, bytes + stream.Size());
+    return stream.TakeBytes();
 }
 
 std::vector<uint8_t> fileOf(TBitmap bitmap) {
@@ -187,8 +186,7 @@ std::vector<uint8_t> fileOf(TBitmap bitmap) {
     gif.AddBitmap(std::make_unique<TBitmap>(std::move(bitmap)));
     TMemoryStream stream;
     gif.SaveToStream(stream);
-    const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
-    return std::vector<uint8_t>(bytes, bytes + stream.Size());
+    return stream.TakeBytes();
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // and no more, so an idle program holds at most that.
 constexpr std::size_t kKeptBlocks = 2;
 
-std::atomic<bool> hugePages{true};
+// Off: paired runs of the preview showed no gain from them (README, bench_pipeline).
+std::atomic<bool> hugePages{false};
 std::atomic<bool> reuse{true};
 
 struct Kept {

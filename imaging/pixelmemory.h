@@ -1,8 +1,9 @@
 #pragma once
 // Memory for big pixel buffers. Tens of megabytes of fresh pages cost the kernel a fault and a
 // page of zeros every 4 KiB, about a quarter of a preview's time; so big blocks are mapped
-// 2 MiB-aligned and marked for huge pages, and the last blocks freed are kept for the next
-// picture of the same size (a folder of photos from one camera), whose pages are then warm.
+// 2 MiB-aligned, and the last blocks freed are kept for the next picture of the same size (a
+// folder of photos from one camera), whose pages are then warm. Huge pages for them are a
+// switch, off by default: paired runs showed them no faster.
 
 #include <cstddef>
 
@@ -21,7 +22,8 @@ void release(void* block, std::size_t bytes) noexcept;
 // zeroing can run on a thread that would otherwise wait. Advice only.
 void prefault(void* data, std::size_t bytes) noexcept;
 
-// Process-wide switches, for benchmarks that measure each effect alone. Both are on by default.
+// Process-wide switches, for benchmarks that measure each effect alone. Huge pages are off by
+// default, reuse is on.
 void setHugePages(bool on);
 void setReuse(bool on);
 // Unmaps every kept block.

@@ -16,6 +16,7 @@
 #include "imaging/jpegguard.h"
 #include "imaging/jpegscans.h"
 #include "imaging/limits.h"
+#include "imaging/threads.h"
 
 namespace lumaq {
 
@@ -191,28 +192,16 @@ void forwardDct(const float* in, float* out) {
     }
 }
 
-// Runs work(row) for rows 0 .. count-1 on up to `threads` threads. A thread that cannot
-// start leaves its rows to the others, this one included.
+// Runs work(row) for rows 0 .. count-1 on up to `threads` threads, on the thread runner: a
+// thread that cannot start leaves its rows to the others, this one included, and a row's
+// error comes back here once every row in flight has ended.
 void parallelRows(int count, unsigned threads, const std::function<void(int)>& work) {
-    std::atomic<int> next{0};
-    const auto run = [&] {
-        for (int row; (row = next++) < count;) {
-            work(row);
-        }
-    };
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads && static_cast<int>(t) < count; ++t) {
-        try {
-            pool.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    run();
+    lumaq::threads::forEach(static_cast<std::size_t>(std::max(count, 0)), threads,
+                            [&](std::size_t row) { work(static_cast<int>(row)); });
 }
 
 unsigned threadCount(unsigned threads) {
-    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    return threads != 0 ? threads : lumaq::threads::processors();
 }
 
 // Huffman code lengths for the symbol counts, as rates for the next pass: a symbol never

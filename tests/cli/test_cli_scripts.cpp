@@ -241,8 +241,17 @@ TEST(CliProgress, ShownOnATerminalOnly) {
 
     cjpegFile(dir, "a.jpg", 95);
     cjpegFile(dir, "b.jpg", 95);
+    // A terminal that can draw, whatever the environment the tests run in says.
+    const char* oldTerm = std::getenv("TERM");
+    const std::string keptTerm = oldTerm ? oldTerm : "";
+    ::setenv("TERM", "xterm", 1);
     const clirun::Run shown =
         run({"save", "--quality", "30", "a.jpg", "b.jpg"}, dir.path(), "", true);
+    if (oldTerm) {
+        ::setenv("TERM", keptTerm.c_str(), 1);
+    } else {
+        ::unsetenv("TERM");
+    }
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.err.find("\r\x1b[K1/2 files, "), std::string::npos) << shown.err;
     EXPECT_NE(shown.err.find("\r\x1b[K2/2 files, "), std::string::npos) << shown.err;

@@ -18,6 +18,7 @@
 #include "fixtures/pictures.h"
 #include "fixtures/rawjpeg.h"
 #include "imaging/rdojpeg.h"
+#include "support/threadfault.h"
 
 namespace lumaq {
 namespace {
@@ -264,6 +265,20 @@ TEST(SmallestFile, CarriesTheMarkersAndSpendsFewerBytesAsTheWeightGrows) {
 
 TEST(SmallestFile, AnEmptyPictureHasNoFile) {
     EXPECT_TRUE(encodeSmallest(TBitmap(), SmallestSettings{}).empty());
+}
+
+// Rows whose threads cannot start run on the caller: the same file, whatever starts.
+TEST(SmallestThreads, WithoutThreadsTheFileIsTheSame) {
+    const TBitmap picture = fixtures::photoLike(160, 120, 5);
+    SmallestSettings settings;
+    settings.quality = 75;
+    settings.threads = 4;
+    const std::vector<uint8_t> bytes = encodeSmallest(picture, settings);
+    for (const int allowed : {0, 1}) {
+        const ThreadStartsAllowed starts(allowed);
+        EXPECT_EQ(encodeSmallest(picture, settings), bytes) << allowed << " starts allowed";
+        EXPECT_GT(ThreadStartsAllowed::refused(), 0);
+    }
 }
 
 }  // namespace
