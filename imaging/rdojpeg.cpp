@@ -88,29 +88,45 @@ void quantiseBlock(const float* coefficients, const std::uint16_t* steps, const 
     int level[63];
     const float zrl = rates.bits[0xF0];
     for (int t = 0; t < n; ++t) {
-        best[t] = INFINITY;
-        for (int c = 0; c < 2; ++c) {
-            if (c == 1 && choice[t][1] == 0) {
-                continue;  // one step toward zero is the zero itself: a path that skips t
+        // Both candidates in one sweep over the predecessors, the sums kept in the same order.
+        // Ties go to the later predecessor and to the rounded level, so that with lambda 0 the
+        // rounded block wins even where a coefficient lies half-way.
+        const bool stepDown = choice[t][1] != 0;  // else one step toward zero is the zero
+        const int size0 = bitSize(choice[t][0]);
+        const int size1 = bitSize(choice[t][1]);
+        float best0 = INFINITY, best1 = INFINITY;
+        int from0 = -1, from1 = -1;
+        for (int s = -1; s < t; ++s) {
+            const int previous = s < 0 ? 0 : position[s];
+            const int run = position[t] - previous - 1;
+            const float zeros = static_cast<float>(run >> 4) * zrl;
+            const std::size_t symbol = static_cast<std::size_t>((run & 15) << 4);
+            const float common = (s < 0 ? 0 : best[s]) + (before[t] - before[s + 1]);
+            const float cost0 =
+                common +
+                lambda * (zeros + rates.bits[symbol | static_cast<std::size_t>(size0)] +
+                          static_cast<float>(size0)) +
+                extra[t][0];
+            if (cost0 <= best0) {
+                best0 = cost0;
+                from0 = s;
             }
-            const int size = bitSize(choice[t][c]);
-            // Ties go to the later predecessor and to the rounded level, so that with lambda 0
-            // the rounded block wins even where a coefficient lies half-way.
-            for (int s = -1; s < t; ++s) {
-                const int previous = s < 0 ? 0 : position[s];
-                const int run = position[t] - previous - 1;
-                const float bits = static_cast<float>(run >> 4) * zrl +
-                                   rates.bits[static_cast<std::size_t>(((run & 15) << 4) | size)] +
-                                   static_cast<float>(size);
-                const float cost = (s < 0 ? 0 : best[s]) + (before[t] - before[s + 1]) +
-                                   lambda * bits + extra[t][c];
-                if (cost < best[t] || (c == 0 && cost == best[t])) {
-                    best[t] = cost;
-                    from[t] = s;
-                    level[t] = choice[t][c];
+            if (stepDown) {
+                const float cost1 =
+                    common +
+                    lambda * (zeros + rates.bits[symbol | static_cast<std::size_t>(size1)] +
+                              static_cast<float>(size1)) +
+                    extra[t][1];
+                if (cost1 < best1) {
+                    best1 = cost1;
+                    from1 = s;
                 }
             }
         }
+        const bool lower = stepDown && best1 < best0;
+        best[t] = lower ? best1 : best0;
+        from[t] = lower ? from1 : from0;
+        level[t] = choice[t][lower ? 1 : 0];
     }
     // The end: after the last level, zeros and an end of block unless it stands at 63.
     float least = before[n] + lambda * rates.bits[0x00];
