@@ -93,8 +93,13 @@ done
 # The copyright file is machine-readable and names the licences; the changelog is this version's.
 copyright=$root/usr/share/doc/lumaq/copyright
 head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
-for text in 'License: GPL-3+' 'libjpeg62-turbo' 'libqt6core6' 'libssl3' '/usr/share/common-licenses/GPL-3'; do
+for text in 'License: GPL-3+' '/usr/share/common-licenses/GPL-3'; do
     grep -qF -- "$text" "$copyright" || { echo "the copyright file lacks: $text"; exit 1; }
+done
+# Every library the programs link, as Depends names them, with its licence.
+for lib in $(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/[ (].*//' | grep -E '^(lib|zlib)'); do
+    grep -qF -e "($lib," -e "($lib)" -e " $lib," -e " $lib)" "$copyright" || {
+        echo "the copyright file does not name $lib"; exit 1; }
 done
 zcat "$root/usr/share/doc/lumaq/changelog.gz" >"$work/changelog"
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$expected_version" ] || {
