@@ -32,6 +32,7 @@
 #include "compress/core/losslesssave.h"
 #include "compress/core/metrics.h"
 #include "compress/core/preview.h"
+#include "compress/core/saveestimate.h"
 #include "compress/core/saving.h"
 #include "compress/core/smallest.h"
 #include "compress/core/targetsave.h"
@@ -506,7 +507,17 @@ void saveDryRun(const std::string& path, const std::string& label, const Options
         r.out = label + ": would keep: " + cli::shown(result.reason) + "\n";
         return;
     }
-    const preview::Hints h = preview::hints("", path, std::max(1, *o.quality));
+    preview::Hints h = preview::hints("", path, std::max(1, *o.quality));
+    if (o.encoder != cli::Encoder::Standard) {
+        // The hints tell the window's Save; the save itself would use another encoder.
+        saving::SaveOptions options;
+        options.quality = std::max(1, *o.quality);
+        options.grey = o.grey;
+        options.strip = o.strip;
+        options.optimize = o.encoder == cli::Encoder::Optimized;
+        options.smallest = o.encoder == cli::Encoder::Smallest;
+        h.newSize = saving::saveBytes("", path, options).size();
+    }
     if (result.bytes && h.newSize >= *result.bytes && !o.force) {
         result.outcome = cli::Outcome::Kept;
         result.reason = "the re-encoding is larger";

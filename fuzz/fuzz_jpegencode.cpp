@@ -1,6 +1,7 @@
 // The JPEG encoder on bitmaps made of arbitrary bytes: the first bytes give the size, the
 // pixel format, the quality and the grey and progressive settings, the rest the palette and
-// the pixels. What it writes must decode to a picture of the same size.
+// the pixels. What it writes, and what the smallest encoder writes, must decode to a picture
+// of the same size.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/budget.h"
 #include "imaging/jpeg.h"
+#include "imaging/rdojpeg.h"
 
 std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
     setMemoryBudget(256 * kMegabyte);
@@ -57,6 +59,18 @@ std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
             __builtin_trap();
         }
         if (back.Bitmap().Width() != width) {
+            __builtin_trap();
+        }
+        // The smallest encoder on the same bitmap: a file of the same size that libjpeg reads
+        // without a warning.
+        SmallestSettings settings;
+        settings.quality = quality;
+        settings.grey = grey;
+        settings.threads = 1;
+        TJPEGImage smallest;
+        smallest.LoadFromBytes(encodeSmallest(bitmap, settings));
+        if (smallest.Width() != width || smallest.Height() != height ||
+            smallest.Bitmap().Width() != width || smallest.Damaged()) {
             __builtin_trap();
         }
     } catch (const Exception& e) {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "gif/colortable.h"
 #include "gif/giffile.h"
@@ -17,6 +16,7 @@
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "imaging/threads.h"
 
 namespace lumaq {
 
@@ -41,9 +41,12 @@ int roundedCount(int colors) {
 // Maps and codes the decoder's rows on its own thread, as they are written. The code size
 // must be chosen before the first code, from the palette's size: when fewer colours turn up
 // than that size was chosen for, the result is dropped and the caller codes the whole bitmap.
+// So it does when no thread could be started for this.
 class RowCoder final : public JpegRowListener {
   public:
-    RowCoder() : worker_([this] { run(); }) {}
+    RowCoder() {
+        own_ = worker_.start([this] { run(); });
+    }
     ~RowCoder() { stop(); }
     RowCoder(const RowCoder&) = delete;
     RowCoder& operator=(const RowCoder&) = delete;
@@ -76,7 +79,7 @@ class RowCoder final : public JpegRowListener {
         if (failure_) {
             std::rethrow_exception(failure_);
         }
-        if (!table_ || bitsOfCount(table_->Count) != chosenBits_) {
+        if (!own_ || !table_ || bitsOfCount(table_->Count) != chosenBits_) {
             return std::nullopt;
         }
         return std::make_pair(std::move(table_), std::move(data_));
@@ -89,9 +92,7 @@ class RowCoder final : public JpegRowListener {
             ended_ = true;
             changed_.notify_all();
         }
-        if (worker_.joinable()) {
-            worker_.join();
-        }
+        worker_.join();
     }
 
     // Waits until row `y` is written; false when the decoding ended without it.
@@ -153,7 +154,8 @@ class RowCoder final : public JpegRowListener {
     std::unique_ptr<TColorTable> table_;
     TByteBuffer data_;
     std::exception_ptr failure_;
-    std::thread worker_;  // last: starts once the rest is there
+    bool own_ = false;
+    threads::Crew worker_;  // last: starts once the rest is there
 };
 
 // What TGifFile writes for one image made from a palette bitmap, given its table and codes.

@@ -3,6 +3,7 @@ set(COMPRESS_CORE_SOURCES
     compress/core/jobcost.cpp
     compress/core/losslesssave.cpp
     compress/core/preview.cpp
+    compress/core/saveestimate.cpp
     compress/core/saving.cpp
     compress/core/smallest.cpp
     compress/core/targetsave.cpp

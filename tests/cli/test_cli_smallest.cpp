@@ -90,6 +90,22 @@ TEST(SmallestCli, TheTargetIsReachedAsThePreviewMeasuresIt) {
     EXPECT_LE(fs::file_size(dir.file("copy.jpg")), 6u * 1024);
 }
 
+// A dry run tells the size the save then writes, by whichever encoder it uses.
+TEST(SmallestCli, ADryRunTellsTheSizeOfEachEncoder) {
+    for (const char* encoder : {"--optimize", "--standard-huffman", "--smallest"}) {
+        const TempDir dir;
+        fixtures::writeBytes(dir.file("a.jpg"), photoFile());
+        const clirun::Run dry =
+            run({"save", "--dry-run", "--quality", "60", encoder, "a.jpg"}, dir.path());
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        ASSERT_EQ(run({"save", "--quality", "60", encoder, "a.jpg"}, dir.path()).status, 0);
+        EXPECT_THAT(dry.out, ::testing::HasSubstr(": would write about " +
+                                                  std::to_string(fs::file_size(dir.file("a.jpg"))) +
+                                                  " Byte"))
+            << encoder;
+    }
+}
+
 TEST(SmallestCli, DamagedSourcesAreRefusedAndEncodersExcludeEachOther) {
     const TempDir dir;
     std::vector<uint8_t> cut = photoFile();

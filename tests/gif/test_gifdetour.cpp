@@ -13,6 +13,7 @@
 #include "gif/giffile.h"
 #include "gif/gifformat.h"
 #include "imaging/memorystream.h"
+#include "support/threadfault.h"
 
 namespace lumaq {
 namespace {
@@ -118,6 +119,18 @@ TEST(GifDetour, AnEmptyPictureIsRefusedAsTheWriterRefusesIt) {
     const TBitmap empty(0, 0, TPixelFormat::pf24bit);
     EXPECT_THROW(gifPaletteOf(empty), Exception);
     EXPECT_THROW(gifThroughJpegDetour(empty), Exception);
+}
+
+// Without a thread for the coder the caller codes the whole bitmap: the same bytes.
+TEST(GifDetour, WithoutThreadsTheBytesAreTheSame) {
+    const TBitmap picture = fixtures::photoLike(97, 61, 4);
+    const std::vector<uint8_t> expected = writerBytes(picture);
+    for (const int allowed : {0, 1, 2}) {
+        const ThreadStartsAllowed starts(allowed);
+        EXPECT_EQ(gifThroughJpegDetour(picture), expected) << allowed << " starts allowed";
+        // The coder's thread and the encoder's and decoder's: three asked for, none given.
+        EXPECT_EQ(ThreadStartsAllowed::refused(), 3 - allowed);
+    }
 }
 
 }  // namespace
