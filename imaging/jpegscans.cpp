@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "imaging/jpegguard.h"
+#include "imaging/threads.h"
 
 namespace lumaq::jpegscans {
 namespace {
@@ -140,7 +141,8 @@ Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coeffi
     };
     std::vector<Result> results(count);
     // Each script is written by a compressor of its own, reading the same coefficients: on
-    // threads of their own, so the slowest sets the time. One that cannot start runs here.
+    // threads of their own, so the slowest sets the time. One that cannot start runs on the
+    // threads that did, or here.
     const auto attempt = [&](std::size_t i) {
         try {
             unsigned char* raw = nullptr;
@@ -163,17 +165,7 @@ Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coeffi
             results[i].error = std::current_exception();
         }
     };
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t i = 1; i < count; ++i) {
-            try {
-                threads.emplace_back(attempt, i);
-            } catch (const std::system_error&) {
-                attempt(i);
-            }
-        }
-        attempt(0);
-    }
+    threads::forEach(count, static_cast<unsigned>(count), attempt);
     Written best;
     for (std::size_t i = 0; i < count; ++i) {
         if (results[i].error) {
