@@ -10,6 +10,7 @@
 #include <queue>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "imaging/budget.h"
@@ -461,44 +462,40 @@ void setupWrite(j_compress_ptr ci, const void* context) {
     }
 }
 
-struct Levels {
+// One component's share of the whole-picture arrays: its blocks, and the address of each
+// row of blocks, the padding rows of the last MCU row included.
+struct Layout {
     int blocksWide, blocksHigh, h, v;
-    const std::int16_t* data;
+    JBLOCKROW* rows;
 };
 
-// Hands the levels to libjpeg's whole-picture arrays in `holder`, whose memory the writes use.
-bool guardedArrays(Compressor& holder, const std::vector<Levels>* levels, jvirt_barray_ptr* out) {
+int paddedRows(const Layout& l) {
+    return (l.blocksHigh + l.v - 1) / l.v * l.v;
+}
+
+// libjpeg's whole-picture arrays in `holder`, whose memory the writes use, with every row
+// defined (zero) and its address taken once: the passes then fill them on any thread, and
+// the scan scripts read them on theirs without libjpeg defining a row under them.
+bool guardedArrays(Compressor& holder, const std::vector<Layout>* layout, jvirt_barray_ptr* out) {
     if (setjmp(holder.err.jump)) {
         return false;
     }
     j_compress_ptr ci = &holder.cinfo;
     jpeg_create_compress(ci);
     const auto common = reinterpret_cast<j_common_ptr>(ci);
-    for (std::size_t c = 0; c < levels->size(); ++c) {
-        const Levels& l = (*levels)[c];
+    for (std::size_t c = 0; c < layout->size(); ++c) {
+        const Layout& l = (*layout)[c];
         const auto wide = static_cast<JDIMENSION>((l.blocksWide + l.h - 1) / l.h * l.h);
-        const auto high = static_cast<JDIMENSION>((l.blocksHigh + l.v - 1) / l.v * l.v);
-        out[c] = (*ci->mem->request_virt_barray)(common, JPOOL_IMAGE, TRUE, wide, high,
+        out[c] = (*ci->mem->request_virt_barray)(common, JPOOL_IMAGE, TRUE, wide,
+                                                 static_cast<JDIMENSION>(paddedRows(l)),
                                                  static_cast<JDIMENSION>(l.v));
     }
     (*ci->mem->realize_virt_arrays)(common);
-    for (std::size_t c = 0; c < levels->size(); ++c) {
-        const Levels& l = (*levels)[c];
-        // Every row, the padding of the last MCU row included, is defined here: reading an
-        // undefined row makes libjpeg zero it, which the writers on their threads must not.
-        const int high = (l.blocksHigh + l.v - 1) / l.v * l.v;
-        for (int row = 0; row < high; ++row) {
-            JBLOCKARRAY rows = (*ci->mem->access_virt_barray)(
-                common, out[c], static_cast<JDIMENSION>(row), 1, TRUE);
-            if (row >= l.blocksHigh) {
-                continue;  // zeroed by libjpeg
-            }
-            for (int bx = 0; bx < l.blocksWide; ++bx) {
-                const std::int16_t* from = l.data + (std::size_t(row) * l.blocksWide + bx) * 64;
-                for (int k = 0; k < 64; ++k) {
-                    rows[0][bx][k] = from[k];
-                }
-            }
+    for (std::size_t c = 0; c < layout->size(); ++c) {
+        const Layout& l = (*layout)[c];
+        for (int row = 0; row < paddedRows(l); ++row) {
+            l.rows[row] = (*ci->mem->access_virt_barray)(common, out[c],
+                                                         static_cast<JDIMENSION>(row), 1, TRUE)[0];
         }
     }
     return true;
@@ -538,9 +535,20 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
             weightsOf[t][k] = r * r;
         }
     }
-    std::vector<std::vector<std::int16_t>> levels(p.components.size());
+    // The levels go straight into libjpeg's arrays; a block's 64 are JCOEFs.
+    static_assert(std::is_same_v<JCOEF, std::int16_t>);
+    std::vector<std::vector<JBLOCKROW>> rowsOf(p.components.size());
+    std::vector<Layout> layout;
     for (std::size_t c = 0; c < p.components.size(); ++c) {
-        levels[c].resize(p.components[c].dct.size());
+        const Planes::Component& comp = p.components[c];
+        layout.push_back({comp.blocksWide, comp.blocksHigh, comp.h, comp.v, nullptr});
+        rowsOf[c].resize(static_cast<std::size_t>(paddedRows(layout.back())));
+        layout.back().rows = rowsOf[c].data();
+    }
+    Compressor holder;
+    jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+    if (!guardedArrays(holder, &layout, arrays)) {
+        holder.raise();
     }
     // Pass 0 rounds; each later pass prices its symbols with the code lengths of the one
     // before, and the last one's levels are written.
@@ -559,9 +567,11 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
             parallelRows((comp.blocksHigh + step - 1) / step, p.threads, [&](int sampled) {
                 const int row = sampled * step;
                 std::array<std::uint64_t, 256> local{};
+                std::int16_t scratch[64];
                 for (int bx = 0; bx < comp.blocksWide; ++bx) {
                     const std::size_t at = (std::size_t(row) * comp.blocksWide + bx) * 64;
-                    std::int16_t* out = &levels[c][at];
+                    // The passes before the last keep only their statistics.
+                    std::int16_t* out = pass + 1 < kPasses ? scratch : rowsOf[c][row][bx];
                     if (lambda == 0) {
                         // Plain rounding, the first pass's statistics.
                         for (int k = 0; k < 64; ++k) {
@@ -587,16 +597,6 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
             rates[0] = ratesFrom(counts[0]);
             rates[1] = ratesFrom(counts[1]);
         }
-    }
-    std::vector<Levels> layout;
-    for (std::size_t c = 0; c < p.components.size(); ++c) {
-        const Planes::Component& comp = p.components[c];
-        layout.push_back({comp.blocksWide, comp.blocksHigh, comp.h, comp.v, levels[c].data()});
-    }
-    Compressor holder;
-    jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
-    if (!guardedArrays(holder, &layout, arrays)) {
-        holder.raise();
     }
     const WriteSetup setup{p.width, p.height, p.grey, tables[0].data(), tables[1].data()};
     return jpegscans::writeSmallest(setupWrite, &setup, arrays, settings.keep, settings.tryScans)
