@@ -97,12 +97,13 @@ const std::vector<CommandSpec> kCommands = {
      "with Huffman tables made for them, progressive when that is smaller, so not one pixel "
      "changes; a file the rewrite would not make smaller is kept as it is (\"kept: the "
      "lossless rewrite is not smaller\")."},
-    {kConvert, "convert", "write copies in another format: JPEG, GIF, BMP, PNG or WebP",
-     "lumaq-cli convert --to jpg|gif|bmp|png|webp [OPTION]... FILE...",
+    {kConvert, "convert", "write copies in another format: JPEG, GIF, BMP, PNG, WebP or AVIF",
+     "lumaq-cli convert --to jpg|gif|bmp|png|webp|avif [OPTION]... FILE...",
      "Writes a copy of each FILE of a known format in the given format next to it, with the "
      "new extension: JPEG at quality 90 (or --quality), GIF of at most 256 colours, BMP in the "
      "picture's own pixel format, PNG losslessly, WebP at quality 90 (or --quality, or "
-     "--lossless). EXIF and ICC profiles go along where the target holds them. An existing "
+     "--lossless), AVIF at quality 90 (or --quality). EXIF and ICC profiles go along where the "
+     "target holds them. An existing "
      "target is kept unless --overwrite; a symbolic link at the target is never followed nor "
      "replaced, with --overwrite neither. The source files are only read."},
 };
@@ -127,7 +128,8 @@ const std::vector<OptionSpec> kTable = {
      [](Options& o, const std::string& v) { o.quality = parseInt("--quality", v, 0, 100); }},
     {"--quality", 0, "Q", kSave, "re-encode at quality Q, 0..100 (0 encodes like 1)",
      [](Options& o, const std::string& v) { o.quality = parseInt("--quality", v, 0, 100); }},
-    {"--quality", 0, "Q", kConvert, "the quality of a JPEG or WebP target, 0..100 (default 90)",
+    {"--quality", 0, "Q", kConvert,
+     "the quality of a JPEG, WebP or AVIF target, 0..100 (default 90)",
      [](Options& o, const std::string& v) { o.quality = parseInt("--quality", v, 0, 100); }},
     {"--target-ssim", 0, "S", kSave,
      "the lowest quality whose re-encoding still reaches SSIM S (above 0, at most 1)",
@@ -173,7 +175,7 @@ const std::vector<OptionSpec> kTable = {
      "write a damaged file's re-encoding, a larger one, and one of a file already at the "
      "quality, anyway",
      [](Options& o, const std::string&) { o.force = true; }},
-    {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif, bmp, png or webp",
+    {"--to", 0, "FORMAT", kConvert, "the format to write: jpg, gif, bmp, png, webp or avif",
      [](Options& o, const std::string& v) {
          const formats::PictureFormat* target = formats::byType(v);
          if (!target || !target->write) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "imaging/atomicfile.h"
+#include "imaging/avif.h"
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
 #include "imaging/jpeg.h"
@@ -11,6 +12,7 @@
 #include "imaging/orientation.h"
 #include "imaging/picturefile.h"
 #include "imaging/png.h"
+#include "imaging/tiff.h"
 #include "imaging/webp.h"
 
 namespace lumaq::formats {
@@ -217,6 +219,36 @@ const std::vector<PictureFormat>& table() {
          .read = readWebp,
          .probe = probeWebp,
          .write = writeWebp},
+        {.id = FormatId::Avif,
+         .name = "AVIF",
+         .extensions = {".avif"},
+         .listCaption = "AVIF files(*.avif)",
+         .saveAsFilter = "AVIF files(*.avif)",
+         .convertCaption = "AVIF格式",
+         .viewerError = "文件格式不对哟！",
+         .viewerErrorCaption = "錯誤！",
+         .pictureMaskRank = 5,
+         .inSaveAsAll = false,
+         .keepsExif = true,
+         .keepsIcc = true,
+         .read = readAvif,
+         .probe = probeAvif,
+         .write = writeAvif},
+        {.id = FormatId::Tiff,
+         .name = "TIFF",
+         .extensions = {".tif", ".tiff"},
+         .listCaption = "TIFF files(*.tif;*.tiff)",
+         .saveAsFilter = nullptr,
+         .convertCaption = "TIFF格式",
+         .viewerError = "文件格式不对哟！",
+         .viewerErrorCaption = "錯誤！",
+         .pictureMaskRank = 6,
+         .inSaveAsAll = false,
+         .keepsExif = false,
+         .keepsIcc = true,
+         .read = readTiff,
+         .probe = probeTiff,
+         .write = nullptr},
     };
     return formats;
 }

@@ -110,6 +110,17 @@ void toJpeg(const Metadata& metadata, JpegMetadata& jpeg) {
     }
 }
 
+std::vector<uint8_t> tiffOf(const uint8_t* data, std::size_t size) {
+    for (std::size_t at = 0; data && at + 8 <= size && at <= 16; ++at) {
+        const uint8_t* p = data + at;
+        if ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+            (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42)) {
+            return std::vector<uint8_t>(p, data + size);
+        }
+    }
+    return {};
+}
+
 int exifOrientation(const std::vector<uint8_t>& exif) {
     bool big = false;
     const std::size_t at = orientationAt(exif, &big);

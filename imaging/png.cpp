@@ -82,6 +82,14 @@ bool readHeader(png_structp png, png_infop info, Source* source) {
     // Chunks beyond a profile's or a text's size are refused before they are held.
     png_set_chunk_malloc_max(png, 16 * 1024 * 1024);
     png_set_user_limits(png, kMaxImageDimension, kMaxImageDimension);
+    // Ancillary chunks are never handed to libpng: a text chunk declaring gigabytes is
+    // allocated whole by it, limits or not. eXIf and iCCP are read from the bytes instead.
+    static const png_byte ignored[] =
+        "tEXt\0zTXt\0iTXt\0iCCP\0eXIf\0sPLT\0tIME\0pHYs\0oFFs\0"
+        "pCAL\0sCAL\0hIST\0bKGD\0sBIT\0cHRM\0gAMA\0sRGB\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored,
+                                static_cast<int>(sizeof ignored / 5));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_read_info(png, info);
     return true;
 }
@@ -116,14 +124,6 @@ bool readImage(png_structp png, png_bytepp rows) {
         return false;
     }
     png_read_image(png, rows);
-    return true;
-}
-
-bool readEnd(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png))) {
-        return false;
-    }
-    png_read_end(png, info);
     return true;
 }
 
@@ -310,9 +310,8 @@ Picture decodePng(const std::vector<uint8_t>& bytes) {
             rgbaRowToBgr(rows[static_cast<std::size_t>(y)], out.bitmap.ScanLine(y), width, true);
         }
     }
-    // Trailing chunks (an eXIf after the pixels) are taken when they read; a damaged tail
-    // loses nothing of the picture.
-    readEnd(s.png(), s.info());
+    // Nothing after the pixels is read through libpng (see readHeader); a damaged tail loses
+    // nothing of the picture.
     takeMetadata(bytes, out.metadata);
     return out;
 }

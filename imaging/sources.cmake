@@ -24,4 +24,6 @@ set(FORMATS_SOURCES
     imaging/orientation.cpp
     imaging/png.cpp
     imaging/webp.cpp
+    imaging/avif.cpp
+    imaging/tiff.cpp
 )

@@ -95,7 +95,9 @@ Picture decodeWebp(const std::vector<uint8_t>& bytes) {
     }
     const std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&data));
     if (demux) {
-        takeChunk(demux.get(), "EXIF", out.metadata.exif);
+        std::vector<uint8_t> exif;
+        takeChunk(demux.get(), "EXIF", exif);
+        out.metadata.exif = tiffOf(exif.data(), exif.size());
         takeChunk(demux.get(), "ICCP", out.metadata.icc);
     }
     return out;

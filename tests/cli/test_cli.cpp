@@ -535,7 +535,7 @@ TEST(CliHelp, DocumentsEveryCommand) {
           "  or:  lumaq-cli save --quality Q [OPTION]... FILE...\n",
           "  or:  lumaq-cli save --target-ssim S | --max-size BYTES [OPTION]... FILE...\n",
           "  or:  lumaq-cli save --lossless [OPTION]... FILE...\n", "--lossless ",
-          "  or:  lumaq-cli convert --to jpg|gif|bmp|png|webp [OPTION]... FILE...\n",
+          "  or:  lumaq-cli convert --to jpg|gif|bmp|png|webp|avif [OPTION]... FILE...\n",
           "\n  preview   show", "\n  save      re-encode", "\n  convert   write", "--strip ",
           "--keep-time ", "--optimize ", "--standard-huffman", "--force ", "--overwrite ", "--json",
           "--files-from FILE", "-0, --null", "-j, --jobs N"}) {

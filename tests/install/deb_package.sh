@@ -121,7 +121,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     got=$(offered lumaq-cli '')
     [ "$got" = "--help --version convert preview save" ] || { echo "bash offers '$got' for a command"; exit 1; }
     got=$(offered lumaq-cli convert --to '')
-    [ "$got" = "bmp gif jpg png webp" ] || { echo "bash offers '$got' after --to"; exit 1; }
+    [ "$got" = "avif bmp gif jpg png webp" ] || { echo "bash offers '$got' after --to"; exit 1; }
     got=$(offered lumaq-cli convert --ov)
     [ "$got" = "--overwrite" ] || { echo "bash offers '$got' for convert --ov"; exit 1; }
     got=$(offered lumaq-cli save --ov)
