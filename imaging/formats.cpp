@@ -12,6 +12,7 @@
 #include "imaging/orientation.h"
 #include "imaging/picturefile.h"
 #include "imaging/png.h"
+#include "imaging/tiff.h"
 #include "imaging/webp.h"
 
 namespace lumaq::formats {
@@ -233,6 +234,21 @@ const std::vector<PictureFormat>& table() {
          .read = readAvif,
          .probe = probeAvif,
          .write = writeAvif},
+        {.id = FormatId::Tiff,
+         .name = "TIFF",
+         .extensions = {".tif", ".tiff"},
+         .listCaption = "TIFF files(*.tif;*.tiff)",
+         .saveAsFilter = nullptr,
+         .convertCaption = "TIFF格式",
+         .viewerError = "文件格式不对哟！",
+         .viewerErrorCaption = "錯誤！",
+         .pictureMaskRank = 6,
+         .inSaveAsAll = false,
+         .keepsExif = false,
+         .keepsIcc = true,
+         .read = readTiff,
+         .probe = probeTiff,
+         .write = nullptr},
     };
     return formats;
 }

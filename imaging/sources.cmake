@@ -25,4 +25,5 @@ set(FORMATS_SOURCES
     imaging/png.cpp
     imaging/webp.cpp
     imaging/avif.cpp
+    imaging/tiff.cpp
 )
