@@ -1,6 +1,7 @@
 // One SSIM-target search beside one plain preview of the same 12-megapixel photo, as
 // `lumaq-cli save --target-ssim` runs it: the file is decoded once, each of at most 7 steps
-// measures a quality on bands of rows over every core, and the chosen quality is encoded whole.
+// measures a quality on bands of rows over every core (stopping once it cannot reach the
+// target), and the chosen quality is encoded whole.
 // Both are timed in the same iteration; ratio_median is the median of the paired ratios.
 // The in-turn search (each step encodes, decodes and measures the whole picture) is the
 // reference the banded steps are compared with.
@@ -43,9 +44,14 @@ double seconds(Clock::time_point from) {
 // The search as a step of each kind would run it, from the file's bytes.
 using Search = std::function<int(const TBitmap& original)>;
 
-int bandedSearch(const TBitmap& original, unsigned threads) {
+// `earlyStop`: a step stops once its rows cannot reach the target, as `save` runs it; without,
+// every step measures the whole picture.
+int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true) {
     const auto choice = targets::lowestQualityForSsim(
-        kTarget, [&](int q) { return targets::trialSsim(original, q, false, threads); },
+        kTarget,
+        [&](int q) {
+            return targets::trialSsim(original, q, false, threads, earlyStop ? kTarget : 0);
+        },
         [&](int q) { return encodeJpegBitmap(original, q, false, false); });
     return choice ? choice->quality : -1;
 }
@@ -100,6 +106,49 @@ BENCHMARK(BM_SsimSearchAgainstPreview)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7)
+    ->UseRealTime();
+
+// The search with early stops and with whole steps, each beside its own preview, in one run,
+// their order alternating by iteration; ratio_median is each one's median paired ratio to its
+// preview, stop_to_whole the median of their ratio to each other.
+void BM_EarlyStopAgainstWholeSteps(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const std::vector<uint8_t>& file = photoFile();
+    std::vector<double> stopRatios, wholeRatios, between;
+    int stopQuality = 0;
+    int wholeQuality = 0;
+    bool stopFirst = true;
+    for (auto _ : state) {
+        double stop = 0, whole = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool early = (turn == 0) == stopFirst;
+            auto start = Clock::now();
+            {
+                const TBitmap original = decode(file);
+                preview::Compressed c = preview::compress(original, false, 70, false, file.size());
+                benchmark::DoNotOptimize(c.newSize);
+            }
+            const double previewTime = seconds(start);
+            start = Clock::now();
+            const int q = bandedSearch(decode(file), threads, early);
+            const double ratio = seconds(start) / previewTime;
+            (early ? stopQuality : wholeQuality) = q;
+            (early ? stopRatios : wholeRatios).push_back(ratio);
+            (early ? stop : whole) = ratio;
+        }
+        between.push_back(stop / whole);
+        stopFirst = !stopFirst;
+    }
+    state.counters["stop_ratio_median"] = bench::median(stopRatios);
+    state.counters["whole_ratio_median"] = bench::median(wholeRatios);
+    state.counters["stop_to_whole"] = bench::median(between);
+    state.counters["same_quality"] = stopQuality == wholeQuality;
+    state.counters["chosen_quality"] = stopQuality;
+}
+BENCHMARK(BM_EarlyStopAgainstWholeSteps)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
     ->UseRealTime();
 
 void BM_InTurnSsimSearchAgainstPreview(benchmark::State& state) {

@@ -1,7 +1,10 @@
 #include "compress/core/targets.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <map>
+#include <mutex>
 
 #include "compress/core/metrics.h"
 #include "imaging/jpeg.h"
@@ -34,7 +37,8 @@ double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool 
     return metrics::ssim(original, decodeStream(stream, grey));
 }
 
-double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads) {
+double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads,
+                 double rejectBelow) {
     const int width = original.Width();
     const int height = original.Height();
     metrics::requireSsimWindow(original);
@@ -47,16 +51,40 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         threads = lumaq::threads::processors();
     }
     constexpr int radius = metrics::kWindow / 2;
+    const bool mayReject = rejectBelow > 0;
     // One band a thread, from 64 rows (so the margins stay a small share) to 512 (so a band's
-    // buffers stay small beside the picture).
+    // buffers stay small beside the picture); at most 256 when a step may stop early, so that
+    // it can stop after a small share of the picture.
     const int perThread = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
-    const int bandRows =
-        std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64, 512);
+    const int bandRows = std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64,
+                                    mayReject ? 256 : 512);
     const int bands = (height + bandRows - 1) / bandRows;
     std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
 
-    lumaq::threads::forEach(static_cast<std::size_t>(bands), threads, [&](std::size_t band) {
-        const int top = static_cast<int>(band) * bandRows;
+    // Bands in an order spread over the picture (every fourth first), so the rows measured
+    // early are a fair sample of it.
+    std::vector<int> order;
+    order.reserve(static_cast<std::size_t>(bands));
+    constexpr int kStride = 4;
+    for (int start = 0; start < kStride; ++start) {
+        for (int b = start; b < bands; b += kStride) {
+            order.push_back(b);
+        }
+    }
+    const double windows = double(sums.size()) * double(width - 2 * radius);
+    // The most SSIM the windows may lose and still reach rejectBelow, less a margin far above
+    // the rounding of the sums, so that a stop never turns away a quality that reaches it.
+    const double allowed = (1.0 - rejectBelow) * windows + 1e-7 * windows;
+    std::mutex lock;
+    double lost = 0;
+    std::atomic<bool> rejected = false;
+
+    lumaq::threads::forEach(order.size(), threads, [&](std::size_t index) {
+        if (rejected.load(std::memory_order_relaxed)) {
+            return;
+        }
+        const int band = order[index];
+        const int top = band * bandRows;
         const int bottom = std::min(height, top + bandRows);
         const int first = std::max(top, radius);
         const int last = std::min(bottom, height - radius);
@@ -67,9 +95,24 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         const int to = std::min(height, bottom + kBlockRows);
         const TBitmap decoded =
             decodeStream(encodeJpegRows(original, from, to - from, quality, false), false);
-        metrics::ssimRowSums(original, 0, decoded, from, first, last,
-                             sums.data() + (first - radius));
+        double* out = sums.data() + (first - radius);
+        metrics::ssimRowSums(original, 0, decoded, from, first, last, out);
+        if (mayReject) {
+            double bandLost = 0;
+            for (int row = 0; row < last - first; ++row) {
+                bandLost += double(width - 2 * radius) - out[row];
+            }
+            const std::lock_guard guard(lock);
+            lost += bandLost;
+            if (lost > allowed) {
+                rejected = true;
+            }
+        }
     });
+    if (rejected) {
+        const double bound = 1.0 - lost / windows;
+        return std::min(bound, std::nextafter(rejectBelow, 0.0));
+    }
     return metrics::ssimFromRowSums(sums, width);
 }
 

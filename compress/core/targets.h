@@ -14,7 +14,8 @@ namespace lumaq::targets {
 
 // Encodes the original at a quality into the stream that would be written (metadata included).
 using Encoder = std::function<std::vector<uint8_t>(int quality)>;
-// The SSIM of the original's re-encoding at a quality.
+// The SSIM of the original's re-encoding at a quality; for a quality that misses the target,
+// any figure below the target will do (a step may stop as soon as it cannot reach it).
 using Measure = std::function<double(int quality)>;
 
 struct Choice {
@@ -40,6 +41,11 @@ double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool 
 // not their values). In colour, without the whole re-encoding: bands of rows are encoded and
 // decoded on `threads` threads (0: every processor), each with the rows of its neighbours that
 // the decoder's upsampling and the SSIM window reach. In grey, the whole picture in turn.
-double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads = 0);
+// With `rejectBelow` above 0, colour bands are taken spread over the picture and the step
+// stops once the rows measured so far leave it no way to reach `rejectBelow`, even were every
+// other window's SSIM 1; it then returns that bound, which is below `rejectBelow`. A figure at
+// or above `rejectBelow` is the exact one.
+double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads = 0,
+                 double rejectBelow = 0);
 
 }  // namespace lumaq::targets

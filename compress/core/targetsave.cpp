@@ -64,7 +64,8 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
         if (smallest) {
             return targets::ssimOf(original, smallestAt(quality, nullptr, false), options.grey);
         }
-        return targets::trialSsim(original, quality, options.grey, target.threads);
+        // A step that cannot reach the target stops early; bisection needs no more of it.
+        return targets::trialSsim(original, quality, options.grey, target.threads, target.ssim);
     };
     const std::optional<targets::Choice> choice =
         target.kind == QualityTarget::Kind::Ssim

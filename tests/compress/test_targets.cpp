@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
+#include <vector>
 
 #include "compress/core/targets.h"
 #include "fixtures/pictures.h"
@@ -148,6 +150,106 @@ INSTANTIATE_TEST_SUITE_P(
                       TrialCase{"smallest", 11, 11, false, false, false},
                       TrialCase{"a_last_band_of_a_few_rows", 40, 131, false, false, false}),
     paramnames::ByName{});
+
+// A step that stops early must never change the search: every figure at or above the threshold
+// is the exact one, every other is below it, and the chosen quality and SSIM are those of the
+// bisection over exact figures, on pictures whose detail sits in one part of the picture only.
+struct RejectCase {
+    const char* name;
+    int width, height;
+    int kind;  // 0 textured, 1 smooth, 2 noisy in the lower quarter only, 3 photo-like
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TBitmap rejectPicture(const RejectCase& c) {
+    switch (c.kind) {
+        case 0:
+            return texturedPhoto(c.width, c.height);
+        case 1:
+            return fixtures::photo(c.width, c.height);
+        case 2: {
+            TBitmap b = fixtures::photo(c.width, c.height);
+            const TBitmap noisy = texturedPhoto(c.width, c.height);
+            for (int y = c.height * 3 / 4; y < c.height; ++y) {
+                std::copy_n(noisy.ScanLine(y), 3 * c.width, b.ScanLine(y));
+            }
+            return b;
+        }
+        default:
+            return fixtures::photoLike(c.width, c.height, 7);
+    }
+}
+
+class EarlyRejection : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(EarlyRejection, ChoosesWhatTheExactBisectionChooses) {
+    const RejectCase& c = GetParam();
+    const TBitmap original = rejectPicture(c);
+    // Every quality's exact figure, on two threads as a two-core machine runs it.
+    std::vector<double> exact(101);
+    for (int q = 1; q <= 100; ++q) {
+        exact[q] = targets::trialSsim(original, q, false, 2);
+    }
+    const targets::Encoder encode = [&](int q) {
+        return encodeJpegBitmap(original, q, false, false);
+    };
+    const targets::Measure reference = [&](int q) { return exact[q]; };
+    std::vector<double> thresholds = {0.5, 0.9, 0.95, 0.97, 0.98, 0.985, 0.99, 0.995, 0.999};
+    // Thresholds right at a quality's figure and a hair above it.
+    for (const int q : {30, 75, 90}) {
+        thresholds.push_back(exact[q]);
+        thresholds.push_back(std::nextafter(exact[q], 2.0));
+    }
+    for (const double target : thresholds) {
+        int stopped = 0;
+        const targets::Measure early = [&](int q) {
+            const double figure = targets::trialSsim(original, q, false, 2, target);
+            if (figure >= target) {
+                EXPECT_EQ(figure, exact[q]) << "quality " << q << ", target " << target;
+            } else {
+                EXPECT_LT(exact[q], target) << "quality " << q << ", target " << target;
+                stopped += figure != exact[q];
+            }
+            return figure;
+        };
+        const auto want = targets::lowestQualityForSsim(target, reference, encode);
+        const auto got = targets::lowestQualityForSsim(target, early, encode);
+        ASSERT_EQ(bool(want), bool(got)) << target;
+        if (want) {
+            EXPECT_EQ(got->quality, want->quality) << target;
+            EXPECT_EQ(got->ssim, want->ssim) << target;
+            EXPECT_EQ(got->stream, want->stream) << target;
+            // A boundary of the exact figures: it reaches the target, the quality below does
+            // not. (SSIM is not monotone in quality, so a lower one may reach it again.)
+            EXPECT_GE(exact[got->quality], target);
+            if (got->quality > 1) {
+                EXPECT_LT(exact[got->quality - 1], target) << target;
+            }
+        }
+    }
+}
+
+TEST_P(EarlyRejection, StopsEarlyOnAQualityFarBelowTheTarget) {
+    const RejectCase& c = GetParam();
+    const TBitmap original = rejectPicture(c);
+    const double exact = targets::trialSsim(original, 5, false, 2);
+    const double early = targets::trialSsim(original, 5, false, 2, 0.9999);
+    EXPECT_LT(exact, 0.9999);
+    EXPECT_LT(early, 0.9999);
+    // The bound holds: were it below the exact figure, a quality could be turned away wrongly.
+    EXPECT_GE(early, exact);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, EarlyRejection,
+                         ::testing::Values(RejectCase{"textured", 96, 1200, 0},
+                                           RejectCase{"smooth", 120, 900, 1},
+                                           RejectCase{"detail_in_the_lower_quarter", 80, 1400, 2},
+                                           RejectCase{"photo_like", 150, 700, 3},
+                                           RejectCase{"one_band", 64, 100, 0}),
+                         paramnames::ByName{});
 
 }  // namespace
 }  // namespace lumaq
