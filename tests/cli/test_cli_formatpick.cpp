@@ -40,8 +40,8 @@ TEST(FormatsCli, JsonRowsHaveExactlyTheFiveKeys) {
     const std::vector<std::string> rows = lines(r.out);
     ASSERT_EQ(rows.size(), 3u) << r.out;
     const std::regex shape(
-        R"(\{"file": "([^"]+)", "format": "(jpeg|webp|avif)", "quality": ([0-9]+), )"
-        R"("bytes": ([0-9]+), "ssim": ([-0-9.e]+)\})");
+        R"re(\{"file": "([^"]+)", "format": "(jpeg|webp|avif)", "quality": ([0-9]+), )re"
+        R"re("bytes": ([0-9]+), "ssim": ([-0-9.e]+)\})re");
     const char* order[] = {"jpeg", "webp", "avif"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::smatch m;
@@ -70,10 +70,11 @@ TEST(FormatsCli, TextRowsAndATargetNotReached) {
     const std::vector<std::string> rows = lines(r.out);
     ASSERT_EQ(rows.size(), 2u) << r.out;
     EXPECT_EQ(r.out.find('\x01'), std::string::npos) << "the name is shown escaped";
-    EXPECT_TRUE(std::regex_search(rows[0], std::regex(R"(: WebP quality [0-9]+, [0-9]+ Byte, )"
-                                                      R"(SSIM 0\.9[5-9][0-9]*$)")))
+    EXPECT_TRUE(std::regex_search(rows[0], std::regex(R"re(: WebP quality [0-9]+, [0-9]+ Byte, )re"
+                                                      R"re(SSIM 0\.9[5-9][0-9]*$)re")))
         << rows[0];
-    EXPECT_TRUE(std::regex_search(rows[1], std::regex(R"(: JPEG quality [0-9]+, )"))) << rows[1];
+    EXPECT_TRUE(std::regex_search(rows[1], std::regex(R"re(: JPEG quality [0-9]+, )re")))
+        << rows[1];
 
     const auto json =
         run({"preview", "--json", "--formats", "jpeg", "--target-ssim", "1", name}, dir.path());

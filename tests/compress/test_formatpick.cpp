@@ -35,7 +35,8 @@ double measuredAt(const TBitmap& picture, FormatId format, int quality, std::siz
         *bytes = encoded.size();
     }
     fixtures::writeBytes(file, encoded);
-    return metrics::ssim(picture, f.read(file, nullptr).bitmap);
+    bool accepted = false;
+    return metrics::ssim(picture, f.read(file, &accepted).bitmap);
 }
 
 class FormatPick : public ::testing::TestWithParam<std::tuple<FormatId, double>> {};
