@@ -1,8 +1,7 @@
 // One SSIM-target search beside one plain preview of the same 12-megapixel photo, as
 // `lumaq-cli save --target-ssim` runs it: the file is decoded once, each of at most 7 steps
 // measures a quality on bands of rows over every core (stopping once it cannot reach the
-// target, and reusing the original's windowed means, made once), and the chosen quality is
-// encoded whole.
+// target), and the chosen quality is encoded whole.
 // Both are timed in the same iteration; ratio_median is the median of the paired ratios.
 // The in-turn search (each step encodes, decodes and measures the whole picture) is the
 // reference the banded steps are compared with.
@@ -48,9 +47,10 @@ using Search = std::function<int(const TBitmap& original)>;
 
 // `earlyStop`: a step stops once its rows cannot reach the target, as `save` runs it; without,
 // every step measures the whole picture. `cached`: the original's side of SSIM is made once
-// and reused, as `save` does; without, every step filters it again.
+// and reused; without, every step filters it again, as `save` does (the cache measured slower:
+// its plane must be made and then read from memory at every step).
 int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true,
-                 bool cached = true) {
+                 bool cached = false) {
     std::optional<metrics::SsimSource> source;
     if (cached) {
         source = metrics::ssimSource(original, threads);
@@ -154,7 +154,7 @@ void runPaired(benchmark::State& state, const Search& a, const Search& b) {
     state.counters["chosen_quality"] = aQuality;
 }
 
-// a: early stops, b: whole steps (both reusing the original's statistics).
+// a: early stops, b: whole steps.
 void BM_EarlyStopAgainstWholeSteps(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
     runPaired(
@@ -167,8 +167,8 @@ BENCHMARK(BM_EarlyStopAgainstWholeSteps)
     ->Iterations(8)
     ->UseRealTime();
 
-// a: early stops reusing the original's statistics, as `save` runs it; b: early stops
-// filtering the original again at every step (the search before the cache).
+// a: early stops reusing the original's statistics; b: early stops filtering the original
+// again at every step, as `save` runs it.
 void BM_EarlyStopCachedAgainstUncached(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
     runPaired(

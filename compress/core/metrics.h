@@ -33,7 +33,8 @@ void requireSsimWindow(const TBitmap& picture);
 
 // What SSIM computes of the original alone, the same against every re-encoding: the windowed
 // mean of its luma at every window centre, row by row. Measuring many re-encodings of one
-// original with it gives the same figures to the last bit, with a quarter less filtering.
+// original with it gives the same figures to the last bit, with a quarter less filtering; the
+// target search does not use it, since making the plane and reading it back cost more.
 struct SsimSource {
     int width = 0;
     int height = 0;
