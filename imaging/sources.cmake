@@ -26,4 +26,5 @@ set(FORMATS_SOURCES
     imaging/webp.cpp
     imaging/avif.cpp
     imaging/tiff.cpp
+    imaging/resize.cpp
 )
