@@ -28,10 +28,10 @@ void DecodeLzw(TByteBuffer& data, uint8_t codeSize, bool interlaced, TByteArray2
 void DecodeLzwDropping(TByteBuffer& data, uint8_t codeSize, bool interlaced, int32_t width,
                        int32_t height);
 
-// The string table of the encoder. A code's string is its Prefix code's string followed by
-// its Suffix byte; codes below the clear code are the one-byte strings. Lookups go through a
-// hash keyed by (prefix, byte); each string is held once, so it gives the code a linear
-// search from FirstFree would.
+// The string table of the encoder. A code's string is its prefix code's string followed by
+// one byte; codes below the clear code are the one-byte strings. Only lookups are ever made,
+// so the strings live in a hash keyed by (prefix, byte) alone; each string is held once, so it
+// gives the code a linear search from FirstFree would.
 class TCodeTable {
   public:
     static constexpr int kCodes = 4096;
@@ -44,8 +44,6 @@ class TCodeTable {
     // Full when NextCode reaches 4096.
     void Add(uint16_t prefix, uint8_t suffix) {
         const uint16_t code = NextCode;
-        Prefix[code] = prefix;
-        Suffix[code] = suffix;
         const uint32_t key = keyOf(prefix, suffix);
         uint32_t h = slotOf(key);
         while (slots_[h] != 0) {
@@ -81,8 +79,6 @@ class TCodeTable {
         }
     }
 
-    std::array<uint16_t, kCodes> Suffix{};
-    std::array<uint16_t, kCodes> Prefix{};
     uint8_t CodeSize = 3;
     bool Full = false;
     uint16_t FirstFree = 6;
