@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct BoxCase {
     std::vector<std::string> box;
     int fittedWidth, fittedHeight;
 };
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResizeCli : public ::testing::TestWithParam<BoxCase> {};
 
@@ -72,13 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"heightOnly", 400, 200, {"--max-height", "50"}, 100, 50},
         BoxCase{"oneSideFits", 400, 200, {"--max-width", "1000", "--max-height", "40"}, 80, 40},
         BoxCase{"thinLine", 300, 2, {"--max-width", "30"}, 30, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct BadCase {
     const char* name;
     std::vector<std::string> args;
     const char* message;
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResizeCliRefuses : public ::testing::TestWithParam<BadCase> {};
 
@@ -112,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"target",
                 {"save", "--target-ssim", "0.9", "--max-width", "10"},
                 "exclude --target-ssim"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Debian's interpreter, where python3-pil and python3-skimage install.
 constexpr const char* kPython = "/usr/bin/python3";
