@@ -25,9 +25,11 @@
 
 #include "cli/errortext.h"
 #include "cli/filelist.h"
+#include "cli/json.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/walk.h"
+#include "compress/core/formatpick.h"
 #include "compress/core/jobcost.h"
 #include "compress/core/losslesssave.h"
 #include "compress/core/metrics.h"
@@ -295,7 +297,56 @@ Report previewSmallest(const std::string& file, const Options& o) {
     return r;
 }
 
+std::string ssimText(double ssim) {
+    std::ostringstream text;
+    text.precision(6);
+    text << std::fixed << ssim;
+    return text.str();
+}
+
+// Which format for this photo: each format's lowest quality that reaches the SSIM target.
+Report previewFormats(const std::string& file, const Options& o) {
+    Report r;
+    try {
+        const std::string path = absolutePath(file);
+        const preview::Loaded loaded = preview::load("", path);
+        const double target = o.targetSsim.value_or(formatpick::kDefaultSsim);
+        for (const formats::FormatId format : o.formats) {
+            const formatpick::Pick p =
+                formatpick::pick(loaded.bitmap, format, target, o.measureThreads);
+            if (o.json) {
+                cli::JsonObject row;
+                row.text("file", path).text("format", formatpick::formatWord(format));
+                if (p.quality) {
+                    row.integer("quality", *p.quality);
+                } else {
+                    row.null("quality");
+                }
+                row.integer("bytes", static_cast<std::int64_t>(p.bytes)).number("ssim", p.ssim);
+                r.out += row.line();
+                continue;
+            }
+            const std::string name = formats::byId(format).name;
+            r.out +=
+                cli::shown(path) + ": " + name +
+                (p.quality ? " quality " + std::to_string(*p.quality) + ", "
+                           : " SSIM " + ssimText(target) + " not reached even at quality 100: ") +
+                std::to_string(p.bytes) + " Byte, SSIM " + ssimText(p.ssim) + "\n";
+        }
+    } catch (const preview::ELoadError& e) {
+        r.out.clear();
+        fail(r, file, cli::describeError(e) + ": " + preview::kLoadErrorText);
+    } catch (const Exception& e) {
+        r.out.clear();
+        fail(r, file, e.what());
+    }
+    return r;
+}
+
 Report previewOne(const std::string& file, const Options& o) {
+    if (!o.formats.empty()) {
+        return previewFormats(file, o);
+    }
     if (o.encoder == cli::Encoder::Smallest) {
         return previewSmallest(file, o);
     }
@@ -348,13 +399,6 @@ std::optional<int> alreadyAtQuality(const std::string& path, const Options& o,
         return std::nullopt;
     }
     return quality;
-}
-
-std::string ssimText(double ssim) {
-    std::ostringstream text;
-    text.precision(6);
-    text << std::fixed << ssim;
-    return text.str();
 }
 
 // Save by an SSIM or size target: the chosen quality is told with the sizes.

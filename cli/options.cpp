@@ -4,6 +4,7 @@
 #include <exception>
 #include <sstream>
 
+#include "compress/core/formatpick.h"
 #include "imaging/formats.h"
 
 namespace lumaq::cli {
@@ -133,6 +134,22 @@ const std::vector<OptionSpec> kTable = {
      [](Options& o, const std::string& v) { o.quality = parseInt("--quality", v, 0, 100); }},
     {"--target-ssim", 0, "S", kSave,
      "the lowest quality whose re-encoding still reaches SSIM S (above 0, at most 1)",
+     [](Options& o, const std::string& v) { o.targetSsim = parseSsim(v); }},
+    {"--formats", 0, "LIST", kPreview,
+     "for each format of LIST (jpeg, webp, avif, joined by commas), the lowest quality "
+     "1..100 whose encoding reaches the SSIM of --target-ssim (default 0.95): the quality, "
+     "the bytes and the SSIM; one that is not reached even at 100 is told so (in JSON "
+     "\"quality\": null, with the bytes and SSIM of quality 100)",
+     [](Options& o, const std::string& v) {
+         try {
+             o.formats = formatpick::parseFormatList(v);
+         } catch (const formatpick::EFormatList& e) {
+             throw UsageError{"--formats: " + std::string(e.what())};
+         }
+     },
+     [] { return std::string("jpeg webp avif"); }},
+    {"--target-ssim", 0, "S", kPreview,
+     "with --formats, the SSIM each format must reach (above 0, at most 1; default 0.95)",
      [](Options& o, const std::string& v) { o.targetSsim = parseSsim(v); }},
     {"--max-size", 0, "BYTES", kSave,
      "the highest quality whose file fits in BYTES (K is 1024 bytes, M 1024 K)",
@@ -461,6 +478,12 @@ Options parse(const std::vector<std::string>& args) {
     }
     if (o.smallest) {
         o.encoder = Encoder::Smallest;
+    }
+    if (command == kPreview && o.formats.empty() && o.targetSsim) {
+        throw UsageError{"--target-ssim goes with --formats in preview"};
+    }
+    if (!o.formats.empty() && (o.quality || o.grey || o.metrics || o.smallest)) {
+        throw UsageError{"--formats excludes --quality, --grey, --metrics and --smallest"};
     }
     if (convert && o.to.empty()) {
         throw UsageError{"convert needs --to"};

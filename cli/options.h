@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/report.h"
+#include "imaging/formats.h"
 
 namespace lumaq::cli {
 
@@ -41,6 +42,7 @@ struct Options {
     bool smallest = false;
     bool metrics = false;
     std::optional<double> targetSsim;
+    std::vector<formats::FormatId> formats;  // preview: which format for the photo
     std::optional<std::uint64_t> maxSize;
     std::string filesFrom;
     bool nul = false;

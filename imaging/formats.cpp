@@ -7,6 +7,7 @@
 #include "imaging/avif.h"
 #include "imaging/errors.h"
 #include "imaging/filetype.h"
+#include "imaging/heif.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "imaging/orientation.h"
@@ -248,6 +249,21 @@ const std::vector<PictureFormat>& table() {
          .keepsIcc = true,
          .read = readTiff,
          .probe = probeTiff,
+         .write = nullptr},
+        {.id = FormatId::Heif,
+         .name = "HEIF",
+         .extensions = {".heic", ".heif"},
+         .listCaption = "HEIF files(*.heic;*.heif)",
+         .saveAsFilter = nullptr,
+         .convertCaption = "HEIF格式",
+         .viewerError = "文件格式不对哟！",
+         .viewerErrorCaption = "錯誤！",
+         .pictureMaskRank = 7,
+         .inSaveAsAll = false,
+         .keepsExif = true,
+         .keepsIcc = true,
+         .read = readHeif,
+         .probe = probeHeif,
          .write = nullptr},
     };
     return formats;

@@ -18,7 +18,7 @@ class InputFile;
 
 namespace lumaq::formats {
 
-enum class FormatId { Jpeg, Bmp, Gif, Png, Webp, Avif, Tiff };
+enum class FormatId { Jpeg, Bmp, Gif, Png, Webp, Avif, Tiff, Heif };
 
 // What a file's header says, for the memory budget before anything is decoded.
 struct Header {

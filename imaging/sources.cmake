@@ -27,4 +27,5 @@ set(FORMATS_SOURCES
     imaging/avif.cpp
     imaging/tiff.cpp
     imaging/resize.cpp
+    imaging/heif.cpp
 )

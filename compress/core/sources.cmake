@@ -8,6 +8,7 @@ set(COMPRESS_CORE_SOURCES
     compress/core/smallest.cpp
     compress/core/targetsave.cpp
     compress/core/targets.cpp
+    compress/core/formatpick.cpp
     compress/core/metrics.cpp
     compress/core/windowsave.cpp
 )
