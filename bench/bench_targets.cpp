@@ -1,7 +1,8 @@
 // One SSIM-target search beside one plain preview of the same 12-megapixel photo, as
 // `lumaq-cli save --target-ssim` runs it: the file is decoded once, each of at most 7 steps
 // measures a quality on bands of rows over every core (stopping once it cannot reach the
-// target), and the chosen quality is encoded whole.
+// target, and reusing the original's windowed means, made once), and the chosen quality is
+// encoded whole.
 // Both are timed in the same iteration; ratio_median is the median of the paired ratios.
 // The in-turn search (each step encodes, decodes and measures the whole picture) is the
 // reference the banded steps are compared with.
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "compress/core/metrics.h"
@@ -45,12 +47,19 @@ double seconds(Clock::time_point from) {
 using Search = std::function<int(const TBitmap& original)>;
 
 // `earlyStop`: a step stops once its rows cannot reach the target, as `save` runs it; without,
-// every step measures the whole picture.
-int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true) {
+// every step measures the whole picture. `cached`: the original's side of SSIM is made once
+// and reused, as `save` does; without, every step filters it again.
+int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true,
+                 bool cached = true) {
+    std::optional<metrics::SsimSource> source;
+    if (cached) {
+        source = metrics::ssimSource(original, threads);
+    }
     const auto choice = targets::lowestQualityForSsim(
         kTarget,
         [&](int q) {
-            return targets::trialSsim(original, q, false, threads, earlyStop ? kTarget : 0);
+            return targets::trialSsim(original, q, false, threads, earlyStop ? kTarget : 0,
+                                      source ? &*source : nullptr);
         },
         [&](int q) { return encodeJpegBitmap(original, q, false, false); });
     return choice ? choice->quality : -1;
@@ -108,20 +117,19 @@ BENCHMARK(BM_SsimSearchAgainstPreview)
     ->Iterations(7)
     ->UseRealTime();
 
-// The search with early stops and with whole steps, each beside its own preview, in one run,
-// their order alternating by iteration; ratio_median is each one's median paired ratio to its
-// preview, stop_to_whole the median of their ratio to each other.
-void BM_EarlyStopAgainstWholeSteps(benchmark::State& state) {
-    const auto threads = static_cast<unsigned>(state.range(0));
+// Two searches, each beside its own preview, in one run, their order alternating by
+// iteration; a_ratio_median and b_ratio_median are each one's median paired ratio to its
+// preview, a_to_b the median of their ratio to each other.
+void runPaired(benchmark::State& state, const Search& a, const Search& b) {
     const std::vector<uint8_t>& file = photoFile();
-    std::vector<double> stopRatios, wholeRatios, between;
-    int stopQuality = 0;
-    int wholeQuality = 0;
-    bool stopFirst = true;
+    std::vector<double> aRatios, bRatios, between;
+    int aQuality = 0;
+    int bQuality = 0;
+    bool aFirst = true;
     for (auto _ : state) {
-        double stop = 0, whole = 0;
+        double ra = 0, rb = 0;
         for (int turn = 0; turn < 2; ++turn) {
-            const bool early = (turn == 0) == stopFirst;
+            const bool isA = (turn == 0) == aFirst;
             auto start = Clock::now();
             {
                 const TBitmap original = decode(file);
@@ -130,22 +138,44 @@ void BM_EarlyStopAgainstWholeSteps(benchmark::State& state) {
             }
             const double previewTime = seconds(start);
             start = Clock::now();
-            const int q = bandedSearch(decode(file), threads, early);
+            const int q = (isA ? a : b)(decode(file));
             const double ratio = seconds(start) / previewTime;
-            (early ? stopQuality : wholeQuality) = q;
-            (early ? stopRatios : wholeRatios).push_back(ratio);
-            (early ? stop : whole) = ratio;
+            (isA ? aQuality : bQuality) = q;
+            (isA ? aRatios : bRatios).push_back(ratio);
+            (isA ? ra : rb) = ratio;
         }
-        between.push_back(stop / whole);
-        stopFirst = !stopFirst;
+        between.push_back(ra / rb);
+        aFirst = !aFirst;
     }
-    state.counters["stop_ratio_median"] = bench::median(stopRatios);
-    state.counters["whole_ratio_median"] = bench::median(wholeRatios);
-    state.counters["stop_to_whole"] = bench::median(between);
-    state.counters["same_quality"] = stopQuality == wholeQuality;
-    state.counters["chosen_quality"] = stopQuality;
+    state.counters["a_ratio_median"] = bench::median(aRatios);
+    state.counters["b_ratio_median"] = bench::median(bRatios);
+    state.counters["a_to_b"] = bench::median(between);
+    state.counters["same_quality"] = aQuality == bQuality;
+    state.counters["chosen_quality"] = aQuality;
+}
+
+// a: early stops, b: whole steps (both reusing the original's statistics).
+void BM_EarlyStopAgainstWholeSteps(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    runPaired(
+        state, [threads](const TBitmap& o) { return bandedSearch(o, threads, true); },
+        [threads](const TBitmap& o) { return bandedSearch(o, threads, false); });
 }
 BENCHMARK(BM_EarlyStopAgainstWholeSteps)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseRealTime();
+
+// a: early stops reusing the original's statistics, as `save` runs it; b: early stops
+// filtering the original again at every step (the search before the cache).
+void BM_EarlyStopCachedAgainstUncached(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    runPaired(
+        state, [threads](const TBitmap& o) { return bandedSearch(o, threads, true, true); },
+        [threads](const TBitmap& o) { return bandedSearch(o, threads, true, false); });
+}
+BENCHMARK(BM_EarlyStopCachedAgainstUncached)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8)
@@ -205,6 +235,20 @@ void BM_StepPart_Ssim(benchmark::State& state) {
 }
 // 0: every processor.
 BENCHMARK(BM_StepPart_Ssim)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same measure with the original's statistics made beforehand.
+void BM_StepPart_SsimCached(benchmark::State& state) {
+    const TBitmap original = decode(photoFile());
+    const TBitmap other = decode(encodeJpegBitmap(original, 80, false, false));
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const auto source = metrics::ssimSource(original, threads);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            metrics::ssim(original, other, threads, source ? &*source : nullptr));
+    }
+    state.counters["cached"] = bool(source);
+}
+BENCHMARK(BM_StepPart_SsimCached)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -33,19 +33,21 @@ static_assert(kBlockRows - 1 >= metrics::kWindow / 2);
 
 }  // namespace
 
-double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey) {
-    return metrics::ssim(original, decodeStream(stream, grey));
+double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey,
+              const metrics::SsimSource* source) {
+    return metrics::ssim(original, decodeStream(stream, grey), 0, source);
 }
 
 double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads,
-                 double rejectBelow) {
+                 double rejectBelow, const metrics::SsimSource* source) {
     const int width = original.Width();
     const int height = original.Height();
     metrics::requireSsimWindow(original);
+    metrics::requireSource(original, source);
     if (grey) {
         // A grey decoding dithers its levels (Floyd-Steinberg), carrying each row's error
         // into the next, so no band can be decoded apart from the rows above it.
-        return ssimOf(original, encodeJpegBitmap(original, quality, true, false), true);
+        return ssimOf(original, encodeJpegBitmap(original, quality, true, false), true, source);
     }
     if (threads == 0) {
         threads = lumaq::threads::processors();
@@ -96,7 +98,7 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         const TBitmap decoded =
             decodeStream(encodeJpegRows(original, from, to - from, quality, false), false);
         double* out = sums.data() + (first - radius);
-        metrics::ssimRowSums(original, 0, decoded, from, first, last, out);
+        metrics::ssimRowSums(original, 0, decoded, from, first, last, out, source);
         if (mayReject) {
             double bandLost = 0;
             for (int row = 0; row < last - first; ++row) {

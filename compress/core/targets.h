@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "compress/core/metrics.h"
 #include "imaging/bitmap.h"
 
 namespace lumaq::targets {
@@ -34,7 +35,9 @@ std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure
 std::optional<Choice> highestQualityWithin(std::uint64_t maxBytes, const Encoder& encode);
 
 // The SSIM of a stream against the original it was encoded from. `grey` decodes it as grey.
-double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey);
+// `source`, when given, is metrics::ssimSource(original): the same figure, sooner.
+double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey,
+              const metrics::SsimSource* source = nullptr);
 
 // ssimOf(original, encodeJpegBitmap(original, quality, grey, progressive), grey), the same
 // number to the last bit, for either `progressive` (it changes the order of the coefficients,
@@ -44,8 +47,8 @@ double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool 
 // With `rejectBelow` above 0, colour bands are taken spread over the picture and the step
 // stops once the rows measured so far leave it no way to reach `rejectBelow`, even were every
 // other window's SSIM 1; it then returns that bound, which is below `rejectBelow`. A figure at
-// or above `rejectBelow` is the exact one.
+// or above `rejectBelow` is the exact one. `source` as for ssimOf().
 double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads = 0,
-                 double rejectBelow = 0);
+                 double rejectBelow = 0, const metrics::SsimSource* source = nullptr);
 
 }  // namespace lumaq::targets

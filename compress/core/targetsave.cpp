@@ -59,13 +59,21 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
     // An SSIM step needs only the measure: bands of the re-encoding, on every core; the chosen
     // quality alone is encoded whole. The smallest encoder's step is its sequential file,
     // whose pixels every scan script shares.
+    // The original's side of SSIM is the same at every step: made once, where it fits.
+    std::optional<metrics::SsimSource> source;
+    if (target.kind == QualityTarget::Kind::Ssim) {
+        source = metrics::ssimSource(original, target.threads);
+    }
+    const metrics::SsimSource* cached = source ? &*source : nullptr;
     const targets::Measure measure = [&](int quality) {
         ++result.encodes;
         if (smallest) {
-            return targets::ssimOf(original, smallestAt(quality, nullptr, false), options.grey);
+            return targets::ssimOf(original, smallestAt(quality, nullptr, false), options.grey,
+                                   cached);
         }
         // A step that cannot reach the target stops early; bisection needs no more of it.
-        return targets::trialSsim(original, quality, options.grey, target.threads, target.ssim);
+        return targets::trialSsim(original, quality, options.grey, target.threads, target.ssim,
+                                  cached);
     };
     const std::optional<targets::Choice> choice =
         target.kind == QualityTarget::Kind::Ssim
