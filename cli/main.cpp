@@ -628,8 +628,9 @@ Report saveOne(const cli::Source& source, const Options& o) {
             saveDryRun(work, label, o, r, result);
         } else if (o.targetSsim || o.maxSize) {
             saveToTarget(file, work, label, o, r, result);
-        } else if (const auto quality =
-                       o.lossless ? std::nullopt : alreadyAtQuality(work, o, result)) {
+        } else if (const auto quality = o.lossless || o.maxWidth > 0 || o.maxHeight > 0
+                                            ? std::nullopt
+                                            : alreadyAtQuality(work, o, result)) {
             result.outcome = cli::Outcome::Kept;
             result.reason = "already at quality " + std::to_string(*quality);
             result.newBytes = result.bytes;
@@ -645,6 +646,7 @@ Report saveOne(const cli::Source& source, const Options& o) {
             options.optimize = o.encoder == cli::Encoder::Optimized;
             options.smallest = o.encoder == cli::Encoder::Smallest;
             options.otherJpegNames = true;
+            options.box = {o.maxWidth, o.maxHeight};
             const saving::SaveResult s = o.lossless ? saving::saveLossless("", work, options)
                                                     : saving::saveFile("", work, options);
             result.bytes = s.oldSize;
@@ -730,6 +732,7 @@ Report convertOne(const cli::Source& from, const Options& o) {
     hooks.beforeReduction = [&] { reduced = true; };
     hooks.options.quality = o.quality.value_or(90);
     hooks.options.lossless = o.lossless;
+    hooks.box = {o.maxWidth, o.maxHeight};
     saving::ConvertResult result;
     try {
         struct stat st {};

@@ -188,6 +188,14 @@ const std::vector<OptionSpec> kTable = {
      [](Options& o, const std::string&) { o.lossless = true; }},
     {"--lossless", 0, nullptr, kConvert, "a lossless WebP target: every pixel as it is",
      [](Options& o, const std::string&) { o.lossless = true; }},
+    {"--max-width", 0, "W", kSave | kConvert,
+     "fit the picture inside W pixels across, its aspect kept, never enlarged (Lanczos3)",
+     [](Options& o, const std::string& v) { o.maxWidth = parseInt("--max-width", v, 1, 1000000); }},
+    {"--max-height", 0, "H", kSave | kConvert,
+     "fit the picture inside H pixels down, its aspect kept, never enlarged (Lanczos3)",
+     [](Options& o, const std::string& v) {
+         o.maxHeight = parseInt("--max-height", v, 1, 1000000);
+     }},
     {"--force", 0, nullptr, kSave,
      "write a damaged file's re-encoding, a larger one, and one of a file already at the "
      "quality, anyway",
@@ -441,6 +449,14 @@ Options parse(const std::vector<std::string>& args) {
         int(o.quality.has_value()) + int(o.targetSsim.has_value()) + int(o.maxSize.has_value());
     if (o.lossless && (chosen > 0 || o.grey)) {
         throw UsageError{"--lossless excludes --quality, --target-ssim, --max-size and --grey"};
+    }
+    const bool box = o.maxWidth > 0 || o.maxHeight > 0;
+    if (box && o.lossless) {
+        throw UsageError{"--max-width and --max-height need a re-encoding: not with --lossless"};
+    }
+    if (box && (o.targetSsim || o.maxSize || o.dryRun)) {
+        throw UsageError{
+            "--max-width and --max-height exclude --target-ssim, --max-size and --dry-run"};
     }
     if (int(o.lossless) + int(o.standardHuffman) + int(o.smallest) > 1) {
         throw UsageError{"--lossless, --smallest and --standard-huffman exclude each other"};

@@ -37,6 +37,8 @@ struct Options {
     bool optimize = false;
     bool standardHuffman = false;
     bool lossless = false;
+    int maxWidth = 0;   // 0: no box across
+    int maxHeight = 0;  // 0: no box down
     bool smallest = false;
     bool metrics = false;
     std::optional<double> targetSsim;

@@ -26,5 +26,6 @@ set(FORMATS_SOURCES
     imaging/webp.cpp
     imaging/avif.cpp
     imaging/tiff.cpp
+    imaging/resize.cpp
     imaging/heif.cpp
 )

@@ -1,7 +1,7 @@
 # The Debian packages of each use, sourced by ./run, ./test and .ci/run.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev
   libssl-dev help2man libpng-dev zlib1g-dev
-  libwebp-dev libavif-dev libtiff-dev libheif-dev)
+  libwebp-dev libavif-dev libtiff-dev libheif-dev libvips-dev)
 RUN_PACKAGES=(fonts-noto-cjk qt6-translations-l10n)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libjpeg-turbo-progs imagemagick giflib-tools gifsicle
   libgif-dev libbenchmark-dev xvfb xauth xdotool python3 python3-skimage python3-pil

@@ -118,7 +118,25 @@ SaveResult saveFile(const std::string& folder, const std::string& path,
     // a time, so a 12-megapixel picture is never held whole.
     bool damaged = false;
     std::vector<uint8_t> bytes;
-    if (options.smallest) {
+    const TBitmap* whole = nullptr;
+    TBitmap fitted;
+    if (options.box.limits()) {
+        const resize::Size size = resize::fittedSize(jpeg.Width(), jpeg.Height(), options.box);
+        if (size != resize::Size{jpeg.Width(), jpeg.Height()}) {
+            const TBitmap& stored = jpeg.Bitmap();
+            if (jpeg.Damaged() && !options.force) {
+                throw EDamagedSource();
+            }
+            fitted = resize::fitInside(stored, options.box);
+            whole = &fitted;
+        }
+    }
+    if (whole) {
+        bytes = options.smallest
+                    ? preview::encodeSmallestJpeg(*whole, options.quality, options.grey, &keep)
+                    : encodeJpegBitmap(*whole, options.quality, options.grey,
+                                       jpeg.ProgressiveEncoding(), &keep, options.optimize);
+    } else if (options.smallest) {
         // The encoder works on the whole picture: its passes go over every block.
         const TBitmap& picture = jpeg.Bitmap();
         if (jpeg.Damaged() && !options.force) {
@@ -186,6 +204,9 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (orientation != 1) {
         read.bitmap = formats::upright(read.bitmap, orientation);
         formats::setExifOrientation(read.metadata.exif, 1);
+    }
+    if (hooks.box.limits()) {
+        read.bitmap = resize::fitInside(read.bitmap, hooks.box);
     }
     const TBitmap& picture = read.bitmap;
     // The target's name is made from the source's, not typed by the user: it is created as a

@@ -14,6 +14,7 @@
 #include "imaging/errors.h"
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
+#include "imaging/resize.h"
 
 namespace lumaq::saving {
 
@@ -76,6 +77,7 @@ struct SaveOptions {
     bool force = false;       // write over a damaged source, and a larger re-encoding
     bool optimize = false;    // Huffman tables made for the picture: the same pixels, fewer bytes
     bool smallest = false;    // the rate-distortion encoder: fewer bytes at the same look
+    resize::Box box;          // shrink the stored pixels to fit inside, before encoding
 };
 
 // True when Save with `options` writes over a file with this name: saveWritesOver, or with
@@ -129,6 +131,8 @@ struct ConvertHooks {
     std::function<void()> beforeReduction;
     // How the target is encoded (the metadata is the source's, whatever is set here).
     formats::WriteOptions options;
+    // The upright picture is shrunk to fit inside before it is written.
+    resize::Box box;
 };
 
 enum class ConvertResult {
