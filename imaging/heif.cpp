@@ -122,7 +122,10 @@ Picture decodeHeif(const std::vector<uint8_t>& bytes) {
     if (!plane || w <= 0 || h <= 0) {
         throw EInvalidGraphic("HEIF: cannot decode the picture");
     }
+    // The coded stream may be larger than its header said: the budget holds for what came out.
     checkImageSize(w, h, "HEIF");
+    const std::uint64_t decodedPixels = std::uint64_t(w) * std::uint64_t(h);
+    checkMemoryBudget(bytes.size() + decodedPixels * 8 + decodedPixels * 3, "HEIF");
     const int bits =
         deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
     const unsigned top = (1u << std::clamp(bits, 8, 16)) - 1;

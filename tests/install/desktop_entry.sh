@@ -10,7 +10,7 @@ expect_line() {
     grep -qxF -- "$1" "$data/io.github.lumaq.Lumaq.desktop" || { echo "io.github.lumaq.Lumaq.desktop lacks: $1"; exit 1; }
 }
 expect_line 'Exec=lumaq %F'
-expect_line 'MimeType=image/jpeg;image/gif;image/bmp;image/png;image/webp;image/avif;image/tiff;'
+expect_line 'MimeType=image/jpeg;image/gif;image/bmp;image/png;image/webp;image/avif;image/tiff;image/heif;'
 expect_line 'Icon=lumaq'
 
 for size in 48 128 256; do
