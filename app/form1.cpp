@@ -23,7 +23,6 @@
 
 #include "about/about.h"
 #include "about/links.h"
-#include "app/core/settingstable.h"
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "app/settingsstore.h"
@@ -45,6 +44,7 @@
 #include "platform/splitter.h"
 #include "platform/toolbutton.h"
 #include "platform/updown.h"
+#include "settings/settingstable.h"
 #include "viewing/fullscreen.h"
 #include "viewing/panes.h"
 #include "viewing/viewer.h"

@@ -8,13 +8,13 @@
 #include <QTabWidget>
 #include <optional>
 
-#include "app/core/options.h"
 #include "app/optionshost.h"
 #include "platform/dialogs.h"
 #include "platform/errorguard.h"
 #include "platform/prompt.h"
 #include "platform/updown.h"
 #include "platform/wipe.h"
+#include "settings/options.h"
 
 namespace lumaq {
 namespace {

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "app/core/options.h"
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "app/settingshost.h"
@@ -21,6 +20,7 @@
 #include "platform/updown.h"
 #include "platform/wipe.h"
 #include "settings/digest.h"
+#include "settings/options.h"
 
 namespace lumaq {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/settingstable.h"
 #include "settings/settingsfile.h"
+#include "settings/settingstable.h"
 
 namespace lumaq {
 

@@ -10,7 +10,7 @@ namespace {
 
 enum class Takes { Nothing, File, Folder, Choice, Other };
 
-Takes takes(const OptionSpec& o) {
+Takes takes(const OptionEntry& o) {
     if (!o.value) {
         return Takes::Nothing;
     }
@@ -40,9 +40,9 @@ std::string brief(const char* help) {
     return out;
 }
 
-std::vector<const OptionSpec*> optionsOf(unsigned command) {
-    std::vector<const OptionSpec*> out;
-    for (const OptionSpec& o : optionTable()) {
+std::vector<const OptionEntry*> optionsOf(unsigned command) {
+    std::vector<const OptionEntry*> out;
+    for (const OptionEntry& o : optionTable()) {
         if ((o.commands & command) != 0) {
             out.push_back(&o);
         }
@@ -82,7 +82,7 @@ std::string bash() {
     for (const CommandSpec& c : commandTable()) {
         std::string words, file, folder, other;
         std::vector<std::pair<std::string, std::string>> choices;
-        for (const OptionSpec* o : optionsOf(c.bit)) {
+        for (const OptionEntry* o : optionsOf(c.bit)) {
             std::string spellings = o->name;
             if (o->letter) {
                 spellings += std::string(" -") + o->letter;
@@ -128,7 +128,7 @@ std::string bash() {
     return s;
 }
 
-std::string zshAction(const OptionSpec& o) {
+std::string zshAction(const OptionEntry& o) {
     switch (takes(o)) {
         case Takes::File:
             return ":" + std::string(o.value) + ":_files";
@@ -166,7 +166,7 @@ std::string zsh() {
          "    case $command in\n";
     for (const CommandSpec& c : commandTable()) {
         s += "    " + std::string(c.name) + ")\n        _arguments -s \\\n";
-        for (const OptionSpec* o : optionsOf(c.bit)) {
+        for (const OptionEntry* o : optionsOf(c.bit)) {
             const std::string text = "[" + brief(o->help) + "]" + zshAction(*o);
             const std::string longForm = std::string(o->name) + (o->value ? "=" : "");
             if (o->letter) {
@@ -197,7 +197,7 @@ std::string fish() {
     }
     s += "complete -c lumaq-cli -n __fish_use_subcommand -l help -s h -d 'show the help'\n";
     s += "complete -c lumaq-cli -n __fish_use_subcommand -l version -d 'show the version'\n";
-    for (const OptionSpec& o : optionTable()) {
+    for (const OptionEntry& o : optionTable()) {
         std::string in;
         for (const CommandSpec& c : commandTable()) {
             if ((o.commands & c.bit) != 0) {

@@ -70,7 +70,7 @@ const std::vector<CommandSpec>& commandTable();
 // after the first are continued under it), what it sets, and for the shell completions the
 // values it takes when they are few (made when asked: "jpg gif bmp"). A value named FILE or DIR
 // completes as a file or a folder.
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     char letter;
     const char* value;
@@ -80,7 +80,7 @@ struct OptionSpec {
     std::string (*choices)() = nullptr;
 };
 
-const std::vector<OptionSpec>& optionTable();
+const std::vector<OptionEntry>& optionTable();
 
 // The command named `name`, or 0.
 unsigned commandBit(std::string_view name);

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/options.h"
 #include "fuzz/outcome.h"
 #include "settings/digest.h"
 #include "settings/keyfile.h"
+#include "settings/options.h"
 
 namespace {
 

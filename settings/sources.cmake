@@ -2,5 +2,7 @@
 set(SETTINGS_SOURCES
     settings/digest.cpp
     settings/keyfile.cpp
+    settings/options.cpp
     settings/settingsfile.cpp
+    settings/settingstable.cpp
 )

@@ -1,6 +1,4 @@
 # The sources of app/core/, listed so that no stray file lands in a library unseen.
 set(APP_CORE_SOURCES
-    app/core/options.cpp
-    app/core/settingstable.cpp
     app/core/startargs.cpp
 )

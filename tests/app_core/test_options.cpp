@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/options.h"
 #include "settings/digest.h"
+#include "settings/options.h"
 
 namespace lumaq::options {
 namespace {

@@ -138,8 +138,8 @@ TEST(Help, OfOneCommandTellsOnlyItsOptions) {
     EXPECT_EQ(convert.find("lumaq-cli save"), std::string::npos);
     // Every option of every command is in the whole help, and every line fits 80 columns.
     const std::string all = help();
-    for (const OptionSpec& spec : optionTable()) {
-        EXPECT_NE(all.find(spec.name), std::string::npos) << spec.name;
+    for (const OptionEntry& entry : optionTable()) {
+        EXPECT_NE(all.find(entry.name), std::string::npos) << entry.name;
     }
     for (const std::string& text : {all, convert, commandHelp(kSave), commandHelp(kPreview)}) {
         std::size_t start = 0;

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/core/settingstable.h"
 #include "app/optionform.h"
 #include "app/passform.h"
 #include "app/settingsstore.h"
@@ -24,6 +23,7 @@
 #include "platform/updown.h"
 #include "settings/digest.h"
 #include "settings/keyfile.h"
+#include "settings/settingstable.h"
 #include "support/readonlyfolder.h"
 #include "uitest.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/options.h"
+#include "settings/options.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "app/core/settingstable.h"
+#include "settings/settingstable.h"
 
 namespace lumaq::options {
 

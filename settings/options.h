@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/settingstable.h"
 #include "imaging/errors.h"
+#include "settings/settingstable.h"
 
 namespace lumaq::options {
 
