@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -67,6 +69,17 @@ std::size_t threadCount() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) {
         ++n;
+    }
+    return n;
+}
+
+// A joined thread can stay listed in /proc for a moment after it ends; one that was left
+// running stays listed for good.
+std::size_t threadCountSettled(std::size_t expected) {
+    std::size_t n = threadCount();
+    for (int i = 0; i < 200 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = threadCount();
     }
     return n;
 }
@@ -291,7 +304,7 @@ TEST_P(Failure, SameErrorAndNoThreadLeft) {
         }
     });
     EXPECT_EQ(got, want);
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(threadCountSettled(threads), threads);
     EXPECT_EQ(errorOf([&] { run(dir.path(), name, 70, false); }), want);
 }
 
@@ -341,7 +354,7 @@ TEST(Failure, BetweenTheStagesStopsTheLaterOnes) {
     const std::vector<uint8_t> data = encodeJpegBitmap(picture, 90, false, false);
     const std::size_t threads = threadCount();
     JpegPreview p = previewJpeg(data, 70, false, false, [] { throw EFOpenError("gone"); });
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(threadCountSettled(threads), threads);
     ASSERT_TRUE(p.encoding.failure);
     EXPECT_EQ(errorOf([&] { std::rethrow_exception(p.encoding.failure); }),
               errorOf([] { throw EFOpenError("gone"); }));
@@ -359,7 +372,7 @@ TEST(Failure, RepeatedRunsLeaveNoThread) {
         JpegPreview p = previewJpeg(data, 70, i % 2 == 0, false);
         ASSERT_FALSE(p.encoding.failure);
     }
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(threadCountSettled(threads), threads);
 }
 
 }  // namespace
