@@ -98,6 +98,22 @@ struct SaveResult {
 void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
                  JpegMetadata& keep);
 
+// A file Save has opened: its path, and what loadForSave read of it.
+struct SaveSource {
+    std::string file;
+    FileIdentity identity;
+    TJPEGImage jpeg;
+    JpegMetadata keep;
+};
+// Save's first steps on `resolvePath(folder, path)`: refuses (Exception) a name saveTakes
+// refuses, then loads the file by loadForSave, stripping its markers when `options.strip`.
+void openForSave(const std::string& folder, const std::string& path, const SaveOptions& options,
+                 SaveSource& source);
+// Save's last step: `bytes` over the opened file, which must still be the one that was read,
+// keeping its times when `options.keepTime`. Returns whether its owner and group were set again.
+bool writeSaved(const SaveSource& source, const std::vector<uint8_t>& bytes,
+                const SaveOptions& options);
+
 // Save on the file `resolvePath(folder, path)`: loads it, encodes it (grey when asked,
 // progressive when the file was, with its markers unless stripped) and replaces the file
 // atomically, through a symbolic link and keeping a hard-linked file's inode. Throws
