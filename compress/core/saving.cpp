@@ -165,18 +165,34 @@ std::vector<uint8_t> encodeForSave(TJPEGImage& jpeg, const JpegMetadata& keep,
     return bytes;
 }
 
-SaveResult saveFile(const std::string& folder, const std::string& path,
-                    const SaveOptions& options) {
+void openForSave(const std::string& folder, const std::string& path, const SaveOptions& options,
+                 SaveSource& source) {
     if (!saveTakes(path, options)) {
         throw Exception("Save writes JPEG files only");
     }
-    const std::string file = preview::resolvePath(folder, path);
+    source.file = preview::resolvePath(folder, path);
+    loadForSave(source.file, options.strip, source.identity, source.jpeg, source.keep);
+}
+
+bool writeSaved(const SaveSource& source, const std::vector<uint8_t>& bytes,
+                const SaveOptions& options) {
+    AtomicFile::Options write;
+    write.expected = source.identity;
+    write.keepTime = options.keepTime;
+    AtomicFile out(source.file, write);
+    out.write(bytes.data(), bytes.size());
+    out.commit();
+    return out.ownerKept();
+}
+
+SaveResult saveFile(const std::string& folder, const std::string& path,
+                    const SaveOptions& options) {
+    SaveSource source;
+    openForSave(folder, path, options, source);
+    TJPEGImage& jpeg = source.jpeg;
+    JpegMetadata& keep = source.keep;
     SaveResult result;
-    TJPEGImage jpeg;
-    FileIdentity identity;
-    JpegMetadata keep;
-    loadForSave(file, options.strip, identity, jpeg, keep);
-    result.oldSize = static_cast<std::uint64_t>(identity.size);
+    result.oldSize = static_cast<std::uint64_t>(source.identity.size);
     bool damaged = false;
     const std::vector<uint8_t> bytes = encodeForSave(jpeg, keep, options, &damaged);
     if (damaged && !options.force) {
@@ -191,13 +207,7 @@ SaveResult saveFile(const std::string& folder, const std::string& path,
         result.written = false;
         return result;
     }
-    AtomicFile::Options write;
-    write.expected = identity;
-    write.keepTime = options.keepTime;
-    AtomicFile out(file, write);
-    out.write(bytes.data(), bytes.size());
-    out.commit();
-    result.ownerKept = out.ownerKept();
+    result.ownerKept = writeSaved(source, bytes, options);
     return result;
 }
 

@@ -116,6 +116,21 @@ TBitmap fittedForSave(TJPEGImage& jpeg, const resize::Box& box);
 // smallest encoder, or transcoded. `*damaged` tells whether the decoding met damaged data.
 std::vector<uint8_t> encodeForSave(TJPEGImage& jpeg, const JpegMetadata& keep,
                                    const SaveOptions& options, bool* damaged);
+// A file Save has opened: its path, and what loadForSave read of it.
+struct SaveSource {
+    std::string file;
+    FileIdentity identity;
+    TJPEGImage jpeg;
+    JpegMetadata keep;
+};
+// Save's first steps on `resolvePath(folder, path)`: refuses (Exception) a name saveTakes
+// refuses, then loads the file by loadForSave, stripping its markers when `options.strip`.
+void openForSave(const std::string& folder, const std::string& path, const SaveOptions& options,
+                 SaveSource& source);
+// Save's last step: `bytes` over the opened file, which must still be the one that was read,
+// keeping its times when `options.keepTime`. Returns whether its owner and group were set again.
+bool writeSaved(const SaveSource& source, const std::vector<uint8_t>& bytes,
+                const SaveOptions& options);
 
 // Save on the file `resolvePath(folder, path)`: loads it, encodes it (grey when asked,
 // progressive when the file was, with its markers unless stripped) and replaces the file

@@ -648,13 +648,7 @@ TEST_F(FileCommandsTest, TheLinkEntriesHandTheirTargetsToTheShell) {
     for (QAction* entry : {form->N24, form->N25, form->N27, form->N26, form->N28}) {
         entry->trigger();
     }
-    EXPECT_EQ(recorded->targets, (QStringList{
-                                     "https://www.example.com/html/download.html",
-                                     "https://www.example.com/html/index.htm",
-                                     "https://www.example.com/html/guestbook.html",
-                                     "mailto:quobel@example.com",
-                                     "https://www.example.com/postcard/index.html",
-                                 }));
+    EXPECT_EQ(recorded->targets, kLinkTargets);
 }
 
 }  // namespace
