@@ -91,7 +91,7 @@ QPixmap picturePreview(const QString& path, int side) {
         view.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-PictureView::PictureView(QWidget* parent) : QWidget(parent) {
+PictureView::PictureView(QWidget* parent) : MouseSurface(parent) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -109,21 +109,6 @@ void PictureView::paintEvent(QPaintEvent* event) {
     if (!image_.isNull()) {
         painter.drawImage(event->rect().topLeft(), image_, event->rect());
     }
-}
-
-void PictureView::mousePressEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    emit mouseDown(event->button(), event->modifiers(), at.x(), at.y());
-}
-
-void PictureView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    emit mouseMove(event->modifiers(), at.x(), at.y());
-}
-
-void PictureView::mouseReleaseEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    emit mouseUp(event->button(), event->modifiers(), at.x(), at.y());
 }
 
 void PictureView::mouseDoubleClickEvent(QMouseEvent*) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
+#include "platform/mousesurface.h"
 
 namespace lumaq {
 
@@ -22,8 +23,8 @@ QImage imageView(const TBitmap& bitmap, std::vector<uint8_t>& storage);
 // picture registry (so GIFs go through the project's codec); null when it cannot be read.
 QPixmap picturePreview(const QString& path, int side);
 
-// The picture control. Its hint is its tooltip.
-class PictureView : public QWidget {
+// The picture control.
+class PictureView : public MouseSurface {
     Q_OBJECT
 
   public:
@@ -33,20 +34,12 @@ class PictureView : public QWidget {
     void setBitmap(TBitmap bitmap);
     // The image being drawn (for tests and for copying to the screen).
     const QImage& image() const { return image_; }
-    QString hint() const { return toolTip(); }
-    void setHint(const QString& text) { setToolTip(text); }
 
   signals:
-    void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
-    void mouseMove(Qt::KeyboardModifiers modifiers, int x, int y);
-    void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
     void dblClick();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:

@@ -8,6 +8,7 @@ set(PLATFORM_SOURCES
     platform/eventpump.cpp
     platform/filelist.cpp
     platform/menukeys.cpp
+    platform/mousesurface.cpp
     platform/ownmenus.cpp
     platform/folderlist.cpp
     platform/picturepane.cpp

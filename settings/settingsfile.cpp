@@ -18,33 +18,11 @@
 #include "imaging/atomicfile.h"
 #include "imaging/errors.h"
 #include "imaging/memorystream.h"
+#include "imaging/uniquefd.h"
 #include "settings/digest.h"
 
 namespace lumaq::settingsfile {
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and says whether that succeeded (a delayed write error shows here).
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void fail(const std::string& path) {
     throw EWriteError("Cannot write file \"" + path + "\". " + std::strerror(errno));
@@ -173,7 +151,7 @@ SettingsFile::SettingsFile(std::string path) : path_(std::move(path)), values_(k
 void SettingsFile::load() {
     damaged_ = false;
     values_.parse({});
-    Fd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         damaged_ = errno != ENOENT;
         return;

@@ -18,7 +18,7 @@
 
 namespace lumaq {
 
-ViewSurface::ViewSurface(QWidget* parent) : QWidget(parent) {
+ViewSurface::ViewSurface(QWidget* parent) : MouseSurface(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     // Every pixel is painted, black included: nothing beneath needs drawing first.
@@ -75,21 +75,6 @@ void ViewSurface::paintEvent(QPaintEvent* event) {
                  static_cast<qsizetype>(stride), QImage::Format_RGB32);
     frame.setDevicePixelRatio(ratio);
     painter.drawImage(QPointF(device.left / ratio, device.top / ratio), frame);
-}
-
-void ViewSurface::mousePressEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    emit mouseDown(event->button(), event->modifiers(), at.x(), at.y());
-}
-
-void ViewSurface::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    emit mouseMove(event->modifiers(), at.x(), at.y());
-}
-
-void ViewSurface::mouseReleaseEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    emit mouseUp(event->button(), event->modifiers(), at.x(), at.y());
 }
 
 void ViewSurface::contextMenuEvent(QContextMenuEvent* event) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
+#include "platform/mousesurface.h"
 #include "viewing/core/viewerstate.h"
 
 class QAction;
@@ -23,7 +24,7 @@ class Viewer;
 // The drawing surface: shows a snapshot of the held picture scaled at its top-left corner,
 // black elsewhere, rendering only the part on screen. It is measured in device pixels, so at
 // 100 % one picture pixel is one pixel of the screen also on a scaled desktop.
-class ViewSurface : public QWidget {
+class ViewSurface : public MouseSurface {
     Q_OBJECT
 
   public:
@@ -40,20 +41,12 @@ class ViewSurface : public QWidget {
     bool reserveFrame(QSize area);
     // Pixels of the rendering frame held for painting.
     std::size_t framePixels() const { return frame_.size(); }
-    QString hint() const { return toolTip(); }
-    void setHint(const QString& text) { setToolTip(text); }
 
   signals:
-    void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
-    void mouseMove(Qt::KeyboardModifiers modifiers, int x, int y);
-    void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
     void contextMenu(const QPoint& globalPos);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:

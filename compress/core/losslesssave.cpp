@@ -7,17 +7,11 @@ namespace lumaq::saving {
 
 SaveResult saveLossless(const std::string& folder, const std::string& path,
                         const SaveOptions& options) {
-    if (!saveTakes(path, options)) {
-        throw Exception("Save writes JPEG files only");
-    }
-    const std::string file = preview::resolvePath(folder, path);
+    SaveSource source;
+    openForSave(folder, path, options, source);
     SaveResult result;
-    TJPEGImage jpeg;
-    FileIdentity identity;
-    JpegMetadata keep;
-    loadForSave(file, options.strip, identity, jpeg, keep);
-    result.oldSize = static_cast<std::uint64_t>(identity.size);
-    const LosslessRewrite rewrite = rewriteJpegLossless(jpeg.Data(), &keep);
+    result.oldSize = static_cast<std::uint64_t>(source.identity.size);
+    const LosslessRewrite rewrite = rewriteJpegLossless(source.jpeg.Data(), &source.keep);
     if (rewrite.damaged && !options.force) {
         throw EDamagedSource();
     }
@@ -27,13 +21,7 @@ SaveResult saveLossless(const std::string& folder, const std::string& path,
         result.written = false;
         return result;
     }
-    AtomicFile::Options write;
-    write.expected = identity;
-    write.keepTime = options.keepTime;
-    AtomicFile out(file, write);
-    out.write(rewrite.bytes.data(), rewrite.bytes.size());
-    out.commit();
-    result.ownerKept = out.ownerKept();
+    result.ownerKept = writeSaved(source, rewrite.bytes, options);
     return result;
 }
 

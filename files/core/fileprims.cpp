@@ -12,34 +12,11 @@
 #include <optional>
 
 #include "imaging/atomicfile.h"
+#include "imaging/uniquefd.h"
 
 namespace lumaq::fileprims {
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    // Closes and reports whether the close succeeded (a late write error shows here).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string fullPath(const std::string& path) {
     if (path.empty() || path.front() == '/') {
@@ -84,7 +61,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 struct Source {
     std::string path;
-    Fd fd;
+    UniqueFd fd;
     struct stat st {};
 };
 

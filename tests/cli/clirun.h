@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,35 @@ struct Run {
     int status = -1;
     std::string out, err;
 };
+
+// In a forked child: becomes lumaq-cli with `args`, or ends with status 127.
+[[noreturn]] inline void execCli(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::string program = LUMAQ_CLI;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : copy) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
+// A file's bytes as text; empty when it cannot be read.
+inline std::string fileText(const std::string& path) {
+    const std::vector<uint8_t> b = fixtures::readBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 // In `cwd`, with `input` on standard input and, with `errOnTerminal`, a pseudo-terminal as
 // standard error.
@@ -42,15 +72,7 @@ inline Run run(const std::vector<std::string>& args, const std::string& cwd = "/
             ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
             ::_exit(127);
         }
-        std::vector<std::string> copy = args;
-        std::string program = LUMAQ_CLI;
-        std::vector<char*> argv{program.data()};
-        for (std::string& a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        execCli(args);
     }
     Run r;
     if (errOnTerminal) {
@@ -65,13 +87,9 @@ inline Run run(const std::vector<std::string>& args, const std::string& cwd = "/
     int status = 0;
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const auto text = [](const std::string& p) {
-        const std::vector<uint8_t> b = fixtures::readBytes(p);
-        return std::string(b.begin(), b.end());
-    };
-    r.out = text(outPath);
+    r.out = fileText(outPath);
     if (!errOnTerminal) {
-        r.err = text(errPath);
+        r.err = fileText(errPath);
     }
     return r;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/clirun.h"
 #include "cli/errortext.h"
 #include "compress/core/preview.h"
 #include "fixtures/files.h"
@@ -30,17 +31,9 @@
 #include "imaging/jpeg.h"
 #include "imaging/png.h"
 #include "paramnames.h"
+#include "support/sanitizer.h"
 #include "support/tempdir.h"
 #include "support/writefault.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMAQ_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMAQ_TEST_ASAN 1
-#endif
 
 namespace lumaq {
 namespace {
@@ -92,16 +85,7 @@ Outcome runCli(const std::vector<std::string>& args, const std::string& cwd,
         if (spawn.user != 0 && (::setgid(spawn.user) != 0 || ::setuid(spawn.user) != 0)) {
             ::_exit(127);
         }
-        std::vector<char*> argv;
-        std::string program = LUMAQ_CLI;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        clirun::execCli(args);
     }
     Outcome o;
     int status = 0;
@@ -109,12 +93,8 @@ Outcome runCli(const std::vector<std::string>& args, const std::string& cwd,
     ::wait4(pid, &status, 0, &usage);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.peakKb = usage.ru_maxrss;
-    const auto text = [](const std::string& p) {
-        const std::vector<uint8_t> b = fixtures::readBytes(p);
-        return std::string(b.begin(), b.end());
-    };
-    o.out = spawn.stdoutTo.empty() ? text(outPath) : "";
-    o.err = text(errPath);
+    o.out = spawn.stdoutTo.empty() ? clirun::fileText(outPath) : "";
+    o.err = clirun::fileText(errPath);
     return o;
 }
 

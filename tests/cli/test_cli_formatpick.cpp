@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,16 +17,8 @@
 namespace lumaq {
 namespace {
 
+using clirun::linesOf;
 using clirun::run;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
 
 TEST(FormatsCli, JsonRowsHaveExactlyTheFiveKeys) {
     const TempDir dir;
@@ -37,7 +28,7 @@ TEST(FormatsCli, JsonRowsHaveExactlyTheFiveKeys) {
         run({"preview", "--json", "--formats", "jpeg,webp,avif", "--target-ssim", "0.93", "a.jpg"},
             dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> rows = lines(r.out);
+    const std::vector<std::string> rows = linesOf(r.out);
     ASSERT_EQ(rows.size(), 3u) << r.out;
     const std::regex shape(
         R"re(\{"file": "([^"]+)", "format": "(jpeg|webp|avif)", "quality": ([0-9]+), )re"
@@ -67,7 +58,7 @@ TEST(FormatsCli, TextRowsAndATargetNotReached) {
                          encodeJpegBitmap(fixtures::photoLike(64, 48, 6), 95, false, false));
     const auto r = run({"preview", "--formats", "webp,jpeg", name}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> rows = lines(r.out);
+    const std::vector<std::string> rows = linesOf(r.out);
     ASSERT_EQ(rows.size(), 2u) << r.out;
     EXPECT_EQ(r.out.find('\x01'), std::string::npos) << "the name is shown escaped";
     EXPECT_TRUE(std::regex_search(rows[0], std::regex(R"re(: WebP quality [0-9]+, [0-9]+ Byte, )re"

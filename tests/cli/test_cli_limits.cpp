@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/clirun.h"
 #include "fixtures/files.h"
 #include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
@@ -65,27 +66,15 @@ Outcome runLimited(const std::vector<std::string>& args, const std::string& cwd,
                 ::_exit(127);
             }
         }
-        std::vector<std::string> copy = args;
-        std::string program = LUMAQ_CLI;
-        std::vector<char*> argv{program.data()};
-        for (std::string& a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        clirun::execCli(args);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     Outcome o;
     o.signalled = WIFSIGNALED(status);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const auto text = [](const std::string& p) {
-        const std::vector<uint8_t> b = fixtures::readBytes(p);
-        return std::string(b.begin(), b.end());
-    };
-    o.out = text(outPath);
-    o.err = text(errPath);
+    o.out = clirun::fileText(outPath);
+    o.err = clirun::fileText(errPath);
     return o;
 }
 

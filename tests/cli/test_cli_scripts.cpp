@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,16 +20,8 @@ namespace lumaq {
 namespace {
 
 namespace fs = std::filesystem;
+using clirun::linesOf;
 using clirun::run;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The raw text of a field's value in a JSON line (up to the next ", " or "}").
 std::string field(const std::string& line, const std::string& name) {

@@ -24,17 +24,9 @@
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
 #include "support/hostilefiles.h"
+#include "support/sanitizer.h"
 #include "support/tempdir.h"
 #include "viewing/core/viewedfile.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMAQ_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMAQ_TEST_ASAN 1
-#endif
 
 namespace lumaq {
 namespace {

@@ -96,15 +96,6 @@ TBitmap busyPhoto(int width, int height) {
     return b;
 }
 
-void writeJpeg(const TempDir& dir, const std::string& name, const TBitmap& picture,
-               const std::string& options) {
-    const std::string ppm = dir.file(name + ".ppm");
-    fixtures::writePpm(ppm, picture);
-    fixtures::runTool("cjpeg " + options + " -outfile '" + dir.file(name) + "' '" + ppm +
-                      "' 2>/dev/null");
-    fs::remove(ppm);
-}
-
 struct Source {
     const char* label;
     const char* name;  // the file name; its extension picks the reader
@@ -115,7 +106,7 @@ struct Source {
 
 std::function<void(const TempDir&, const Source&)> jpegWith(std::string options) {
     return [options](const TempDir& dir, const Source& s) {
-        writeJpeg(dir, s.name, busyPhoto(s.width, s.height), options);
+        fixtures::writeCjpeg(dir.file(s.name), busyPhoto(s.width, s.height), options);
     };
 }
 std::function<void(const TempDir&, const Source&)> bmpIn(TPixelFormat format) {
@@ -142,7 +133,7 @@ void gifFile(const TempDir& dir, const Source& s) {
 }
 // A baseline file cut short: the codec warns and fills the rest; not an error.
 void truncatedJpeg(const TempDir& dir, const Source& s) {
-    writeJpeg(dir, s.name, busyPhoto(s.width, s.height), "-quality 90");
+    fixtures::writeCjpeg(dir.file(s.name), busyPhoto(s.width, s.height), "-quality 90");
     std::vector<uint8_t> bytes = fixtures::readBytes(dir.file(s.name));
     bytes.resize(bytes.size() * 2 / 3);
     fixtures::writeBytes(dir.file(s.name), bytes);
@@ -234,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, SameAsInTurn, ::testing::ValuesIn(allCases()),
 
 TEST(SameAsInTurn, ViewOnlyLoadsAndMeasuresOnly) {
     TempDir dir;
-    writeJpeg(dir, "a.jpg", busyPhoto(90, 60), "");
+    fixtures::writeCjpeg(dir.file("a.jpg"), busyPhoto(90, 60), "");
     const Selection got = select(dir.path(), "a.jpg", 70, false, true);
     expectSamePicture(got.loaded.bitmap, load(dir.path(), "a.jpg").bitmap, "original");
     EXPECT_EQ(got.fileSize, fs::file_size(dir.file("a.jpg")));
@@ -315,13 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
                [](const TempDir& d, const std::string& n) { fixtures::writeBytes(d.file(n), {}); }},
         Broken{"StraySecondScan", "s.jpg",
                [](const TempDir& d, const std::string& n) {
-                   writeJpeg(d, n, busyPhoto(200, 150), "");
+                   fixtures::writeCjpeg(d.file(n), busyPhoto(200, 150), "");
                    fixtures::writeBytes(d.file(n),
                                         withStraySecondScan(fixtures::readBytes(d.file(n))));
                }},
         Broken{"BadProgression", "p.jpg",
                [](const TempDir& d, const std::string& n) {
-                   writeJpeg(d, n, busyPhoto(200, 150), "-progressive");
+                   fixtures::writeCjpeg(d.file(n), busyPhoto(200, 150), "-progressive");
                    fixtures::writeBytes(d.file(n),
                                         withBadProgression(fixtures::readBytes(d.file(n))));
                }},

@@ -27,16 +27,6 @@ std::uint64_t sizeOf(const std::string& path) {
     return fs::file_size(path);
 }
 
-// A JPEG made by cjpeg, so the sources do not come from the encoder under test.
-void writeJpeg(const TempDir& dir, const std::string& name, const TBitmap& picture,
-               const std::string& options) {
-    const std::string ppm = dir.file(name + ".ppm");
-    fixtures::writePpm(ppm, picture);
-    fixtures::runTool("cjpeg " + options + " -outfile '" + dir.file(name) + "' '" + ppm +
-                      "' 2>/dev/null");
-    fs::remove(ppm);
-}
-
 // What libjpeg's own tools make of the file at `quality`: djpeg decodes as the program does
 // (block smoothing, fancy upsampling), cjpeg encodes with the defaults and forced baseline
 // tables. The size of that is the size the preview must report.
@@ -142,7 +132,7 @@ class JpegPreview : public ::testing::TestWithParam<JpegCase> {};
 TEST_P(JpegPreview, HintsAndSizes) {
     const JpegCase& c = GetParam();
     TempDir dir;
-    writeJpeg(dir, c.name, photo(97, 61), c.cjpegOptions);
+    fixtures::writeCjpeg(dir.file(c.name), photo(97, 61), c.cjpegOptions);
     const std::string file = dir.file(c.name);
     const std::uint64_t size = sizeOf(file);
 
@@ -176,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JpegPreview, ProgressiveSourceStaysProgressive) {
     TempDir dir;
-    writeJpeg(dir, "p.jpg", photo(64, 48), "-progressive");
+    fixtures::writeCjpeg(dir.file("p.jpg"), photo(64, 48), "-progressive");
     Loaded loaded = load("", dir.file("p.jpg"));
     ASSERT_TRUE(loaded.progressive);
     const std::uint64_t baseline = referenceSize(dir.file("p.jpg"), 70, "");
@@ -187,7 +177,7 @@ TEST(JpegPreview, ProgressiveSourceStaysProgressive) {
 
 TEST(JpegPreview, GreyModeDecodesGreyAndReportsTheColourSize) {
     TempDir dir;
-    writeJpeg(dir, "a.jpg", photo(50, 40), "");
+    fixtures::writeCjpeg(dir.file("a.jpg"), photo(50, 40), "");
     const Result colour = run("", dir.file("a.jpg"), 70, false);
     const Result grey = run("", dir.file("a.jpg"), 70, true);
     EXPECT_EQ(grey.compressed.newSize, colour.compressed.newSize);
@@ -203,7 +193,7 @@ TEST(JpegPreview, GreyModeDecodesGreyAndReportsTheColourSize) {
 
 TEST(JpegPreview, QualityZeroEncodesLikeOne) {
     TempDir dir;
-    writeJpeg(dir, "a.jpg", photo(80, 60), "");
+    fixtures::writeCjpeg(dir.file("a.jpg"), photo(80, 60), "");
     const auto size = [&](int q) {
         return run("", dir.file("a.jpg"), q, false).compressed.newSize;
     };
@@ -213,7 +203,7 @@ TEST(JpegPreview, QualityZeroEncodesLikeOne) {
 
 TEST(JpegPreview, RatioAboveHundredForALargerReencoding) {
     TempDir dir;
-    writeJpeg(dir, "small.jpg", photo(120, 90), "-quality 5");
+    fixtures::writeCjpeg(dir.file("small.jpg"), photo(120, 90), "-quality 5");
     const std::uint64_t size = sizeOf(dir.file("small.jpg"));
     const Result r = run("", dir.file("small.jpg"), 100, false);
     ASSERT_GT(r.compressed.newSize, size);
@@ -350,7 +340,7 @@ TEST_P(Extension, PicksTheReader) {
     } else if (content == "bmp") {
         photo(6, 5).SaveToFile(dir.file(c.name));
     } else {
-        writeJpeg(dir, c.name, photo(6, 5), "");
+        fixtures::writeCjpeg(dir.file(c.name), photo(6, 5), "");
     }
     if (!c.loads) {
         EXPECT_THROW(load(dir.path(), c.name), ELoadError);

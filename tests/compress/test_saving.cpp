@@ -28,14 +28,6 @@ std::size_t entries(const std::string& folder) {
         std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-void writeJpeg(const TempDir& dir, const std::string& name, const TBitmap& picture,
-               const std::string& options) {
-    fixtures::writePpm(dir.file("src.ppm"), picture);
-    fixtures::runTool("cjpeg " + options + " -outfile '" + dir.file(name) + "' '" +
-                      dir.file("src.ppm") + "' 2>/dev/null");
-    fs::remove(dir.file("src.ppm"));
-}
-
 bool progressiveFile(const std::string& path) {
     TJPEGImage j;
     j.LoadFromFile(path);
@@ -63,7 +55,7 @@ class Save : public ::testing::TestWithParam<SaveCase> {};
 TEST_P(Save, ReplacesTheFileWithItsReencoding) {
     const SaveCase& c = GetParam();
     TempDir dir;
-    writeJpeg(dir, c.name, photo(70, 44), c.source);
+    fixtures::writeCjpeg(dir.file(c.name), photo(70, 44), c.source);
     const std::string file = dir.file(c.name);
     const std::uint64_t oldSize = fs::file_size(file);
     const std::string reference =
@@ -99,7 +91,7 @@ TEST(Save, RefusesOtherTypesAndUnloadableFiles) {
 
 TEST(Save, AFullDiskLeavesTheOldFile) {
     TempDir dir;
-    writeJpeg(dir, "a.jpg", photo(40, 40), "");
+    fixtures::writeCjpeg(dir.file("a.jpg"), photo(40, 40), "");
     const std::vector<uint8_t> before = fixtures::readBytes(dir.file("a.jpg"));
     {
         const FullDisk disk;
@@ -175,7 +167,7 @@ TEST_P(Convert, WritesTheTargetOnly) {
     } else if (ext == ".gif") {
         saveAs(dir.file(c.source), fixtures::photoIn(19, 13, TPixelFormat::pf8bit));
     } else {
-        writeJpeg(dir, c.source, photo(19, 13), "");
+        fixtures::writeCjpeg(dir.file(c.source), photo(19, 13), "");
     }
     const std::vector<uint8_t> sourceBytes = fixtures::readBytes(dir.file(c.source));
     int notices = 0;

@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "files/core/fileprims.h"
+#include "fixtures/files.h"
 #include "support/tempdir.h"
 
 namespace lumaq::fileprims {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::namesIn;
 using Bytes = std::vector<char>;
 
 Bytes pattern(std::size_t size, int seed) {
@@ -54,15 +56,6 @@ void expectBytes(const std::string& path, const Bytes& expected) {
     const Bytes actual = get(path);
     ASSERT_EQ(actual.size(), expected.size()) << path;
     EXPECT_TRUE(actual == expected) << path << " differs";
-}
-
-// The names in a folder: a leftover temporary file shows here.
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 ino_t inodeOf(const std::string& path) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/files.h"
 #include "imaging/atomicfile.h"
 #include "imaging/memorystream.h"
 #include "support/nounnamedfiles.h"
@@ -31,6 +32,7 @@ namespace lumaq {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::namesIn;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,14 +41,6 @@ std::string slurp(const std::string& path) {
 
 void put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        names.insert(e.path().filename().string());
-    }
-    return names;
 }
 
 FileIdentity identityOf(const std::string& path) {

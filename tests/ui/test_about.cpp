@@ -95,13 +95,7 @@ TEST(Links, EachEntryHandsExactlyItsTargetToTheShell) {
     commands.openGuestBook();
     commands.writeMail();
     commands.sendECard();
-    EXPECT_EQ(recorded->targets, (QStringList{
-                                     "https://www.example.com/html/download.html",
-                                     "https://www.example.com/html/index.htm",
-                                     "https://www.example.com/html/guestbook.html",
-                                     "mailto:quobel@example.com",
-                                     "https://www.example.com/postcard/index.html",
-                                 }));
+    EXPECT_EQ(recorded->targets, kLinkTargets);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "files/askdir.h"
 #include "files/filecommands.h"
+#include "fixtures/files.h"
 #include "platform/picturepane.h"
 #include "platform/toolbutton.h"
 #include "support/readonlyfolder.h"
@@ -25,6 +26,7 @@ namespace lumaq::uitest {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::namesIn;
 using Bytes = std::string;
 
 Bytes bytesOf(const std::string& path) {
@@ -34,14 +36,6 @@ Bytes bytesOf(const std::string& path) {
 
 void write(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 QString q(const std::string& s) {
@@ -654,13 +648,7 @@ TEST_F(FileCommandsTest, TheLinkEntriesHandTheirTargetsToTheShell) {
     for (QAction* entry : {form->N24, form->N25, form->N27, form->N26, form->N28}) {
         entry->trigger();
     }
-    EXPECT_EQ(recorded->targets, (QStringList{
-                                     "https://www.example.com/html/download.html",
-                                     "https://www.example.com/html/index.htm",
-                                     "https://www.example.com/html/guestbook.html",
-                                     "mailto:quobel@example.com",
-                                     "https://www.example.com/postcard/index.html",
-                                 }));
+    EXPECT_EQ(recorded->targets, kLinkTargets);
 }
 
 }  // namespace

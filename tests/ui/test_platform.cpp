@@ -269,18 +269,24 @@ TEST_F(FormTest, FixedDialogsHaveOnlyACloseBox) {
     expectFixedFrame(*form->fileexist, false);
 }
 
+// Once the next modal box shows: checks its frame, keeps its width in `width` and closes it
+// with `key`.
+void closeNextBox(int& width, Qt::Key key) {
+    QTimer::singleShot(0, [&width, key] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        expectFixedFrame(*box);
+        width = box->width();
+        QTest::keyClick(box, key);
+    });
+}
+
 TEST(MessageBoxTest, HasOnlyACloseBoxAndRoomForItsWholeCaption) {
     app();
     for (const QString& caption :
          {QStringLiteral("錯誤"), QStringLiteral("警告！"), QStringLiteral("Lumaq")}) {
         int width = 0;
-        QTimer::singleShot(0, [&] {
-            QWidget* box = QApplication::activeModalWidget();
-            ASSERT_NE(box, nullptr);
-            expectFixedFrame(*box);
-            width = box->width();
-            QTest::keyClick(box, Qt::Key_Return);
-        });
+        closeNextBox(width, Qt::Key_Return);
         QtDialogs real;
         EXPECT_EQ(real.messageBox(QStringLiteral("x"), caption, MessageButtons::Ok), mrOk);
         EXPECT_GE(width, captionRoom(caption)) << caption.toStdString();
@@ -290,13 +296,7 @@ TEST(MessageBoxTest, HasOnlyACloseBoxAndRoomForItsWholeCaption) {
 TEST(MessageBoxTest, InputBoxHasOnlyACloseBoxAndRoomForItsCaption) {
     app();
     int width = 0;
-    QTimer::singleShot(0, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        ASSERT_NE(box, nullptr);
-        expectFixedFrame(*box);
-        width = box->width();
-        QTest::keyClick(box, Qt::Key_Escape);
-    });
+    closeNextBox(width, Qt::Key_Escape);
     QtDialogs real;
     EXPECT_EQ(real.inputBox(QStringLiteral("更改文件名"), QStringLiteral("新的文件名:"),
                             QStringLiteral("a.jpg")),

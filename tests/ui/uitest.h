@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QStringList>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,13 @@ inline ::testing::Environment* const kApplicationEnvironment =
 
 // A small 24-bit picture with a different colour in every pixel.
 using fixtures::photo;
+
+// What the five link entries hand to the shell, in the order of the menu.
+inline const QStringList kLinkTargets = {
+    "https://www.example.com/html/download.html",  "https://www.example.com/html/index.htm",
+    "https://www.example.com/html/guestbook.html", "mailto:quobel@example.com",
+    "https://www.example.com/postcard/index.html",
+};
 
 // Runs a shell command of the test (ImageMagick, say); fails the test when it fails.
 inline void shell(const std::string& command) {
