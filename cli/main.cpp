@@ -412,6 +412,7 @@ void saveToTarget(const std::string& file, const std::string& path, const std::s
     options.optimize = o.encoder == cli::Encoder::Optimized;
     options.smallest = o.encoder == cli::Encoder::Smallest;
     options.otherJpegNames = true;
+    options.box = {o.maxWidth, o.maxHeight};
     saving::QualityTarget target;
     if (o.targetSsim) {
         target.kind = saving::QualityTarget::Kind::Ssim;
@@ -544,7 +545,9 @@ void saveDryRun(const std::string& path, const std::string& label, const Options
                 "; size not estimated\n";
         return;
     }
-    if (const auto quality = alreadyAtQuality(path, o, result)) {
+    const resize::Box box{o.maxWidth, o.maxHeight};
+    const bool shrinks = saving::boxShrinksFile(path, box);
+    if (const auto quality = shrinks ? std::nullopt : alreadyAtQuality(path, o, result)) {
         result.outcome = cli::Outcome::Kept;
         result.reason = "already at quality " + std::to_string(*quality);
         result.newBytes = result.bytes;
@@ -552,7 +555,7 @@ void saveDryRun(const std::string& path, const std::string& label, const Options
         return;
     }
     preview::Hints h = preview::hints("", path, std::max(1, *o.quality));
-    if (o.encoder != cli::Encoder::Standard) {
+    if (o.encoder != cli::Encoder::Standard || shrinks) {
         // The hints tell the window's Save; the save itself would use another encoder.
         saving::SaveOptions options;
         options.quality = std::max(1, *o.quality);
@@ -560,6 +563,7 @@ void saveDryRun(const std::string& path, const std::string& label, const Options
         options.strip = o.strip;
         options.optimize = o.encoder == cli::Encoder::Optimized;
         options.smallest = o.encoder == cli::Encoder::Smallest;
+        options.box = box;
         h.newSize = saving::saveBytes("", path, options).size();
     }
     if (result.bytes && h.newSize >= *result.bytes && !o.force) {
@@ -628,9 +632,10 @@ Report saveOne(const cli::Source& source, const Options& o) {
             saveDryRun(work, label, o, r, result);
         } else if (o.targetSsim || o.maxSize) {
             saveToTarget(file, work, label, o, r, result);
-        } else if (const auto quality = o.lossless || o.maxWidth > 0 || o.maxHeight > 0
-                                            ? std::nullopt
-                                            : alreadyAtQuality(work, o, result)) {
+        } else if (const auto quality =
+                       o.lossless || saving::boxShrinksFile(work, {o.maxWidth, o.maxHeight})
+                           ? std::nullopt
+                           : alreadyAtQuality(work, o, result)) {
             result.outcome = cli::Outcome::Kept;
             result.reason = "already at quality " + std::to_string(*quality);
             result.newBytes = result.bytes;

@@ -454,10 +454,6 @@ Options parse(const std::vector<std::string>& args) {
     if (box && o.lossless) {
         throw UsageError{"--max-width and --max-height need a re-encoding: not with --lossless"};
     }
-    if (box && (o.targetSsim || o.maxSize || o.dryRun)) {
-        throw UsageError{
-            "--max-width and --max-height exclude --target-ssim, --max-size and --dry-run"};
-    }
     if (int(o.lossless) + int(o.standardHuffman) + int(o.smallest) > 1) {
         throw UsageError{"--lossless, --smallest and --standard-huffman exclude each other"};
     }

@@ -13,6 +13,11 @@ namespace lumaq::formats {
 // Throws EInvalidGraphic for bad data, ENotEnoughMemory (EMemoryBudget) when the header
 // promises more than the limits or the budget allow.
 Picture decodeHeif(const std::vector<uint8_t>& bytes);
+// The pixels of every picture libheif would hold to decode the primary image (its coded
+// images, grid and overlay canvases, and its alpha), summed, as the file's boxes state them.
+// Throws ENotEnoughMemory for a canvas beyond the size limits, EInvalidGraphic for boxes that
+// cannot be read.
+std::uint64_t heifDecodingPixels(const std::vector<uint8_t>& bytes);
 Picture readHeif(const std::string& file, bool* accepted);
 void probeHeif(InputFile& file, Header& header);
 

@@ -1,7 +1,6 @@
 #include "compress/core/saveestimate.h"
 
 #include "compress/core/preview.h"
-#include "compress/core/smallest.h"
 
 namespace lumaq::saving {
 
@@ -11,11 +10,7 @@ std::vector<uint8_t> saveBytes(const std::string& folder, const std::string& pat
     FileIdentity identity;
     JpegMetadata keep;
     loadForSave(preview::resolvePath(folder, path), options.strip, identity, jpeg, keep);
-    if (options.smallest) {
-        return preview::encodeSmallestJpeg(jpeg.Bitmap(), options.quality, options.grey, &keep);
-    }
-    return transcodeJpeg(jpeg.Data(), options.quality, options.grey, jpeg.ProgressiveEncoding(),
-                         &keep, nullptr, options.optimize);
+    return encodeForSave(jpeg, keep, options, nullptr);
 }
 
 }  // namespace lumaq::saving

@@ -11,8 +11,8 @@
 namespace lumaq::saving {
 
 // The re-encoding saveFile(folder, path, options) would write: at options.quality, grey when
-// asked, with the markers unless stripped, by libjpeg with optimal or standard tables or by the
-// smallest encoder. Throws preview::ELoadError and the codecs' errors.
+// asked, fitted to options.box, with the markers unless stripped, by libjpeg with optimal or
+// standard tables or by the smallest encoder. Throws preview::ELoadError and the codecs' errors.
 std::vector<uint8_t> saveBytes(const std::string& folder, const std::string& path,
                                const SaveOptions& options);
 

@@ -102,6 +102,69 @@ void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJ
     }
 }
 
+int orientationOf(const TJPEGImage& jpeg) {
+    if (jpeg.Data().empty()) {
+        return 1;
+    }
+    return formats::exifOrientation(formats::fromJpeg(readJpegMetadata(jpeg.Data())).exif);
+}
+
+resize::Box storedBox(const resize::Box& box, int orientation) {
+    return formats::swapsSides(orientation) ? resize::Box{box.maxHeight, box.maxWidth} : box;
+}
+
+bool boxShrinks(const TJPEGImage& jpeg, const resize::Box& box) {
+    if (!box.limits()) {
+        return false;
+    }
+    const resize::Size size =
+        resize::fittedSize(jpeg.Width(), jpeg.Height(), storedBox(box, orientationOf(jpeg)));
+    return size != resize::Size{jpeg.Width(), jpeg.Height()};
+}
+
+bool boxShrinksFile(const std::string& file, const resize::Box& box) {
+    if (!box.limits()) {
+        return false;
+    }
+    TJPEGImage jpeg;
+    FileIdentity identity;
+    JpegMetadata keep;
+    loadForSave(file, true, identity, jpeg, keep);
+    return boxShrinks(jpeg, box);
+}
+
+TBitmap fittedForSave(TJPEGImage& jpeg, const resize::Box& box) {
+    return resize::fitInside(jpeg.Bitmap(), storedBox(box, orientationOf(jpeg)));
+}
+
+std::vector<uint8_t> encodeForSave(TJPEGImage& jpeg, const JpegMetadata& keep,
+                                   const SaveOptions& options, bool* damaged) {
+    bool bad = false;
+    std::vector<uint8_t> bytes;
+    if (boxShrinks(jpeg, options.box)) {
+        const TBitmap fitted = fittedForSave(jpeg, options.box);
+        bad = jpeg.Damaged();
+        bytes = options.smallest
+                    ? preview::encodeSmallestJpeg(fitted, options.quality, options.grey, &keep)
+                    : encodeJpegBitmap(fitted, options.quality, options.grey,
+                                       jpeg.ProgressiveEncoding(), &keep, options.optimize);
+    } else if (options.smallest) {
+        // The encoder works on the whole picture: its passes go over every block.
+        const TBitmap& picture = jpeg.Bitmap();
+        bad = jpeg.Damaged();
+        bytes = preview::encodeSmallestJpeg(picture, options.quality, options.grey, &keep);
+    } else {
+        // The header was read by the load; the pixels go from decoder to encoder a strip of
+        // rows at a time, so a 12-megapixel picture is never held whole.
+        bytes = transcodeJpeg(jpeg.Data(), options.quality, options.grey,
+                              jpeg.ProgressiveEncoding(), &keep, &bad, options.optimize);
+    }
+    if (damaged) {
+        *damaged = bad;
+    }
+    return bytes;
+}
+
 void openForSave(const std::string& folder, const std::string& path, const SaveOptions& options,
                  SaveSource& source) {
     if (!saveTakes(path, options)) {
@@ -130,39 +193,8 @@ SaveResult saveFile(const std::string& folder, const std::string& path,
     JpegMetadata& keep = source.keep;
     SaveResult result;
     result.oldSize = static_cast<std::uint64_t>(source.identity.size);
-    // The header was read by the load; the pixels go from decoder to encoder a strip of rows at
-    // a time, so a 12-megapixel picture is never held whole.
     bool damaged = false;
-    std::vector<uint8_t> bytes;
-    const TBitmap* whole = nullptr;
-    TBitmap fitted;
-    if (options.box.limits()) {
-        const resize::Size size = resize::fittedSize(jpeg.Width(), jpeg.Height(), options.box);
-        if (size != resize::Size{jpeg.Width(), jpeg.Height()}) {
-            const TBitmap& stored = jpeg.Bitmap();
-            if (jpeg.Damaged() && !options.force) {
-                throw EDamagedSource();
-            }
-            fitted = resize::fitInside(stored, options.box);
-            whole = &fitted;
-        }
-    }
-    if (whole) {
-        bytes = options.smallest
-                    ? preview::encodeSmallestJpeg(*whole, options.quality, options.grey, &keep)
-                    : encodeJpegBitmap(*whole, options.quality, options.grey,
-                                       jpeg.ProgressiveEncoding(), &keep, options.optimize);
-    } else if (options.smallest) {
-        // The encoder works on the whole picture: its passes go over every block.
-        const TBitmap& picture = jpeg.Bitmap();
-        if (jpeg.Damaged() && !options.force) {
-            throw EDamagedSource();
-        }
-        bytes = preview::encodeSmallestJpeg(picture, options.quality, options.grey, &keep);
-    } else {
-        bytes = transcodeJpeg(jpeg.Data(), options.quality, options.grey,
-                              jpeg.ProgressiveEncoding(), &keep, &damaged, options.optimize);
-    }
+    const std::vector<uint8_t> bytes = encodeForSave(jpeg, keep, options, &damaged);
     if (damaged && !options.force) {
         throw EDamagedSource();
     }

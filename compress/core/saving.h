@@ -77,7 +77,9 @@ struct SaveOptions {
     bool force = false;       // write over a damaged source, and a larger re-encoding
     bool optimize = false;    // Huffman tables made for the picture: the same pixels, fewer bytes
     bool smallest = false;    // the rate-distortion encoder: fewer bytes at the same look
-    resize::Box box;          // shrink the stored pixels to fit inside, before encoding
+    // The picture as shown (upright by its EXIF orientation) is fitted inside before it is
+    // encoded; a box it fits already changes nothing.
+    resize::Box box;
 };
 
 // True when Save with `options` writes over a file with this name: saveWritesOver, or with
@@ -98,6 +100,22 @@ struct SaveResult {
 void loadForSave(const std::string& file, bool strip, FileIdentity& identity, TJPEGImage& jpeg,
                  JpegMetadata& keep);
 
+// The EXIF orientation of a loaded JPEG (1..8), from its own markers whatever Save strips.
+int orientationOf(const TJPEGImage& jpeg);
+// The box as it bounds the stored pixels of a picture with this EXIF orientation: the box is
+// meant for the picture as shown, so orientations 5..8 swap its sides. Save keeps the stored
+// pixels and the tag, so it fits the stored pixels into this box.
+resize::Box storedBox(const resize::Box& box, int orientation);
+// True when `box` shrinks the loaded JPEG (known from its header), and for a file as Save
+// loads it (throws preview::ELoadError).
+bool boxShrinks(const TJPEGImage& jpeg, const resize::Box& box);
+bool boxShrinksFile(const std::string& file, const resize::Box& box);
+// The stored pixels fitted inside storedBox (the whole picture is decoded).
+TBitmap fittedForSave(TJPEGImage& jpeg, const resize::Box& box);
+// The re-encoding Save makes of a loaded JPEG: fitted to options.box when it shrinks it, by the
+// smallest encoder, or transcoded. `*damaged` tells whether the decoding met damaged data.
+std::vector<uint8_t> encodeForSave(TJPEGImage& jpeg, const JpegMetadata& keep,
+                                   const SaveOptions& options, bool* damaged);
 // A file Save has opened: its path, and what loadForSave read of it.
 struct SaveSource {
     std::string file;

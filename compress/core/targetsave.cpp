@@ -23,12 +23,20 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
     result.save.oldSize = static_cast<std::uint64_t>(identity.size);
     result.save.newSize = result.save.oldSize;
     result.save.written = false;
-    if (target.kind == QualityTarget::Kind::MaxSize && result.save.oldSize <= target.maxBytes) {
+    // A box that shrinks the picture is applied first: the search runs on the fitted picture,
+    // and SSIM is measured against it, not against the larger stored one.
+    const bool shrinks = boxShrinks(jpeg, options.box);
+    if (!shrinks && target.kind == QualityTarget::Kind::MaxSize &&
+        result.save.oldSize <= target.maxBytes) {
         result.outcome = TargetResult::Outcome::KeptWithinSize;
         return result;
     }
     // Decoded once; every quality tried is encoded from this picture.
-    const TBitmap& original = jpeg.Bitmap();
+    TBitmap fitted;
+    if (shrinks) {
+        fitted = fittedForSave(jpeg, options.box);
+    }
+    const TBitmap& original = shrinks ? fitted : jpeg.Bitmap();
     if (jpeg.Damaged() && !options.force) {
         throw EDamagedSource();
     }

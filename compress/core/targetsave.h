@@ -32,7 +32,9 @@ struct TargetResult {
     SaveResult save;  // sizes; newSize is the chosen stream's
 };
 
-// `options.quality` is not used; `options.keepLarger` is implied. `options.optimize` changes
+// `options.quality` is not used; `options.keepLarger` is implied. A box that shrinks the picture
+// is applied before the search, which then measures SSIM against the fitted picture; a file
+// within the size is kept only when the box changes nothing. `options.optimize` changes
 // the bytes, not the pixels, so the qualities tried and the SSIM reached are the same.
 // Throws as saveFile does.
 TargetResult saveToTarget(const std::string& folder, const std::string& path,
