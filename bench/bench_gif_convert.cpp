@@ -159,11 +159,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(11)
         ->UseManualTime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!lumaq::bench::runBenchmarks(&argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
     std::printf("\n%d x %d photo-like picture\n", kWidth, kHeight);
     std::printf("%-12s %8s %10s %10s %12s %12s %10s\n", "", "ratio", "ours ms", "ref ms",
                 "ours peak", "ref peak", "peak ratio");
