@@ -162,11 +162,9 @@ int main(int argc, char** argv) {
             ->Iterations(21)
             ->UseManualTime();
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!lumaq::bench::runBenchmarks(&argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n%d x %d, 24-bit; medians of %d pairs\n", kWidth, kHeight, 21);
     std::printf("%-18s %10s %14s %8s\n", "", "ours ms", "reference ms", "ratio");

@@ -212,7 +212,6 @@ int main(int argc, char** argv) {
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
-    benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("save/paired", BM_SavePaired)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(7)
@@ -227,10 +226,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(11)
         ->UseManualTime();
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!lumaq::bench::runBenchmarks(&argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     const double n = static_cast<double>(names.size());

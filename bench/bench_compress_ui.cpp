@@ -181,11 +181,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(15)
         ->UseManualTime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!lumaq::bench::runBenchmarks(&argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
     std::printf("\n%d x %d JPEG, quality %d; one decoded picture is %.1f MiB\n", kWidth, kHeight,
                 kQuality, kPictureMiB);
     std::printf("%-7s %8s %9s %9s %22s %16s %10s\n", "memory", "ratio", "window ms", "bare ms",

@@ -342,11 +342,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!lumaq::bench::runBenchmarks(&argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
     std::printf("\n%-16s %8s %12s %12s %16s\n", "GUI thread", "ratio", "ours ms", "before ms",
                 "ours wall ms");
     for (const auto& [key, f] : figures) {

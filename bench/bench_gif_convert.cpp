@@ -131,14 +131,26 @@ int main(int argc, char** argv) {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     folder = base / ("lumaq-bench-gif-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    {
+    // Made in a child: a child's peak memory counts what it shared with this process when it
+    // was forked, so this process must never hold the picture itself.
+    const pid_t maker = ::fork();
+    if (maker == 0) {
         const lumaq::TBitmap picture = lumaq::fixtures::photoLike(kWidth, kHeight, 3);
         picture.SaveToFile((folder / "photo.bmp").string());
         lumaq::TJPEGImage jpeg;
         jpeg.Assign(picture);
         jpeg.SetCompressionQuality(92);
         jpeg.SaveToFile((folder / "photo.jpg").string());
+        ::_exit(0);
     }
+    int made = 0;
+    if (maker < 0 || ::waitpid(maker, &made, 0) != maker || !WIFEXITED(made) ||
+        WEXITSTATUS(made) != 0) {
+        std::fprintf(stderr, "could not make the pictures\n");
+        return 1;
+    }
+    // What the program takes before it reads a picture: its libraries, mapped and relocated.
+    const Run idle = runProcess({cli, "--version"});
     benchmark::RegisterBenchmark("bmp_to_gif", BM_BmpToGif)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(11)
@@ -147,11 +159,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(11)
         ->UseManualTime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!lumaq::bench::runBenchmarks(&argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
     std::printf("\n%d x %d photo-like picture\n", kWidth, kHeight);
     std::printf("%-12s %8s %10s %10s %12s %12s %10s\n", "", "ratio", "ours ms", "ref ms",
                 "ours peak", "ref peak", "peak ratio");
@@ -164,6 +174,7 @@ int main(int argc, char** argv) {
                         static_cast<double>(f->oursKiB) / static_cast<double>(f->refKiB));
         }
     }
+    std::printf("%-12s %41.1f MiB (lumaq-cli --version)\n", "ours idle", idle.peakKiB / 1024.0);
     std::printf(
         "(references: bmp->gif giflib_bmp2gif, jpeg->gif djpeg -colors 256 -gif; "
         "medians of paired, interleaved runs)\n");

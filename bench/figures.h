@@ -1,6 +1,8 @@
 #pragma once
-// What the benchmarks report besides times: the median of paired ratios, and the process's
-// resident memory from the kernel.
+// What the benchmarks share besides times: their run, the median of paired ratios, and the
+// process's resident memory from the kernel.
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <fstream>
@@ -8,6 +10,17 @@
 #include <vector>
 
 namespace lumaq::bench {
+
+// Runs the registered benchmarks as the command line selects them; false, having said so, for
+// an option it does not know. The caller prints its figures, then shuts the library down.
+inline bool runBenchmarks(int* argc, char** argv) {
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv)) {
+        return false;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    return true;
+}
 
 // The middle value (the upper one of an even count); 0 for none.
 inline double median(std::vector<double> v) {

@@ -1,6 +1,7 @@
 // Save's strip-by-strip re-encoding of a JPEG file, fed arbitrary bytes: the last byte picks
-// the quality and whether the result is grey or progressive. Only the program's own errors may
-// come out; anything else is a finding.
+// the quality and whether the result is grey or progressive. The decoded picture then goes
+// through the smallest encoder as `save --smallest` sends it. Only the program's own errors
+// may come out; anything else is a finding.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "fuzz/outcome.h"
 #include "imaging/budget.h"
 #include "imaging/jpeg.h"
+#include "imaging/rdojpeg.h"
 
 std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
     setMemoryBudget(256 * kMegabyte);
@@ -35,6 +37,25 @@ std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
             TJPEGImage back;
             back.LoadFromBytes(out);
             if (back.Width() != header.Width() || back.Height() != header.Height()) {
+                __builtin_trap();
+            }
+        }
+        // Save --smallest: the decoded picture through the project's own encoder, with the
+        // source's markers carried, must decode cleanly to a picture of the same size.
+        const TBitmap& picture = header.Bitmap();
+        const JpegMetadata keep = readJpegMetadata(file);
+        SmallestSettings settings;
+        settings.quality = quality;
+        settings.grey = grey;
+        settings.keep = &keep;
+        settings.threads = 1;
+        const std::vector<uint8_t> smallest = encodeSmallest(picture, settings);
+        if (!smallest.empty()) {
+            TJPEGImage back;
+            back.LoadFromBytes(smallest);
+            const TBitmap& decoded = back.Bitmap();
+            if (back.Damaged() || decoded.Width() != picture.Width() ||
+                decoded.Height() != picture.Height()) {
                 __builtin_trap();
             }
         }

@@ -208,4 +208,30 @@ std::vector<uint8_t> gifThroughJpegDetour(const TBitmap& picture) {
                   std::move(coded->second));
 }
 
+struct TJpegGifDetour::State {
+    explicit State(std::vector<uint8_t> jpeg) : detour(std::move(jpeg), 90, true, coder) {}
+    RowCoder coder;  // first: the detour tells it of rows until it has ended
+    JpegDetour detour;
+};
+
+TJpegGifDetour::TJpegGifDetour(std::vector<uint8_t> jpeg)
+    : s_(std::make_unique<State>(std::move(jpeg))) {}
+
+TJpegGifDetour::~TJpegGifDetour() = default;
+
+void TJpegGifDetour::decodeSource() {
+    s_->detour.decodeSource();
+}
+
+std::vector<uint8_t> TJpegGifDetour::finish() {
+    BusyCursorGuard cursor;
+    TBitmap decoded = s_->detour.finish();
+    auto coded = s_->coder.finish();
+    if (!coded) {
+        return fileOf(std::move(decoded));
+    }
+    return fileOf(std::move(coded->first), decoded.Width(), decoded.Height(),
+                  std::move(coded->second));
+}
+
 }  // namespace lumaq

@@ -5,6 +5,7 @@
 // while the decoder is still writing later rows.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "imaging/bitmap.h"
@@ -13,5 +14,27 @@ namespace lumaq {
 
 // The bytes TGifFile writes for gifPaletteOf(picture), byte for byte. Throws as that would.
 std::vector<uint8_t> gifThroughJpegDetour(const TBitmap& picture);
+
+// gifThroughJpegDetour of the picture the JPEG file `jpeg` decodes to as a TJPEGImage with
+// default settings, byte for byte, without that picture ever held whole (see JpegDetour): the
+// source is decoded first, and its errors come out then, as they would when it is decoded
+// before the GIF is made.
+class TJpegGifDetour {
+  public:
+    // Throws as JpegDetour's constructor.
+    explicit TJpegGifDetour(std::vector<uint8_t> jpeg);
+    ~TJpegGifDetour();
+    TJpegGifDetour(const TJpegGifDetour&) = delete;
+    TJpegGifDetour& operator=(const TJpegGifDetour&) = delete;
+
+    // Throws the source's decoding errors.
+    void decodeSource();
+    // After decodeSource: the GIF's bytes. Throws as gifThroughJpegDetour would.
+    std::vector<uint8_t> finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace lumaq

@@ -1302,6 +1302,167 @@ TBitmap detourBitmap(const TBitmap& picture, int quality, bool eightBit,
     return std::move(out.decoded);
 }
 
+namespace {
+
+// The encoder of a JpegDetour: strips from the source's ring in, the pipeline's chunks out,
+// published after every strip. 0 when done, 1 for an encoder error, 2 when the source failed.
+int guardedDetourEncode(Compressor& c, PipelineDestination* dest, StripRing* ring,
+                        const RingEncodeSetup* s) {
+    if (setjmp(c.err.jump)) {
+        return 1;
+    }
+    j_compress_ptr ci = &c.cinfo;
+    startCompress(ci, &dest->pub, s->encode);
+    for (;;) {
+        const StripRing::Strip strip = ring->next();
+        if (strip.rows < 0) {
+            return 2;
+        }
+        if (strip.rows == 0) {
+            break;
+        }
+        writeStrip(ci, strip, *ring, s);
+        ring->consumed();
+        publishDestination(ci);
+    }
+    jpeg_finish_compress(ci);
+    publishDestination(ci);
+    return 0;
+}
+
+}  // namespace
+
+struct JpegDetour::State {
+    std::vector<uint8_t> data;
+    Decompressor d;
+    DecodeSetup setup{false, false, false};
+    int quality = 90;
+    bool eightBit = false;
+    JpegRowListener* listener = nullptr;
+    std::size_t stride = 0;
+    std::unique_ptr<StripRing> ring;
+    std::vector<uint8_t> expanded;
+    RingEncodeSetup encodeSetup{};
+    LaterStages stages;
+    bool decoderOwn = false;
+    // No thread for the encoder: the source is decoded whole and detoured as a picture.
+    TBitmap whole;
+    bool wholeMode = false;
+    threads::Crew crew;  // last: its threads end before the rest goes
+
+    ~State() {
+        stages.pipeline.stopLater();
+        if (ring) {
+            // Nothing more comes from a source that never ran or failed.
+            ring->endDecoder(true);
+        }
+    }
+
+    void encode() noexcept {
+        bool failed = true;
+        try {
+            Compressor c;
+            PipelineDestination dest{};
+            dest.pipeline = &stages.pipeline;
+            dest.pub.init_destination = initPipelineDestination;
+            dest.pub.empty_output_buffer = growPipelineDestination;
+            dest.pub.term_destination = publishDestination;
+            switch (guardedDetourEncode(c, &dest, ring.get(), &encodeSetup)) {
+                case 0:
+                    failed = false;
+                    break;
+                case 1:
+                    c.raise();
+                default:
+                    break;
+            }
+        } catch (...) {
+            stages.encodeError = std::current_exception();
+        }
+        ring->endEncoder();
+        stages.pipeline.endEncode(failed);
+    }
+};
+
+JpegDetour::JpegDetour(std::vector<uint8_t> data, int quality, bool eightBit,
+                       JpegRowListener& listener)
+    : s_(std::make_unique<State>()) {
+    State& s = *s_;
+    s.data = std::move(data);
+    s.quality = quality;
+    s.eightBit = eightBit;
+    s.listener = &listener;
+    // The checks JpegDecoding makes before its bitmap, with the same figures.
+    if (!guardedPrepareDecode(s.d, s.data.data(), s.data.size(), nullptr, &s.setup)) {
+        s.d.raise();
+    }
+    const int components = s.setup.quantize ? 1 : 3;
+    if (s.d.cinfo.output_components != components) {
+        throw EJPEG(JERR_CONVERSION_NOTIMPL);
+    }
+    checkImageSize(s.d.cinfo.output_width, s.d.cinfo.output_height, "JPEG");
+    checkMemoryBudget(decodeCost(&s.d.cinfo, s.setup.quantize, s.d.cinfo.out_color_components == 1,
+                                 s.data.size()),
+                      "JPEG");
+}
+
+JpegDetour::~JpegDetour() = default;
+
+void JpegDetour::decodeSource() {
+    State& s = *s_;
+    const int width = static_cast<int>(s.d.cinfo.output_width);
+    const int height = static_cast<int>(s.d.cinfo.output_height);
+    const int components = s.setup.quantize ? 1 : 3;
+    s.stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
+    s.ring = std::make_unique<StripRing>(s.stride * kStripRows);
+    s.expanded.resize(s.setup.quantize ? static_cast<std::size_t>(width) * 3 * kStripRows : 0);
+    s.encodeSetup = {{width, height, s.quality, false, false, nullptr},
+                     s.setup.quantize,
+                     s.stride,
+                     s.expanded.data()};
+    s.stages.setup = s.encodeSetup.encode;
+    s.stages.eightBit = s.eightBit;
+    s.stages.listener = s.listener;
+    s.stages.prepare();
+    if (!s.crew.start([&s] { s.encode(); })) {
+        s.wholeMode = true;
+        s.ring.reset();
+        JpegDecoding decoding(s.data.data(), s.data.size(), nullptr, false, false);
+        s.whole = decoding.finish();
+        s.data = {};
+        return;
+    }
+    s.decoderOwn = s.crew.start([&s] { s.stages.decode(); });
+    const bool decoded = guardedRingDecode(s.d, s.ring.get(), s.stride, nullptr);
+    s.ring->endDecoder(!decoded);
+    if (!decoded) {
+        s.stages.pipeline.stopLater();
+        s.crew.join();
+        s.d.raise();
+    }
+    // What the decoder still holds goes with its bytes.
+    jpeg_destroy_decompress(&s.d.cinfo);
+    s.data = {};
+}
+
+TBitmap JpegDetour::finish() {
+    State& s = *s_;
+    if (s.wholeMode) {
+        s.crew.join();
+        return detourBitmap(s.whole, s.quality, s.eightBit, *s.listener);
+    }
+    if (!s.decoderOwn) {
+        // The encoder's chunks grow to the whole stream while nobody reads them.
+        s.stages.decode();
+    }
+    s.crew.join();
+    PreviewEncoding out = finishLater(s.stages);
+    if (out.failure) {
+        std::rethrow_exception(out.failure);
+    }
+    return std::move(out.decoded);
+}
+
 JpegPreview previewJpeg(const std::vector<uint8_t>& data, int quality, bool grey, bool progressive,
                         const std::function<void()>& afterDecode, const JpegMetadata* keep) {
     JpegDecoding first(data.data(), data.size(), nullptr, false, false);

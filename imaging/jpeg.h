@@ -93,6 +93,33 @@ TBitmap decodeJpegListened(const std::vector<uint8_t>& data, bool eightBit,
 // EInvalidGraphic; otherwise the encoder's error comes before the decoder's.
 TBitmap detourBitmap(const TBitmap& picture, int quality, bool eightBit, JpegRowListener& listener);
 
+// detourBitmap of the picture the JPEG file `data` decodes to as a TJPEGImage with default
+// settings, without that picture ever held whole: the source is decoded a strip of rows at a
+// time into the encoder, whose bytes the second decoder reads as they are written, the three
+// on threads of their own. In two steps, so that the source's errors come out before anything
+// else is done, as they would when it is decoded first.
+class JpegDetour {
+  public:
+    // Reads the header and refuses a picture too large, as that decoding does. Throws EJPEG,
+    // ENotEnoughMemory.
+    JpegDetour(std::vector<uint8_t> data, int quality, bool eightBit, JpegRowListener& listener);
+    // Stops what still runs and waits for it. `listener` must outlive this.
+    ~JpegDetour();
+    JpegDetour(const JpegDetour&) = delete;
+    JpegDetour& operator=(const JpegDetour&) = delete;
+
+    // Decodes the source, the later stages starting on its rows at once. Throws as that
+    // decoding throws; the later stages are then ended. Drops the source's bytes.
+    void decodeSource();
+    // After decodeSource: waits for the later stages and returns the second decoding. Throws
+    // the encoder's error before the second decoder's.
+    TBitmap finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // The JPEG file `data` decoded as a TJPEGImage with default settings would decode it, and that
 // picture encoded as encodeJpegBitmap would encode it: the same bytes, but a strip of rows at a
 // time, without ever holding the whole picture, the decoder and the encoder on two threads.

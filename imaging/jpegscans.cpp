@@ -124,7 +124,7 @@ struct FreeBuffer {
 }  // namespace
 
 Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coefficients,
-                      const JpegMetadata* keep, bool progressive) {
+                      const JpegMetadata* keep, bool progressive, unsigned threads) {
     // Indexed by the number of components; scripts of 2 or 4 components are libjpeg's only.
     std::vector<jpeg_scan_info> spectral[MAX_COMPONENTS + 1], perComponent[MAX_COMPONENTS + 1];
     for (int n : {1, 3}) {
@@ -165,7 +165,7 @@ Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coeffi
             results[i].error = std::current_exception();
         }
     };
-    threads::forEach(count, static_cast<unsigned>(count), attempt);
+    threads::forEach(count, threads != 0 ? threads : static_cast<unsigned>(count), attempt);
     Written best;
     for (std::size_t i = 0; i < count; ++i) {
         if (results[i].error) {

@@ -28,8 +28,8 @@ struct Written {
 // The smallest of the sequential file and a few progressive ones of `coefficients` (one
 // array per component, as `setup` lays them out), each with optimal Huffman tables, with the
 // markers and density of `keep` when given. `progressive` false tries the sequential file
-// only. Throws EJPEG.
+// only. The scripts are written on up to `threads` threads (0: one a script). Throws EJPEG.
 Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coefficients,
-                      const JpegMetadata* keep, bool progressive = true);
+                      const JpegMetadata* keep, bool progressive = true, unsigned threads = 0);
 
 }  // namespace lumaq::jpegscans

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,10 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imaging/budget.h"
 #include "imaging/jpegguard.h"
@@ -30,26 +35,55 @@ const int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11,
 
 namespace {
 
+#if !defined(__SSE2__)
 int roundHalfAway(float x) {
-    return static_cast<int>(x < 0 ? -std::floor(-x + 0.5f) : std::floor(x + 0.5f));
+    return x < 0 ? -static_cast<int>(-x + 0.5f) : static_cast<int>(x + 0.5f);
 }
+#endif
 
 int bitSize(int v) {
-    unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-    int n = 0;
-    while (a != 0) {
-        ++n;
-        a >>= 1;
-    }
-    return n;
+    return static_cast<int>(std::bit_width(static_cast<unsigned>(v < 0 ? -v : v)));
 }
 
 }  // namespace
 
+void divideAndRound(const float* coefficients, const std::uint16_t* steps, float* quotients,
+                    int* rounded) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 sign = _mm_set1_ps(-0.0f), half = _mm_set1_ps(0.5f);
+    for (int k = 0; k < 64; k += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + k));
+        const __m128 lowSteps = _mm_cvtepi32_ps(_mm_unpacklo_epi16(s, zero));
+        const __m128 highSteps = _mm_cvtepi32_ps(_mm_unpackhi_epi16(s, zero));
+        for (int part = 0; part < 2; ++part) {
+            const __m128 x =
+                _mm_div_ps(_mm_loadu_ps(coefficients + k + 4 * part), part ? highSteps : lowSteps);
+            // Truncation is the floor of a sum that is not negative: |x| + 0.5 rounded down.
+            const __m128i t = _mm_cvttps_epi32(_mm_add_ps(_mm_andnot_ps(sign, x), half));
+            // Negate where x < 0: (t ^ m) - m with m all ones there.
+            const __m128i m = _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps()));
+            _mm_storeu_ps(quotients + k + 4 * part, x);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rounded + k + 4 * part),
+                             _mm_sub_epi32(_mm_xor_si128(t, m), m));
+        }
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        quotients[k] = coefficients[k] / steps[k];
+        rounded[k] = roundHalfAway(quotients[k]);
+    }
+#endif
+}
+
+namespace {}  // namespace
+
 void quantiseBlock(const float* coefficients, const std::uint16_t* steps, const float* weights,
                    const AcRates& rates, float lambda, std::int16_t* levels) {
-    levels[0] = static_cast<std::int16_t>(
-        std::clamp(roundHalfAway(coefficients[0] / steps[0]), -2047, 2047));
+    float quotient[64];
+    int rounding[64];
+    divideAndRound(coefficients, steps, quotient, rounding);
+    levels[0] = static_cast<std::int16_t>(std::clamp(rounding[0], -2047, 2047));
     // The positions whose rounded level is not zero: the only places a level may stand, since
     // a level where rounding gives zero costs both distortion and bits.
     int position[63];
@@ -59,8 +93,8 @@ void quantiseBlock(const float* coefficients, const std::uint16_t* steps, const 
     int n = 0;
     for (int k = 1; k < 64; ++k) {
         const int z = kZigzag[k];
-        const float x = coefficients[z] / steps[z];
-        const int r = std::clamp(roundHalfAway(x), -1023, 1023);
+        const float x = quotient[z];
+        const int r = std::clamp(rounding[z], -1023, 1023);
         levels[z] = 0;
         if (r == 0) {
             continue;
@@ -173,21 +207,51 @@ std::array<std::uint16_t, 64> scaled(const std::uint16_t* base, int quality) {
     return out;
 }
 
-// The 8-point DCT of JPEG as a matrix: F = M f M^T is libjpeg's coefficient scale.
+// The 8-point DCT of JPEG as a matrix: F = M f M^T is libjpeg's coefficient scale. Kept
+// transposed too, so that both passes run across eight outputs at once.
 struct DctMatrix {
-    float m[8][8];
+    alignas(16) float m[8][8];   // m[u][x]
+    alignas(16) float mt[8][8];  // mt[x][u] = m[u][x]
     DctMatrix() {
         for (int u = 0; u < 8; ++u) {
             const double c = u == 0 ? std::sqrt(0.5) : 1.0;
             for (int x = 0; x < 8; ++x) {
                 m[u][x] = static_cast<float>(c / 2 * std::cos((2 * x + 1) * u * M_PI / 16));
+                mt[x][u] = m[u][x];
             }
         }
     }
 };
 const DctMatrix kDct;
 
-void forwardDct(const float* in, float* out) {
+}  // namespace
+
+// Each output is summed from zero over its eight products in the same order on every path,
+// so the vector and the plain code give the same floats, and so the same files.
+void rdo::forwardDct(const float* in, float* out) {
+#if defined(__SSE2__)
+    alignas(16) float rows[64];
+    for (int y = 0; y < 8; ++y) {
+        __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+        for (int x = 0; x < 8; ++x) {
+            const __m128 f = _mm_set1_ps(in[y * 8 + x]);
+            lo = _mm_add_ps(lo, _mm_mul_ps(_mm_load_ps(&kDct.mt[x][0]), f));
+            hi = _mm_add_ps(hi, _mm_mul_ps(_mm_load_ps(&kDct.mt[x][4]), f));
+        }
+        _mm_store_ps(&rows[y * 8], lo);
+        _mm_store_ps(&rows[y * 8 + 4], hi);
+    }
+    for (int v = 0; v < 8; ++v) {
+        __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+        for (int y = 0; y < 8; ++y) {
+            const __m128 m = _mm_set1_ps(kDct.m[v][y]);
+            lo = _mm_add_ps(lo, _mm_mul_ps(m, _mm_load_ps(&rows[y * 8])));
+            hi = _mm_add_ps(hi, _mm_mul_ps(m, _mm_load_ps(&rows[y * 8 + 4])));
+        }
+        _mm_storeu_ps(&out[v * 8], lo);
+        _mm_storeu_ps(&out[v * 8 + 4], hi);
+    }
+#else
     float rows[64];
     for (int y = 0; y < 8; ++y) {
         for (int u = 0; u < 8; ++u) {
@@ -207,7 +271,10 @@ void forwardDct(const float* in, float* out) {
             out[v * 8 + u] = s;
         }
     }
+#endif
 }
+
+namespace {
 
 // Runs work(row) for rows 0 .. count-1 on up to `threads` threads, on the thread runner: a
 // thread that cannot start leaves its rows to the others, this one included, and a row's
@@ -325,7 +392,7 @@ SmallestEncoder::SmallestEncoder(const TBitmap& picture, bool grey, unsigned thr
         source = &converted;
     }
     const int mcu = grey ? 8 : 16;
-    const int mcusWide = (p.width + mcu - 1) / mcu, mcusHigh = (p.height + mcu - 1) / mcu;
+    const int mcusHigh = (p.height + mcu - 1) / mcu;
     Planes::Component luma;
     luma.blocksWide = (p.width + 7) / 8;
     luma.blocksHigh = (p.height + 7) / 8;
@@ -343,25 +410,35 @@ SmallestEncoder::SmallestEncoder(const TBitmap& picture, bool grey, unsigned thr
         c.dct.resize(std::size_t(c.blocksWide) * std::size_t(c.blocksHigh) * 64);
     }
     const int w = p.width, h = p.height;
-    // Samples beyond the picture repeat its last column and row, as libjpeg pads them.
-    const auto pixel = [&](int x, int y) {
-        return source->ScanLine(std::min(y, h - 1)) + 3 * std::min(x, w - 1);
-    };
-    (void)mcusWide;
     parallelRows(mcusHigh, p.threads, [&](int my) {
-        float block[64];
-        float cb[64], cr[64];
+        // The MCU row's samples first, row by row, then its blocks. Samples beyond the
+        // picture repeat its last column and row, as libjpeg pads them.
         Planes::Component& y = p.components[0];
         const int lumaRows = grey ? 1 : 2;
-        for (int by = my * lumaRows; by < std::min(y.blocksHigh, (my + 1) * lumaRows); ++by) {
+        const int lumaWide = y.blocksWide * 8;
+        const int firstBlock = my * lumaRows;
+        const int blocks = std::min(y.blocksHigh, firstBlock + lumaRows) - firstBlock;
+        std::vector<float> samples(std::size_t(lumaWide) * std::size_t(blocks) * 8);
+        for (int j = 0; j < blocks * 8; ++j) {
+            const uint8_t* line = source->ScanLine(std::min(firstBlock * 8 + j, h - 1));
+            float* out = &samples[std::size_t(j) * std::size_t(lumaWide)];
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* q = line + 3 * x;
+                out[x] = 0.299f * q[2] + 0.587f * q[1] + 0.114f * q[0] - 128.0f;
+            }
+            std::fill(out + w, out + lumaWide, out[w - 1]);
+        }
+        float block[64];
+        for (int by = 0; by < blocks; ++by) {
             for (int bx = 0; bx < y.blocksWide; ++bx) {
                 for (int j = 0; j < 8; ++j) {
-                    for (int i = 0; i < 8; ++i) {
-                        const uint8_t* q = pixel(bx * 8 + i, by * 8 + j);
-                        block[j * 8 + i] = 0.299f * q[2] + 0.587f * q[1] + 0.114f * q[0] - 128.0f;
-                    }
+                    std::memcpy(&block[j * 8],
+                                &samples[std::size_t(by * 8 + j) * std::size_t(lumaWide) +
+                                         std::size_t(bx) * 8],
+                                8 * sizeof(float));
                 }
-                forwardDct(block, &y.dct[(std::size_t(by) * y.blocksWide + bx) * 64]);
+                rdo::forwardDct(block,
+                                &y.dct[(std::size_t(firstBlock + by) * y.blocksWide + bx) * 64]);
             }
         }
         if (grey) {
@@ -372,33 +449,58 @@ SmallestEncoder::SmallestEncoder(const TBitmap& picture, bool grey, unsigned thr
         if (my >= u.blocksHigh) {
             return;
         }
+        // Chroma: the mean of each 2 x 2 pixels (colour conversion is linear). The sums are
+        // of small integers, so exact in any order.
+        const int chromaWide = u.blocksWide * 8;
+        std::vector<float> cbs(std::size_t(chromaWide) * 8), crs(cbs.size());
+        for (int j = 0; j < 8; ++j) {
+            const uint8_t* top = source->ScanLine(std::min(my * 16 + 2 * j, h - 1));
+            const uint8_t* bottom = source->ScanLine(std::min(my * 16 + 2 * j + 1, h - 1));
+            float* cbOut = &cbs[std::size_t(j) * std::size_t(chromaWide)];
+            float* crOut = &crs[std::size_t(j) * std::size_t(chromaWide)];
+            for (int i = 0; i < chromaWide; ++i) {
+                const int x0 = 3 * std::min(2 * i, w - 1), x1 = 3 * std::min(2 * i + 1, w - 1);
+                const float b =
+                    0.25f * static_cast<float>(top[x0] + top[x1] + bottom[x0] + bottom[x1]);
+                const float g = 0.25f * static_cast<float>(top[x0 + 1] + top[x1 + 1] +
+                                                           bottom[x0 + 1] + bottom[x1 + 1]);
+                const float r = 0.25f * static_cast<float>(top[x0 + 2] + top[x1 + 2] +
+                                                           bottom[x0 + 2] + bottom[x1 + 2]);
+                cbOut[i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
+                crOut[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+            }
+        }
+        float cb[64], cr[64];
         for (int bx = 0; bx < u.blocksWide; ++bx) {
             for (int j = 0; j < 8; ++j) {
-                for (int i = 0; i < 8; ++i) {
-                    // The mean of the 2 x 2 pixels: colour conversion is linear.
-                    float r = 0, g = 0, b = 0;
-                    for (int dy = 0; dy < 2; ++dy) {
-                        for (int dx = 0; dx < 2; ++dx) {
-                            const uint8_t* q = pixel(bx * 16 + 2 * i + dx, my * 16 + 2 * j + dy);
-                            b += q[0];
-                            g += q[1];
-                            r += q[2];
-                        }
-                    }
-                    r *= 0.25f;
-                    g *= 0.25f;
-                    b *= 0.25f;
-                    cb[j * 8 + i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-                    cr[j * 8 + i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
-                }
+                const std::size_t at =
+                    std::size_t(j) * std::size_t(chromaWide) + std::size_t(bx) * 8;
+                std::memcpy(&cb[j * 8], &cbs[at], 8 * sizeof(float));
+                std::memcpy(&cr[j * 8], &crs[at], 8 * sizeof(float));
             }
-            forwardDct(cb, &u.dct[(std::size_t(my) * u.blocksWide + bx) * 64]);
-            forwardDct(cr, &v.dct[(std::size_t(my) * v.blocksWide + bx) * 64]);
+            rdo::forwardDct(cb, &u.dct[(std::size_t(my) * u.blocksWide + bx) * 64]);
+            rdo::forwardDct(cr, &v.dct[(std::size_t(my) * v.blocksWide + bx) * 64]);
         }
     });
 }
 
 SmallestEncoder::~SmallestEncoder() = default;
+
+int SmallestEncoder::components() const {
+    return static_cast<int>(planes_->components.size());
+}
+
+int SmallestEncoder::blocksWide(int component) const {
+    return planes_->components.at(static_cast<std::size_t>(component)).blocksWide;
+}
+
+int SmallestEncoder::blocksHigh(int component) const {
+    return planes_->components.at(static_cast<std::size_t>(component)).blocksHigh;
+}
+
+const std::vector<float>& SmallestEncoder::coefficients(int component) const {
+    return planes_->components.at(static_cast<std::size_t>(component)).dct;
+}
 
 namespace {
 
@@ -574,12 +676,12 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
                     std::int16_t* out = pass + 1 < kPasses ? scratch : rowsOf[c][row][bx];
                     if (lambda == 0) {
                         // Plain rounding, the first pass's statistics.
+                        float quotient[64];
+                        int r[64];
+                        rdo::divideAndRound(&comp.dct[at], tables[t].data(), quotient, r);
                         for (int k = 0; k < 64; ++k) {
-                            const float x = comp.dct[at + k] / tables[t][k];
-                            const int r = static_cast<int>(x < 0 ? -std::floor(-x + 0.5f)
-                                                                 : std::floor(x + 0.5f));
                             out[k] = static_cast<std::int16_t>(
-                                std::clamp(r, k == 0 ? -2047 : -1023, k == 0 ? 2047 : 1023));
+                                std::clamp(r[k], k == 0 ? -2047 : -1023, k == 0 ? 2047 : 1023));
                         }
                     } else {
                         rdo::quantiseBlock(&comp.dct[at], tables[t].data(), weightsOf[t], rates[t],
@@ -599,7 +701,8 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
         }
     }
     const WriteSetup setup{p.width, p.height, p.grey, tables[0].data(), tables[1].data()};
-    return jpegscans::writeSmallest(setupWrite, &setup, arrays, settings.keep, settings.tryScans)
+    return jpegscans::writeSmallest(setupWrite, &setup, arrays, settings.keep, settings.tryScans,
+                                    p.threads)
         .bytes;
 }
 

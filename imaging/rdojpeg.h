@@ -31,6 +31,15 @@ struct AcRates {
 void quantiseBlock(const float* coefficients, const std::uint16_t* steps, const float* weights,
                    const AcRates& rates, float lambda, std::int16_t* levels);
 
+// quotients[k] = coefficients[k] / steps[k], and rounded[k] that rounded half away from zero,
+// for the 64 of a block.
+void divideAndRound(const float* coefficients, const std::uint16_t* steps, float* quotients,
+                    int* rounded);
+
+// The 8 x 8 forward DCT of level-shifted samples `in` (row by row) at libjpeg's coefficient
+// scale, natural order: an exact orthonormal transform times 8, in floats.
+void forwardDct(const float* in, float* out);
+
 // The natural index of each zigzag position.
 extern const int kZigzag[64];
 
@@ -51,6 +60,7 @@ struct SmallestSettings {
 
 // The picture prepared once: colour converted, subsampled and transformed, so encodings at
 // several qualities (a target search) cost only their quantisation and entropy coding.
+// encode() only reads the prepared picture: one object may encode on several threads at once.
 class SmallestEncoder {
   public:
     // Any pixel format; 24-bit rows are read in place. Throws ENotEnoughMemory beyond the
@@ -63,6 +73,14 @@ class SmallestEncoder {
     // The JPEG file at `settings` (its grey and threads are the constructor's). Empty for an
     // empty picture. Throws EJPEG.
     std::vector<uint8_t> encode(const SmallestSettings& settings) const;
+
+    // The prepared DCT coefficients: components() of them (luma, then Cb and Cr unless
+    // grey), each blocksWide(c) x blocksHigh(c) blocks row by row, 64 a block in natural
+    // order at libjpeg's scale. Chroma is subsampled 2 x 2.
+    int components() const;
+    int blocksWide(int component) const;
+    int blocksHigh(int component) const;
+    const std::vector<float>& coefficients(int component) const;
 
     // The quantisation tables used at a quality, natural order: luma, then chroma.
     static std::array<std::uint16_t, 64> lumaTable(int quality);

@@ -4,16 +4,19 @@
 
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "compress/core/preview.h"
 #include "compress/core/smallest.h"
+#include "gif/gifdetour.h"
 #include "gif/gifformat.h"
 #include "imaging/atomicfile.h"
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "imaging/metadata.h"
 #include "imaging/orientation.h"
 
 namespace lumaq::saving {
@@ -22,6 +25,52 @@ namespace {
 bool isJpegType(const std::string& path) {
     const formats::PictureFormat* format = formats::byPath(path);
     return format && format->id == formats::FormatId::Jpeg;
+}
+
+// Whether the conversion may write `file`: a link there throws, an existing file is replaced
+// only when the caller says so. `present` tells whether something is there.
+bool mayWrite(const std::string& file, const ConvertHooks& hooks, bool& present) {
+    struct stat st {};
+    present = ::lstat(file.c_str(), &st) == 0;
+    if (present && S_ISLNK(st.st_mode)) {
+        throw ELinkAtTarget();
+    }
+    return !present || (hooks.confirmOverwrite && hooks.confirmOverwrite(file));
+}
+
+// A colour JPEG to GIF as the conversion makes it from the decoded picture, without ever
+// holding that picture: its rows go a strip at a time into the GIF's detour. Nothing when the
+// picture has to be whole first (turned upright, shrunk) or is grey (it has a palette).
+std::optional<ConvertResult> jpegToGifInStrips(const std::string& sourceFile,
+                                               const std::string& file, const ConvertHooks& hooks) {
+    // As the JPEG reader begins: the whole file, its header and its markers.
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(sourceFile);
+    if (jpeg.Data().empty() || jpeg.GreySource()) {
+        return std::nullopt;
+    }
+    if (formats::exifOrientation(formats::fromJpeg(readJpegMetadata(jpeg.Data())).exif) != 1) {
+        return std::nullopt;
+    }
+    if (hooks.box.limits() && resize::fittedSize(jpeg.Width(), jpeg.Height(), hooks.box) !=
+                                  resize::Size{jpeg.Width(), jpeg.Height()}) {
+        return std::nullopt;
+    }
+    TJpegGifDetour gif(jpeg.TakeData());
+    gif.decodeSource();
+    bool present = false;
+    if (!mayWrite(file, hooks, present)) {
+        return ConvertResult::Kept;
+    }
+    if (hooks.beforeReduction) {
+        hooks.beforeReduction();
+    }
+    const std::vector<uint8_t> bytes = gif.finish();
+    AtomicFile::Options options = hooks.options.file;
+    options.target = AtomicFile::Target::Derived;
+    options.replace = present;
+    writeFileAtomically(file, bytes.data(), bytes.size(), options);
+    return ConvertResult::Written;
 }
 
 }  // namespace
@@ -239,8 +288,15 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (!from) {
         return ConvertResult::UnknownSource;
     }
+    const std::string sourceFile = preview::resolvePath(folder, source);
+    if (from->id == formats::FormatId::Jpeg && to->id == formats::FormatId::Gif) {
+        if (const std::optional<ConvertResult> done =
+                jpegToGifInStrips(sourceFile, preview::resolvePath(folder, target), hooks)) {
+            return *done;
+        }
+    }
     bool accepted = false;
-    formats::Picture read = from->read(preview::resolvePath(folder, source), &accepted);
+    formats::Picture read = from->read(sourceFile, &accepted);
     // Written upright, and told so where the target keeps the EXIF.
     const int orientation = formats::exifOrientation(read.metadata.exif);
     if (orientation != 1) {
@@ -254,12 +310,8 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     // The target's name is made from the source's, not typed by the user: it is created as a
     // new file in the source's folder, and a link standing there is never followed.
     const std::string file = preview::resolvePath(folder, target);
-    struct stat st {};
-    const bool present = ::lstat(file.c_str(), &st) == 0;
-    if (present && S_ISLNK(st.st_mode)) {
-        throw ELinkAtTarget();
-    }
-    if (present && !(hooks.confirmOverwrite && hooks.confirmOverwrite(file))) {
+    bool present = false;
+    if (!mayWrite(file, hooks, present)) {
         return ConvertResult::Kept;
     }
     if (to->id == formats::FormatId::Gif && !hasPalette(picture) && hooks.beforeReduction) {

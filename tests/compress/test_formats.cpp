@@ -12,6 +12,7 @@
 #include "compress/core/saving.h"
 #include "compress/core/windowsave.h"
 #include "fixtures/files.h"
+#include "fixtures/jpegmarkers.h"
 #include "fixtures/pictures.h"
 #include "imaging/atomicfile.h"
 #include "imaging/formats.h"
@@ -186,11 +187,7 @@ class TurnedPhoto : public ::testing::Test {
   protected:
     void SetUp() override {
         JpegMetadata keep;
-        JpegMarker app1;
-        app1.code = 0xE1;
-        app1.data = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12,
-                     0x01, 3,   0,   1,   0, 0, 0,   6,   0,  0, 0, 0, 0, 0, 0, 0, 0};
-        keep.markers.push_back(app1);
+        keep.markers.push_back({0xE1, fixtures::exifOrientation(6, true)});
         fixtures::writeBytes(dir.file("p.jpg"),
                              encodeJpegBitmap(fixtures::photo(40, 20), 90, false, false, &keep));
         TJPEGImage jpeg;

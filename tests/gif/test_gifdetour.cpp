@@ -12,6 +12,7 @@
 #include "gif/gifdetour.h"
 #include "gif/giffile.h"
 #include "gif/gifformat.h"
+#include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "support/threadfault.h"
 
@@ -131,6 +132,137 @@ TEST(GifDetour, WithoutThreadsTheBytesAreTheSame) {
         // The coder's thread and the encoder's and decoder's: three asked for, none given.
         EXPECT_EQ(ThreadStartsAllowed::refused(), 3 - allowed);
     }
+}
+
+// --- From a JPEG file, decoded a strip at a time ---
+
+// The GIF the writer makes of the picture TJPEGImage decodes `jpeg` to, in colour (a grey
+// source's levels would otherwise go in as a palette).
+std::vector<uint8_t> writerBytesOfJpeg(const std::vector<uint8_t>& jpeg) {
+    TJPEGImage image;
+    image.LoadFromBytes(jpeg);
+    TBitmap picture = image.Bitmap();
+    picture.SetPixelFormat(TPixelFormat::pf24bit);
+    return writerBytes(picture);
+}
+
+std::vector<uint8_t> stripBytes(const std::vector<uint8_t>& jpeg) {
+    TJpegGifDetour gif(jpeg);
+    gif.decodeSource();
+    return gif.finish();
+}
+
+std::vector<uint8_t> jpegOf(const TBitmap& picture, bool progressive = false, bool grey = false) {
+    return encodeJpegBitmap(picture, 92, grey, progressive);
+}
+
+// A JPEG cut short: libjpeg warns and makes up the rest, which the picture then shows.
+std::vector<uint8_t> truncatedJpeg() {
+    std::vector<uint8_t> bytes = jpegOf(fixtures::photoLike(300, 200, 6));
+    bytes.resize(bytes.size() / 2);
+    return bytes;
+}
+
+struct JpegCase {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+};
+void PrintTo(const JpegCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GifFromJpeg : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(GifFromJpeg, WritesTheWritersBytesOfTheDecodedPicture) {
+    const std::vector<uint8_t> jpeg = GetParam().make();
+    const std::vector<uint8_t> expected = writerBytesOfJpeg(jpeg);
+    ASSERT_GT(expected.size(), 13u);
+    EXPECT_EQ(stripBytes(jpeg), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, GifFromJpeg,
+    ::testing::Values(
+        JpegCase{"Photo", [] { return jpegOf(fixtures::photoLike(640, 480, 5)); }},
+        // Heights that are no multiple of the strips' or the MCUs' rows.
+        JpegCase{"PhotoOddSize", [] { return jpegOf(fixtures::photoLike(333, 97, 9)); }},
+        JpegCase{"OnePixel", [] { return jpegOf(fixtures::photoLike(1, 1, 2)); }},
+        JpegCase{"OneRow", [] { return jpegOf(fixtures::photoLike(300, 1, 3)); }},
+        JpegCase{"OneColumn", [] { return jpegOf(fixtures::photoLike(1, 300, 4)); }},
+        JpegCase{"StripAndABit", [] { return jpegOf(fixtures::photoLike(40, 17, 8)); }},
+        // The colours found are fewer than the palette's size: the coder's work is dropped.
+        JpegCase{"FewColours", [] { return jpegOf(flatColours(200, 150, 2)); }},
+        JpegCase{"Progressive", [] { return jpegOf(fixtures::photoLike(320, 240, 7), true); }},
+        // A grey source decodes to grey levels, widened for the encoder.
+        JpegCase{"GreySource",
+                 [] { return jpegOf(fixtures::photoLike(160, 120, 1), false, true); }},
+        JpegCase{"Truncated", truncatedJpeg}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The second scan of a progressive file asks for coefficients 63 down to 1: libjpeg stops
+// with an error when it starts decoding, not when it reads the header.
+std::vector<uint8_t> badProgression() {
+    std::vector<uint8_t> bytes = jpegOf(fixtures::photoLike(64, 48, 3), true);
+    int scans = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA && ++scans == 2) {
+            const std::size_t ns = bytes[i + 4];
+            const std::size_t ss = i + 5 + 2 * ns;
+            bytes[ss] = 63;
+            bytes[ss + 1] = 1;
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no second scan";
+    return bytes;
+}
+
+TEST(GifFromJpeg, TheSourcesErrorsComeFromDecodingIt) {
+    const std::vector<uint8_t> bad = badProgression();
+    TJPEGImage reference;
+    reference.LoadFromBytes(bad);
+    std::string expected;
+    try {
+        reference.Bitmap();
+    } catch (const EJPEG& e) {
+        expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty()) << "the file decodes";
+    TJpegGifDetour gif(bad);
+    try {
+        gif.decodeSource();
+        ADD_FAILURE() << "decoded";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+    // A header that cannot be read is refused at once.
+    std::vector<uint8_t> noHeader = jpegOf(fixtures::photoLike(16, 16, 1));
+    noHeader.resize(20);
+    EXPECT_THROW(TJpegGifDetour{noHeader}, EJPEG);
+}
+
+// Without threads the source is decoded whole and the picture detoured: the same bytes, and
+// every start that was refused has been done on the caller's thread.
+TEST(GifFromJpeg, WithoutThreadsTheBytesAreTheSame) {
+    const std::vector<uint8_t> jpeg = jpegOf(fixtures::photoLike(97, 61, 4));
+    const std::vector<uint8_t> expected = writerBytesOfJpeg(jpeg);
+    // The coder's thread, the encoder's, the second decoder's.
+    for (const int allowed : {0, 1, 2}) {
+        const ThreadStartsAllowed starts(allowed);
+        EXPECT_EQ(stripBytes(jpeg), expected) << allowed << " starts allowed";
+        EXPECT_GT(ThreadStartsAllowed::refused(), 0) << allowed << " starts allowed";
+    }
+}
+
+// Given up after the source was decoded (the target is kept): nothing is left running.
+TEST(GifFromJpeg, DroppedAfterTheSourceItEndsItsStages) {
+    const std::vector<uint8_t> jpeg = jpegOf(fixtures::photoLike(500, 400, 2));
+    for (int i = 0; i < 5; ++i) {
+        TJpegGifDetour gif(jpeg);
+        gif.decodeSource();
+    }
+    // Still usable afterwards, with the same result.
+    EXPECT_EQ(stripBytes(jpeg), writerBytesOfJpeg(jpeg));
 }
 
 }  // namespace

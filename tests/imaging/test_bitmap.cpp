@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fixtures/pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "paramnames.h"
@@ -45,20 +46,12 @@ TBitmap patterned(PF format, int width = 9, int height = 5) {
         uint8_t* row = b.ScanLine(y);
         for (int x = 0; x < width; ++x) {
             const unsigned v = static_cast<unsigned>(x * 37 + y * 11 + x * y * 3);
-            switch (bits) {
-                case 1:
-                    row[x / 8] |= static_cast<uint8_t>((v & 1) << (7 - x % 8));
-                    break;
-                case 4:
-                    row[x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 ? 0 : 4));
-                    break;
-                case 8:
-                    row[x] = static_cast<uint8_t>(v);
-                    break;
-                default:
-                    for (int i = 0; i < bits / 8; ++i) {
-                        row[x * bits / 8 + i] = static_cast<uint8_t>(v * (i + 5) + i * 70);
-                    }
+            if (bits <= 8) {
+                fixtures::putIndex(row, x, bits, v & ((1u << bits) - 1));
+                continue;
+            }
+            for (int i = 0; i < bits / 8; ++i) {
+                row[x * bits / 8 + i] = static_cast<uint8_t>(v * (i + 5) + i * 70);
             }
         }
     }

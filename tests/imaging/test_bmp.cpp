@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/pictures.h"
 #include "imaging/atomicfile.h"
 #include "imaging/bitmap.h"
 #include "imaging/bmp.h"
@@ -117,20 +118,12 @@ Bytes packRows(const std::vector<uint32_t>& values, int width, int height, int b
         uint8_t* row = out.data() + fileRow * stride;
         for (int x = 0; x < width; ++x) {
             const uint32_t v = values[y * width + x];
-            switch (bits) {
-                case 1:
-                    row[x / 8] |= static_cast<uint8_t>(v << (7 - x % 8));
-                    break;
-                case 4:
-                    row[x / 2] |= static_cast<uint8_t>(v << (x % 2 ? 0 : 4));
-                    break;
-                case 8:
-                    row[x] = static_cast<uint8_t>(v);
-                    break;
-                default:
-                    for (int i = 0; i < bits / 8; ++i) {
-                        row[x * bits / 8 + i] = static_cast<uint8_t>(v >> (8 * i));
-                    }
+            if (bits <= 8) {
+                fixtures::putIndex(row, x, bits, v);
+                continue;
+            }
+            for (int i = 0; i < bits / 8; ++i) {
+                row[x * bits / 8 + i] = static_cast<uint8_t>(v >> (8 * i));
             }
         }
     }
@@ -696,23 +689,15 @@ TBitmap patterned(PF format, int width = 13, int height = 7) {
         uint8_t* row = b.ScanLine(y);
         for (int x = 0; x < width; ++x) {
             const unsigned v = static_cast<unsigned>(x * 31 + y * 17 + x * y);
-            switch (bits) {
-                case 1:
-                    row[x / 8] |= static_cast<uint8_t>((v & 1) << (7 - x % 8));
-                    break;
-                case 4:
-                    row[x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 ? 0 : 4));
-                    break;
-                case 8:
-                    row[x] = static_cast<uint8_t>(v % 200);
-                    break;
-                default:
-                    for (int i = 0; i < bits / 8; ++i) {
-                        row[x * bits / 8 + i] = static_cast<uint8_t>(v * (i + 3) + i * 50);
-                    }
-                    if (format == PF::pf15bit) {
-                        row[2 * x + 1] &= 0x7F;
-                    }
+            if (bits <= 8) {
+                fixtures::putIndex(row, x, bits, bits == 8 ? v % 200 : v & ((1u << bits) - 1));
+                continue;
+            }
+            for (int i = 0; i < bits / 8; ++i) {
+                row[x * bits / 8 + i] = static_cast<uint8_t>(v * (i + 3) + i * 50);
+            }
+            if (format == PF::pf15bit) {
+                row[2 * x + 1] &= 0x7F;
             }
         }
     }

@@ -281,5 +281,188 @@ TEST(SmallestThreads, WithoutThreadsTheFileIsTheSame) {
     }
 }
 
+// The thread count changes how the work is shared, never the file.
+TEST(SmallestThreads, EveryThreadCountWritesTheSameFile) {
+    const TBitmap picture = fixtures::photoLike(200, 136, 9);
+    SmallestSettings settings;
+    settings.quality = 60;
+    settings.threads = 1;
+    const std::vector<uint8_t> one = encodeSmallest(picture, settings);
+    for (const unsigned threads : {2u, 3u, 0u}) {
+        settings.threads = threads;
+        EXPECT_EQ(encodeSmallest(picture, settings), one) << threads << " threads";
+    }
+}
+
+// The DCT from its definition, in doubles: F(v, u) = C(u) C(v) / 4 sum f(y, x) cos cos.
+std::array<double, 64> definitionDct(const std::array<float, 64>& in) {
+    std::array<double, 64> out{};
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            double s = 0;
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    s += in[static_cast<std::size_t>(y * 8 + x)] *
+                         std::cos((2 * x + 1) * u * M_PI / 16) *
+                         std::cos((2 * y + 1) * v * M_PI / 16);
+                }
+            }
+            const double cu = u == 0 ? std::sqrt(0.5) : 1, cv = v == 0 ? std::sqrt(0.5) : 1;
+            out[static_cast<std::size_t>(v * 8 + u)] = cu * cv / 4 * s;
+        }
+    }
+    return out;
+}
+
+struct DctCase {
+    const char* name;
+    std::array<float, 64> (*make)();
+};
+void PrintTo(const DctCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ForwardDct : public ::testing::TestWithParam<DctCase> {};
+
+// Every output against the definition: a lane or a row out of place shows at once.
+TEST_P(ForwardDct, MatchesTheDefinition) {
+    const std::array<float, 64> in = GetParam().make();
+    std::array<float, 64> out{};
+    rdo::forwardDct(in.data(), out.data());
+    const std::array<double, 64> expected = definitionDct(in);
+    for (std::size_t k = 0; k < 64; ++k) {
+        EXPECT_NEAR(out[k], expected[k], 2e-3) << "coefficient " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ForwardDct,
+                         ::testing::Values(DctCase{"Flat",
+                                                   [] {
+                                                       std::array<float, 64> b{};
+                                                       b.fill(-77.5f);
+                                                       return b;
+                                                   }},
+                                           DctCase{"OnePixel",
+                                                   [] {
+                                                       std::array<float, 64> b{};
+                                                       b[19] = 127;
+                                                       return b;
+                                                   }},
+                                           DctCase{"VerticalEdge",
+                                                   [] {
+                                                       std::array<float, 64> b{};
+                                                       for (int k = 0; k < 64; ++k) {
+                                                           b[static_cast<std::size_t>(k)] =
+                                                               k % 8 < 3 ? -128.0f : 127.0f;
+                                                       }
+                                                       return b;
+                                                   }},
+                                           DctCase{"Noise",
+                                                   [] {
+                                                       std::mt19937 random(11);
+                                                       std::array<float, 64> b{};
+                                                       for (float& v : b) {
+                                                           v = static_cast<float>(
+                                                               static_cast<int>(random() % 256) -
+                                                               128);
+                                                       }
+                                                       return b;
+                                                   }}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Division and rounding half away from zero, lane by lane, halves and signs included.
+TEST(DivideAndRound, RoundsEveryLaneHalfAwayFromZero) {
+    std::mt19937 random(5);
+    for (int n = 0; n < 200; ++n) {
+        std::array<std::uint16_t, 64> steps{};
+        std::array<float, 64> c{};
+        for (std::size_t k = 0; k < 64; ++k) {
+            steps[k] = static_cast<std::uint16_t>(1 + random() % 255);
+            const int level = static_cast<int>(random() % 41) - 20;
+            switch (random() % 4) {
+                case 0:  // exactly half-way
+                    c[k] = (level + (level < 0 ? -0.5f : 0.5f)) * steps[k];
+                    break;
+                case 1:
+                    c[k] = n % 2 ? -0.0f : 0.0f;
+                    break;
+                default:
+                    c[k] = std::uniform_real_distribution<float>(-1024, 1024)(random);
+            }
+        }
+        float quotients[64];
+        int rounded[64];
+        rdo::divideAndRound(c.data(), steps.data(), quotients, rounded);
+        for (std::size_t k = 0; k < 64; ++k) {
+            const float q = c[k] / steps[k];
+            ASSERT_EQ(quotients[k], q) << "block " << n << " lane " << k;
+            ASSERT_EQ(rounded[k], static_cast<int>(std::round(q)))
+                << "block " << n << " lane " << k << " of " << c[k] << " / " << steps[k];
+        }
+    }
+}
+
+// The prepared coefficients are the DCT of the picture's samples, colour converted as JFIF,
+// chroma the mean of each 2 x 2 pixels, and the last column and row repeated past the edge.
+TEST(SmallestEncoder, PreparesTheTransformOfThePaddedPicture) {
+    const int w = 37, h = 21;
+    const TBitmap picture = fixtures::photoLike(w, h, 4);
+    const SmallestEncoder encoder(picture, false, 2);
+    ASSERT_EQ(encoder.components(), 3);
+    const auto sample = [&](int c, int x, int y) {
+        // Pixels of the picture with its edges repeated; chroma averages four of them.
+        const auto pixel = [&](int px, int py) {
+            return picture.ScanLine(std::min(py, h - 1)) + 3 * std::min(px, w - 1);
+        };
+        if (c == 0) {
+            const uint8_t* q = pixel(x, y);
+            return 0.299 * q[2] + 0.587 * q[1] + 0.114 * q[0] - 128;
+        }
+        double r = 0, g = 0, b = 0;
+        for (int d = 0; d < 4; ++d) {
+            const uint8_t* q = pixel(2 * x + d % 2, 2 * y + d / 2);
+            b += q[0] / 4.0;
+            g += q[1] / 4.0;
+            r += q[2] / 4.0;
+        }
+        return c == 1 ? -0.168736 * r - 0.331264 * g + 0.5 * b
+                      : 0.5 * r - 0.418688 * g - 0.081312 * b;
+    };
+    const int expectedWide[3] = {5, 3, 3}, expectedHigh[3] = {3, 2, 2};
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(encoder.blocksWide(c), expectedWide[c]);
+        ASSERT_EQ(encoder.blocksHigh(c), expectedHigh[c]);
+        for (int by = 0; by < encoder.blocksHigh(c); ++by) {
+            for (int bx = 0; bx < encoder.blocksWide(c); ++bx) {
+                std::array<float, 64> in{};
+                for (int k = 0; k < 64; ++k) {
+                    in[static_cast<std::size_t>(k)] =
+                        static_cast<float>(sample(c, bx * 8 + k % 8, by * 8 + k / 8));
+                }
+                const std::array<double, 64> expected = definitionDct(in);
+                const float* got = &encoder.coefficients(
+                    c)[static_cast<std::size_t>((by * encoder.blocksWide(c) + bx) * 64)];
+                for (std::size_t k = 0; k < 64; ++k) {
+                    ASSERT_NEAR(got[k], expected[k], 0.01)
+                        << "component " << c << " block " << bx << "," << by << " k " << k;
+                }
+            }
+        }
+    }
+}
+
+// One prepared picture encodes at any quality, in any order, to the file a fresh encoder
+// writes: nothing of one encoding leaks into the next.
+TEST(SmallestEncoder, OnePreparationServesEveryQuality) {
+    const TBitmap picture = fixtures::photoLike(96, 80, 8);
+    const SmallestEncoder encoder(picture, false, 2);
+    for (const int quality : {90, 20, 55, 90}) {
+        SmallestSettings settings;
+        settings.quality = quality;
+        settings.threads = 2;
+        EXPECT_EQ(encoder.encode(settings), encodeSmallest(picture, settings)) << "q" << quality;
+    }
+}
+
 }  // namespace
 }  // namespace lumaq

@@ -288,11 +288,7 @@ TEST_F(WriteTest, SaveWritesIntoTheFolderTheBareNameWasLoadedFrom) {
 // stored pixels again with the tag, so other viewers see no change.
 TEST_F(WriteTest, SaveOfATurnedPhotoKeepsItsStoredPixelsAndTag) {
     JpegMetadata keep;
-    JpegMarker app1;
-    app1.code = 0xE1;
-    app1.data = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12,
-                 0x01, 3,   0,   1,   0, 0, 0,   6,   0,  0, 0, 0, 0, 0, 0, 0, 0};
-    keep.markers.push_back(app1);
+    keep.markers.push_back({0xE1, fixtures::exifOrientation(6, true)});
     const Bytes stored = encodeJpegBitmap(photo(40, 20), 95, false, false, &keep);
     writeBytes(path("t.jpg"), stored);
     reread();
