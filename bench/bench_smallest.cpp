@@ -141,6 +141,8 @@ double seconds(Clock::time_point from) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line as it is made: a run over big photos takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::pair<std::string, TBitmap>> photos;
     for (int i = 1; i < argc; ++i) {
         TBitmap b = load(argv[i]);

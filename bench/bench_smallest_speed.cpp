@@ -5,7 +5,9 @@
 // the paired ratios. The argument is the smallest encoder's threads: 1, or 0 for every
 // processor (the plain save has one thread either way).
 // The stages follow: preparing the picture (colour conversion and DCT), the passes with the
-// sequential file only (what a target search step writes), and all the scan scripts.
+// sequential file only (what a target search step writes today), the file for a measure
+// (pixelsOnly), and all the scan scripts. Last, the target search with the smallest encoder
+// beside a plain preview.
 //
 //   build/bench/bench_smallest_speed            (a synthetic 4000 x 3000 photo)
 //   LUMAQ_BENCH_PHOTO=photo.jpg build/bench/bench_smallest_speed
@@ -17,6 +19,9 @@
 #include <iterator>
 #include <vector>
 
+#include "compress/core/preview.h"
+#include "compress/core/smallest.h"
+#include "compress/core/targets.h"
 #include "figures.h"
 #include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
@@ -110,12 +115,14 @@ void BM_Prepare(benchmark::State& state) {
 }
 BENCHMARK(BM_Prepare)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The passes and the file of one scan script or of all of them, from a prepared picture.
+// The passes and the file, from a prepared picture. scripts 0: the sequential file only;
+// 1: all the scan scripts (what save writes); 2: the file for a measure (pixelsOnly).
 void BM_Encode(benchmark::State& state) {
     const TBitmap picture = decode(photoFile());
     const SmallestEncoder encoder(picture, false, static_cast<unsigned>(state.range(0)));
     SmallestSettings settings;
-    settings.tryScans = state.range(1) != 0;
+    settings.tryScans = state.range(1) == 1;
+    settings.pixelsOnly = state.range(1) == 2;
     for (auto _ : state) {
         benchmark::DoNotOptimize(encoder.encode(settings));
     }
@@ -124,9 +131,69 @@ BENCHMARK(BM_Encode)
     ->ArgNames({"threads", "scripts"})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({1, 2})
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Args({0, 2})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// `save --target-ssim 0.98 --smallest` in the process, beside a plain preview of the same
+// file (decode, libjpeg at quality 75, decode), paired in each iteration. The argument is how
+// a step measures: 0 from the sequential file with optimal tables, 1 from the file made for
+// decoding only (preview::smallestSsimAt). The chosen quality is written with every script.
+void BM_SmallestSearchAgainstPreview(benchmark::State& state) {
+    const std::vector<uint8_t>& file = photoFile();
+    const bool quick = state.range(0) != 0;
+    std::vector<double> ratios;
+    double previewTotal = 0, searchTotal = 0;
+    int quality = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        {
+            const TBitmap original = decode(file);
+            benchmark::DoNotOptimize(
+                preview::compress(original, false, 75, false, file.size()).newSize);
+        }
+        const double previewTime = seconds(start);
+        start = Clock::now();
+        {
+            const TBitmap original = decode(file);
+            const SmallestEncoder encoder(original, false);
+            const auto choice = targets::lowestQualityForSsim(
+                0.98,
+                [&](int q) {
+                    if (quick) {
+                        return preview::smallestSsimAt(encoder, original, q, false);
+                    }
+                    SmallestSettings s;
+                    s.quality = q;
+                    s.tryScans = false;
+                    return targets::ssimOf(original, encoder.encode(s), false);
+                },
+                [&](int q) {
+                    SmallestSettings s;
+                    s.quality = q;
+                    return encoder.encode(s);
+                });
+            quality = choice ? choice->quality : -1;
+        }
+        const double searchTime = seconds(start);
+        previewTotal += previewTime;
+        searchTotal += searchTime;
+        ratios.push_back(searchTime / previewTime);
+    }
+    const double n = static_cast<double>(ratios.size());
+    state.counters["preview_ms"] = 1000 * previewTotal / n;
+    state.counters["search_ms"] = 1000 * searchTotal / n;
+    state.counters["ratio_median"] = bench::median(ratios);
+    state.counters["chosen_quality"] = quality;
+}
+BENCHMARK(BM_SmallestSearchAgainstPreview)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->UseRealTime();
 
 }  // namespace

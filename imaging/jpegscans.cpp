@@ -75,6 +75,7 @@ struct Attempt {
     const std::vector<jpeg_scan_info>* perComponent;
     unsigned char** buffer;
     unsigned long* size;
+    bool optimise = true;  // else libjpeg's standard Huffman tables
 };
 
 bool guardedWrite(Compressor& c, const Attempt* a) {
@@ -101,7 +102,7 @@ bool guardedWrite(Compressor& c, const Attempt* a) {
             ci->num_scans = static_cast<int>(a->perComponent[n].size());
             break;
     }
-    ci->optimize_coding = TRUE;
+    ci->optimize_coding = a->optimise ? TRUE : FALSE;
     if (a->keep != nullptr && a->keep->jfif) {
         ci->density_unit = a->keep->densityUnit;
         ci->X_density = a->keep->xDensity;
@@ -177,6 +178,20 @@ Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coeffi
         }
     }
     return best;
+}
+
+std::vector<uint8_t> writeQuick(Setup setup, const void* context, jvirt_barray_ptr* coefficients) {
+    unsigned char* raw = nullptr;
+    unsigned long size = 0;
+    Attempt a{setup,   context, coefficients, nullptr, Script::Sequential,
+              nullptr, nullptr, &raw,         &size,   false};
+    Compressor c;
+    const bool ok = guardedWrite(c, &a);
+    const std::unique_ptr<unsigned char, FreeBuffer> owned(raw);
+    if (!ok) {
+        c.raise();
+    }
+    return std::vector<uint8_t>(raw, raw + size);
 }
 
 }  // namespace lumaq::jpegscans

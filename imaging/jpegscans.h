@@ -32,4 +32,8 @@ struct Written {
 Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coefficients,
                       const JpegMetadata* keep, bool progressive = true, unsigned threads = 0);
 
+// The sequential file of `coefficients` with libjpeg's standard Huffman tables and no markers:
+// one pass, for a measure that only decodes it. Throws EJPEG.
+std::vector<uint8_t> writeQuick(Setup setup, const void* context, jvirt_barray_ptr* coefficients);
+
 }  // namespace lumaq::jpegscans

@@ -45,7 +45,62 @@ int bitSize(int v) {
     return static_cast<int>(std::bit_width(static_cast<unsigned>(v < 0 ? -v : v)));
 }
 
+// The zigzag position of each natural index.
+const std::array<int, 64> kZigzagOf = [] {
+    std::array<int, 64> of{};
+    for (int k = 0; k < 64; ++k) {
+        of[static_cast<std::size_t>(kZigzag[k])] = k;
+    }
+    return of;
+}();
+
+// Bit k set where zigzag position k (1 .. 63) holds a level, from the natural order's bits:
+// the loops then visit the few levels a block has instead of testing all 63.
+std::uint64_t zigzagBits(std::uint64_t natural) {
+    std::uint64_t bits = 0;
+    for (; natural != 0; natural &= natural - 1) {
+        bits |= std::uint64_t{1} << kZigzagOf[static_cast<std::size_t>(std::countr_zero(natural))];
+    }
+    return bits & ~std::uint64_t{1};
+}
+
+std::uint64_t nonZero(const int* values) {
+    std::uint64_t natural = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+        const int zeros = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)));
+        natural |= static_cast<std::uint64_t>(~zeros & 15) << k;
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        natural |= static_cast<std::uint64_t>(values[k] != 0) << k;
+    }
+#endif
+    return zigzagBits(natural);
+}
+
 }  // namespace
+
+std::uint64_t nonZeroLevels(const std::int16_t* levels) {
+    std::uint64_t natural = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + k + 8));
+        const int zeros =
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
+        natural |= static_cast<std::uint64_t>(~zeros & 0xFFFF) << k;
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        natural |= static_cast<std::uint64_t>(levels[k] != 0) << k;
+    }
+#endif
+    return zigzagBits(natural);
+}
 
 void divideAndRound(const float* coefficients, const std::uint16_t* steps, float* quotients,
                     int* rounded) {
@@ -76,8 +131,6 @@ void divideAndRound(const float* coefficients, const std::uint16_t* steps, float
 #endif
 }
 
-namespace {}  // namespace
-
 void quantiseBlock(const float* coefficients, const std::uint16_t* steps, const float* weights,
                    const AcRates& rates, float lambda, std::int16_t* levels) {
     float quotient[64];
@@ -91,14 +144,12 @@ void quantiseBlock(const float* coefficients, const std::uint16_t* steps, const 
     float extra[63][2];   // their distortion above the rounded level's
     float zeroExtra[63];  // the distortion of a zero there, above the rounded level's
     int n = 0;
-    for (int k = 1; k < 64; ++k) {
+    std::fill(levels + 1, levels + 64, std::int16_t{0});
+    for (std::uint64_t at = nonZero(rounding); at != 0; at &= at - 1) {
+        const int k = std::countr_zero(at);
         const int z = kZigzag[k];
         const float x = quotient[z];
         const int r = std::clamp(rounding[z], -1023, 1023);
-        levels[z] = 0;
-        if (r == 0) {
-            continue;
-        }
         const float w = weights[z];
         const float base = (x - r) * (x - r);
         position[n] = k;
@@ -336,23 +387,46 @@ rdo::AcRates ratesFrom(const std::array<std::uint64_t, 256>& counts) {
 }
 
 void countSymbols(const std::int16_t* levels, std::array<std::uint64_t, 256>& counts) {
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int v = levels[rdo::kZigzag[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+    int previous = 0;  // the zigzag position of the last level, 0 for none yet
+    for (std::uint64_t at = rdo::nonZeroLevels(levels); at != 0; at &= at - 1) {
+        const int k = std::countr_zero(at);
+        int run = k - previous - 1;
         for (; run > 15; run -= 16) {
             ++counts[0xF0];
         }
-        ++counts[static_cast<std::size_t>((run << 4) | rdo::bitSize(v))];
-        run = 0;
+        ++counts[static_cast<std::size_t>((run << 4) | rdo::bitSize(levels[rdo::kZigzag[k]]))];
+        previous = k;
     }
-    if (run > 0) {
-        ++counts[0x00];
+    if (previous < 63) {
+        ++counts[0x00];  // zeros up to the end
     }
 }
+
+// The products of the colour conversion (JFIF's), each made once: luma's by sample value,
+// chroma's by the sum of 2 x 2 samples, whose mean (sum / 4) they weigh. Summed in the
+// conversion's own order, they give its floats exactly.
+struct ColourTables {
+    float red[256], green[256], blue[256];
+    float cbRed[1021], cbGreen[1021], cbBlue[1021];
+    float crRed[1021], crGreen[1021], crBlue[1021];
+    ColourTables() {
+        for (int v = 0; v < 256; ++v) {
+            red[v] = 0.299f * static_cast<float>(v);
+            green[v] = 0.587f * static_cast<float>(v);
+            blue[v] = 0.114f * static_cast<float>(v);
+        }
+        for (int sum = 0; sum <= 1020; ++sum) {
+            const float mean = 0.25f * static_cast<float>(sum);
+            cbRed[sum] = -0.168736f * mean;
+            cbGreen[sum] = 0.331264f * mean;
+            cbBlue[sum] = 0.5f * mean;
+            crRed[sum] = 0.5f * mean;
+            crGreen[sum] = 0.418688f * mean;
+            crBlue[sum] = 0.081312f * mean;
+        }
+    }
+};
+const ColourTables kColour;
 
 }  // namespace
 
@@ -361,7 +435,10 @@ struct SmallestEncoder::Planes {
         int blocksWide = 0, blocksHigh = 0;  // blocks holding picture samples
         int h = 1, v = 1;                    // sampling factors
         bool chroma = false;
-        std::vector<float> dct;  // 64 coefficients a block, blocks row by row
+        // 64 coefficients a block, blocks row by row. Not zeroed when made: the threads that
+        // write every block first touch its memory, in parallel.
+        std::unique_ptr<float[]> dct;
+        std::size_t size = 0;
     };
     int width = 0, height = 0;
     bool grey = false;
@@ -393,21 +470,20 @@ SmallestEncoder::SmallestEncoder(const TBitmap& picture, bool grey, unsigned thr
     }
     const int mcu = grey ? 8 : 16;
     const int mcusHigh = (p.height + mcu - 1) / mcu;
-    Planes::Component luma;
+    p.components.resize(grey ? 1 : 3);
+    Planes::Component& luma = p.components[0];
     luma.blocksWide = (p.width + 7) / 8;
     luma.blocksHigh = (p.height + 7) / 8;
     luma.h = luma.v = grey ? 1 : 2;
-    p.components.push_back(luma);
-    if (!grey) {
-        Planes::Component chroma;
+    for (std::size_t c = 1; c < p.components.size(); ++c) {
+        Planes::Component& chroma = p.components[c];
         chroma.blocksWide = ((p.width + 1) / 2 + 7) / 8;
         chroma.blocksHigh = ((p.height + 1) / 2 + 7) / 8;
         chroma.chroma = true;
-        p.components.push_back(chroma);
-        p.components.push_back(chroma);
     }
     for (Planes::Component& c : p.components) {
-        c.dct.resize(std::size_t(c.blocksWide) * std::size_t(c.blocksHigh) * 64);
+        c.size = std::size_t(c.blocksWide) * std::size_t(c.blocksHigh) * 64;
+        c.dct.reset(new float[c.size]);
     }
     const int w = p.width, h = p.height;
     parallelRows(mcusHigh, p.threads, [&](int my) {
@@ -424,7 +500,7 @@ SmallestEncoder::SmallestEncoder(const TBitmap& picture, bool grey, unsigned thr
             float* out = &samples[std::size_t(j) * std::size_t(lumaWide)];
             for (int x = 0; x < w; ++x) {
                 const uint8_t* q = line + 3 * x;
-                out[x] = 0.299f * q[2] + 0.587f * q[1] + 0.114f * q[0] - 128.0f;
+                out[x] = kColour.red[q[2]] + kColour.green[q[1]] + kColour.blue[q[0]] - 128.0f;
             }
             std::fill(out + w, out + lumaWide, out[w - 1]);
         }
@@ -460,14 +536,11 @@ SmallestEncoder::SmallestEncoder(const TBitmap& picture, bool grey, unsigned thr
             float* crOut = &crs[std::size_t(j) * std::size_t(chromaWide)];
             for (int i = 0; i < chromaWide; ++i) {
                 const int x0 = 3 * std::min(2 * i, w - 1), x1 = 3 * std::min(2 * i + 1, w - 1);
-                const float b =
-                    0.25f * static_cast<float>(top[x0] + top[x1] + bottom[x0] + bottom[x1]);
-                const float g = 0.25f * static_cast<float>(top[x0 + 1] + top[x1 + 1] +
-                                                           bottom[x0 + 1] + bottom[x1 + 1]);
-                const float r = 0.25f * static_cast<float>(top[x0 + 2] + top[x1 + 2] +
-                                                           bottom[x0 + 2] + bottom[x1 + 2]);
-                cbOut[i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-                crOut[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+                const int b = top[x0] + top[x1] + bottom[x0] + bottom[x1];
+                const int g = top[x0 + 1] + top[x1 + 1] + bottom[x0 + 1] + bottom[x1 + 1];
+                const int r = top[x0 + 2] + top[x1 + 2] + bottom[x0 + 2] + bottom[x1 + 2];
+                cbOut[i] = kColour.cbRed[r] - kColour.cbGreen[g] + kColour.cbBlue[b];
+                crOut[i] = kColour.crRed[r] - kColour.crGreen[g] - kColour.crBlue[b];
             }
         }
         float cb[64], cr[64];
@@ -498,8 +571,9 @@ int SmallestEncoder::blocksHigh(int component) const {
     return planes_->components.at(static_cast<std::size_t>(component)).blocksHigh;
 }
 
-const std::vector<float>& SmallestEncoder::coefficients(int component) const {
-    return planes_->components.at(static_cast<std::size_t>(component)).dct;
+std::span<const float> SmallestEncoder::coefficients(int component) const {
+    const Planes::Component& c = planes_->components.at(static_cast<std::size_t>(component));
+    return {c.dct.get(), c.size};
 }
 
 namespace {
@@ -701,6 +775,9 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
         }
     }
     const WriteSetup setup{p.width, p.height, p.grey, tables[0].data(), tables[1].data()};
+    if (settings.pixelsOnly) {
+        return jpegscans::writeQuick(setupWrite, &setup, arrays);
+    }
     return jpegscans::writeSmallest(setupWrite, &setup, arrays, settings.keep, settings.tryScans,
                                     p.threads)
         .bytes;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "imaging/bitmap.h"
@@ -36,6 +37,9 @@ void quantiseBlock(const float* coefficients, const std::uint16_t* steps, const 
 void divideAndRound(const float* coefficients, const std::uint16_t* steps, float* quotients,
                     int* rounded);
 
+// Bit k set for each zigzag position k of 1 .. 63 whose level (natural order) is not zero.
+std::uint64_t nonZeroLevels(const std::int16_t* levels);
+
 // The 8 x 8 forward DCT of level-shifted samples `in` (row by row) at libjpeg's coefficient
 // scale, natural order: an exact orthonormal transform times 8, in floats.
 void forwardDct(const float* in, float* out);
@@ -55,6 +59,10 @@ struct SmallestSettings {
     float lumaLambda = -1;
     float chromaLambda = -1;
     bool tryScans = true;  // the smallest of a few scan scripts, else sequential only
+    // The same pixels in a file made for decoding only: sequential, libjpeg's standard
+    // Huffman tables, no markers. Several times faster to write; for a target search's steps,
+    // whose measure decodes the file (its size is not the encoder's).
+    bool pixelsOnly = false;
     unsigned threads = 0;  // 0: every processor
 };
 
@@ -80,7 +88,7 @@ class SmallestEncoder {
     int components() const;
     int blocksWide(int component) const;
     int blocksHigh(int component) const;
-    const std::vector<float>& coefficients(int component) const;
+    std::span<const float> coefficients(int component) const;
 
     // The quantisation tables used at a quality, natural order: luma, then chroma.
     static std::array<std::uint16_t, 64> lumaTable(int quality);

@@ -1,5 +1,7 @@
 #include "compress/core/smallest.h"
 
+#include "compress/core/targets.h"
+
 namespace lumaq::preview {
 
 std::vector<uint8_t> encodeSmallestJpeg(const TBitmap& picture, int quality, bool grey,
@@ -28,6 +30,15 @@ Compressed compressSmallest(const TBitmap& picture, int quality, bool grey, std:
     decoded.SetGrayscale(grey);  // as the window's preview decodes it
     out.bitmap = decoded.TakeBitmap();
     return out;
+}
+
+double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, int quality,
+                      bool grey) {
+    SmallestSettings settings;
+    settings.quality = quality;
+    settings.grey = grey;
+    settings.pixelsOnly = true;
+    return targets::ssimOf(original, encoder.encode(settings), grey);
 }
 
 }  // namespace lumaq::preview

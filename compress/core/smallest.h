@@ -21,4 +21,11 @@ std::vector<uint8_t> encodeSmallestJpeg(const TBitmap& picture, int quality, boo
 Compressed compressSmallest(const TBitmap& picture, int quality, bool grey, std::uint64_t fileSize,
                             const JpegMetadata* keep = nullptr);
 
+// The SSIM against `original` of the smallest encoder's file at `quality`, as a target
+// search's step needs it: from the file made for decoding only (SmallestSettings::pixelsOnly),
+// whose pixels are those of every file the encoder writes at that quality, written in a
+// fraction of the time. `encoder` holds `original` prepared once for every step.
+double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, int quality,
+                      bool grey);
+
 }  // namespace lumaq::preview

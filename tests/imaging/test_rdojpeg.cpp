@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "compress/core/metrics.h"
+#include "compress/core/smallest.h"
+#include "compress/core/targets.h"
 #include "fixtures/jpegmarkers.h"
 #include "fixtures/pictures.h"
 #include "fixtures/rawjpeg.h"
@@ -461,6 +464,67 @@ TEST(SmallestEncoder, OnePreparationServesEveryQuality) {
         settings.quality = quality;
         settings.threads = 2;
         EXPECT_EQ(encoder.encode(settings), encodeSmallest(picture, settings)) << "q" << quality;
+    }
+}
+
+struct PixelsCase {
+    int quality;
+    bool grey;
+};
+void PrintTo(const PixelsCase& c, std::ostream* os) {
+    *os << "q" << c.quality << (c.grey ? " grey" : "");
+}
+
+class PixelsOnly : public ::testing::TestWithParam<PixelsCase> {};
+
+// The file for a measure decodes to exactly the pixels of the file the encoder writes.
+TEST_P(PixelsOnly, DecodesToThePixelsOfTheWrittenFile) {
+    const TBitmap picture = fixtures::photoLike(91, 45, 6);
+    const SmallestEncoder encoder(picture, GetParam().grey, 2);
+    SmallestSettings settings;
+    settings.quality = GetParam().quality;
+    settings.grey = GetParam().grey;
+    const std::vector<uint8_t> written = encoder.encode(settings);
+    settings.pixelsOnly = true;
+    const std::vector<uint8_t> quick = encoder.encode(settings);
+    EXPECT_NE(quick, written);
+    TJPEGImage a, b;
+    a.LoadFromBytes(std::vector<uint8_t>(written));
+    b.LoadFromBytes(std::vector<uint8_t>(quick));
+    const TBitmap& x = a.Bitmap();
+    const TBitmap& y = b.Bitmap();
+    ASSERT_FALSE(b.Damaged());
+    ASSERT_EQ(x.PixelFormat(), y.PixelFormat());
+    ASSERT_EQ(x.Width(), y.Width());
+    ASSERT_EQ(x.Height(), y.Height());
+    const std::size_t row =
+        std::size_t(x.Width()) * (x.PixelFormat() == TPixelFormat::pf8bit ? 1 : 3);
+    for (int r = 0; r < x.Height(); ++r) {
+        ASSERT_EQ(std::memcmp(x.ScanLine(r), y.ScanLine(r), row), 0) << "row " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, PixelsOnly,
+                         ::testing::Values(PixelsCase{5, false}, PixelsCase{60, false},
+                                           PixelsCase{100, false}, PixelsCase{60, true}),
+                         [](const auto& p) {
+                             return "Q" + std::to_string(p.param.quality) +
+                                    (p.param.grey ? "Grey" : "Colour");
+                         });
+
+// A search step's measure sees exactly the pixels of the file the encoder then writes.
+TEST(SmallestSsim, AStepMeasuresThePixelsOfTheWrittenFile) {
+    const TBitmap picture = fixtures::photoLike(120, 72, 2);
+    for (const bool grey : {false, true}) {
+        const SmallestEncoder encoder(picture, grey, 2);
+        for (const int quality : {30, 85}) {
+            SmallestSettings settings;
+            settings.quality = quality;
+            settings.grey = grey;
+            EXPECT_EQ(preview::smallestSsimAt(encoder, picture, quality, grey),
+                      targets::ssimOf(picture, encoder.encode(settings), grey))
+                << "q" << quality << (grey ? " grey" : "");
+        }
     }
 }
 
