@@ -46,20 +46,12 @@ double seconds(Clock::time_point from) {
 using Search = std::function<int(const TBitmap& original)>;
 
 // `earlyStop`: a step stops once its rows cannot reach the target, as `save` runs it; without,
-// every step measures the whole picture. `cached`: the original's side of SSIM is made once
-// and reused; without, every step filters it again, as `save` does (the cache measured slower:
-// its plane must be made and then read from memory at every step).
-int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true,
-                 bool cached = false) {
-    std::optional<metrics::SsimSource> source;
-    if (cached) {
-        source = metrics::ssimSource(original, threads);
-    }
+// every step measures the whole picture.
+int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true) {
     const auto choice = targets::lowestQualityForSsim(
         kTarget,
         [&](int q) {
-            return targets::trialSsim(original, q, false, threads, earlyStop ? kTarget : 0,
-                                      source ? &*source : nullptr);
+            return targets::trialSsim(original, q, false, threads, earlyStop ? kTarget : 0);
         },
         [&](int q) { return encodeJpegBitmap(original, q, false, false); });
     return choice ? choice->quality : -1;
@@ -167,20 +159,6 @@ BENCHMARK(BM_EarlyStopAgainstWholeSteps)
     ->Iterations(8)
     ->UseRealTime();
 
-// a: early stops reusing the original's statistics; b: early stops filtering the original
-// again at every step, as `save` runs it.
-void BM_EarlyStopCachedAgainstUncached(benchmark::State& state) {
-    const auto threads = static_cast<unsigned>(state.range(0));
-    runPaired(
-        state, [threads](const TBitmap& o) { return bandedSearch(o, threads, true, true); },
-        [threads](const TBitmap& o) { return bandedSearch(o, threads, true, false); });
-}
-BENCHMARK(BM_EarlyStopCachedAgainstUncached)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(8)
-    ->UseRealTime();
-
 void BM_InTurnSsimSearchAgainstPreview(benchmark::State& state) {
     runAgainstPreview(state, inTurnSearch);
 }
@@ -235,20 +213,6 @@ void BM_StepPart_Ssim(benchmark::State& state) {
 }
 // 0: every processor.
 BENCHMARK(BM_StepPart_Ssim)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same measure with the original's statistics made beforehand.
-void BM_StepPart_SsimCached(benchmark::State& state) {
-    const TBitmap original = decode(photoFile());
-    const TBitmap other = decode(encodeJpegBitmap(original, 80, false, false));
-    const auto threads = static_cast<unsigned>(state.range(0));
-    const auto source = metrics::ssimSource(original, threads);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            metrics::ssim(original, other, threads, source ? &*source : nullptr));
-    }
-    state.counters["cached"] = bool(source);
-}
-BENCHMARK(BM_StepPart_SsimCached)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 // pictures in place, a band of rows at a time; SSIM spreads its bands over threads.
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "imaging/bitmap.h"
@@ -31,37 +30,26 @@ double psnr(const TBitmap& original, const TBitmap& other);
 // Throws EMetricError for a picture narrower or lower than the SSIM window.
 void requireSsimWindow(const TBitmap& picture);
 
-// What SSIM computes of the original alone, the same against every re-encoding: the windowed
-// mean of its luma at every window centre, row by row. Measuring many re-encodings of one
-// original with it gives the same figures to the last bit, with a quarter less filtering; the
-// target search does not use it, since making the plane and reading it back cost more.
-struct SsimSource {
-    int width = 0;
-    int height = 0;
-    std::vector<double> means;  // (height - 10) rows of (width - 10)
-};
+// Which build of the SSIM filter runs: the fastest this processor has (8 floats at a time
+// with AVX2 and FMA where present), or the portable one every processor runs. They round
+// differently, far within the 1e-4 the figures promise; each gives the same figure for the
+// same pictures whatever the threads.
+enum class SsimBuild { Fastest, Portable };
 
-// The bytes of an SsimSource for a picture of that size.
-std::uint64_t ssimSourceBytes(int width, int height);
-
-// The cached statistics of `original` on `threads` threads (0: every processor); nothing when
-// they and the picture would not fit in the memory budget together.
-std::optional<SsimSource> ssimSource(const TBitmap& original, unsigned threads = 0);
-
-// Throws EMetricError when `source` (may be null) was made from a picture of another size.
-void requireSource(const TBitmap& original, const SsimSource* source);
+// True when SsimBuild::Fastest is a build of its own on this processor.
+bool hasFastSsimBuild();
 
 // The mean structural similarity of the luma planes, Y = 0.299 R + 0.587 G + 0.114 B.
-// `threads` 0 uses every processor. `source`, when given, is ssimSource(original).
+// `threads` 0 uses every processor.
 double ssim(const TBitmap& original, const TBitmap& other, unsigned threads = 0,
-            const SsimSource* source = nullptr);
+            SsimBuild build = SsimBuild::Fastest);
 
 // The SSIM map summed along each row of window centres first..last-1 into sums[0..]: `a` holds
 // the picture's rows from row `aTop` on and `b` from row `bTop` on, each at least kWindow / 2
-// rows beyond the band on both sides; they have the same width. A band of the work of ssim().
-// `source`, when given, is the ssimSource() of the whole picture `a` is a band of (aTop 0).
+// rows beyond the band on both sides; they have the same width. A band of the work of ssim();
+// a row's sum depends on its own rows only, not on the band it is measured in.
 void ssimRowSums(const TBitmap& a, int aTop, const TBitmap& b, int bTop, int first, int last,
-                 double* sums, const SsimSource* source = nullptr);
+                 double* sums, SsimBuild build = SsimBuild::Fastest);
 
 // The mean SSIM from the row sums of every row of window centres, top to bottom.
 double ssimFromRowSums(const std::vector<double>& sums, int width);

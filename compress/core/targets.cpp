@@ -33,21 +33,19 @@ static_assert(kBlockRows - 1 >= metrics::kWindow / 2);
 
 }  // namespace
 
-double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey,
-              const metrics::SsimSource* source) {
-    return metrics::ssim(original, decodeStream(stream, grey), 0, source);
+double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey) {
+    return metrics::ssim(original, decodeStream(stream, grey));
 }
 
 double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads,
-                 double rejectBelow, const metrics::SsimSource* source) {
+                 double rejectBelow) {
     const int width = original.Width();
     const int height = original.Height();
     metrics::requireSsimWindow(original);
-    metrics::requireSource(original, source);
     if (grey) {
         // A grey decoding dithers its levels (Floyd-Steinberg), carrying each row's error
         // into the next, so no band can be decoded apart from the rows above it.
-        return ssimOf(original, encodeJpegBitmap(original, quality, true, false), true, source);
+        return ssimOf(original, encodeJpegBitmap(original, quality, true, false), true);
     }
     if (threads == 0) {
         threads = lumaq::threads::processors();
@@ -98,7 +96,7 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         const TBitmap decoded =
             decodeStream(encodeJpegRows(original, from, to - from, quality, false), false);
         double* out = sums.data() + (first - radius);
-        metrics::ssimRowSums(original, 0, decoded, from, first, last, out, source);
+        metrics::ssimRowSums(original, 0, decoded, from, first, last, out);
         if (mayReject) {
             double bandLost = 0;
             for (int row = 0; row < last - first; ++row) {

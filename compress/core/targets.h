@@ -35,9 +35,7 @@ std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure
 std::optional<Choice> highestQualityWithin(std::uint64_t maxBytes, const Encoder& encode);
 
 // The SSIM of a stream against the original it was encoded from. `grey` decodes it as grey.
-// `source`, when given, is metrics::ssimSource(original): the same figure, sooner.
-double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey,
-              const metrics::SsimSource* source = nullptr);
+double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey);
 
 // ssimOf(original, encodeJpegBitmap(original, quality, grey, progressive), grey), the same
 // number to the last bit, for either `progressive` (it changes the order of the coefficients,
@@ -47,8 +45,8 @@ double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool 
 // With `rejectBelow` above 0, colour bands are taken spread over the picture and the step
 // stops once the rows measured so far leave it no way to reach `rejectBelow`, even were every
 // other window's SSIM 1; it then returns that bound, which is below `rejectBelow`. A figure at
-// or above `rejectBelow` is the exact one. `source` as for ssimOf().
+// or above `rejectBelow` is the exact one.
 double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads = 0,
-                 double rejectBelow = 0, const metrics::SsimSource* source = nullptr);
+                 double rejectBelow = 0);
 
 }  // namespace lumaq::targets

@@ -107,6 +107,28 @@ TBitmap photo(int w, int h) {
     return b;
 }
 
+// Nearly flat at a level: where the squares are largest and the variances smallest, so the
+// filter's precision shows.
+TBitmap level(int w, int h, int value) {
+    TBitmap b(w, h, TPixelFormat::pf24bit);
+    std::mt19937 random(5);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < 3 * w; ++x) {
+            row[x] = static_cast<uint8_t>(std::clamp<int>(value + int(random() % 5) - 2, 0, 255));
+        }
+    }
+    return b;
+}
+
+TBitmap bright(int w, int h) {
+    return level(w, h, 252);
+}
+
+TBitmap dark(int w, int h) {
+    return level(w, h, 3);
+}
+
 TBitmap reencoded(const TBitmap& picture, int quality, bool grey) {
     TJPEGImage jpeg;
     jpeg.LoadFromBytes(encodeJpegBitmap(picture, quality, grey, false));
@@ -121,6 +143,9 @@ struct Case {
     TBitmap (*make)(int, int);
     int width, height, quality;
     bool grey;  // both pictures grey
+    // The original brought to this format (its re-encoding stays 24-bit): each format is
+    // read its own way.
+    TPixelFormat format = TPixelFormat::pf24bit;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -136,6 +161,9 @@ TEST_P(Metrics, AgreeWithScikitImage) {
         original = reencoded(original, 100, true);
     }
     const TBitmap other = reencoded(original, c.quality, c.grey);
+    if (c.format != TPixelFormat::pf24bit) {
+        original.SetPixelFormat(c.format);
+    }
     ASSERT_EQ(metrics::isGrey(original), c.grey);
     const Oracle expected = oracle(original, other);
     const double psnr = metrics::psnr(original, other);
@@ -144,18 +172,61 @@ TEST_P(Metrics, AgreeWithScikitImage) {
     } else {
         EXPECT_NEAR(psnr, expected.psnr, 0.01);
     }
-    // One thread and several must agree too: bands only split the work.
-    EXPECT_NEAR(metrics::ssim(original, other, 1), expected.ssim, 1e-4);
-    EXPECT_NEAR(metrics::ssim(original, other, 0), expected.ssim, 1e-4);
+    // The promise is 1e-4; the filter in floats comes within about 1e-7 on these pictures, so
+    // 1e-6 catches a loss of its precision long before it matters.
+    const double ssim = metrics::ssim(original, other, 1);
+    EXPECT_NEAR(ssim, expected.ssim, 1e-6);
+    EXPECT_NEAR(metrics::ssim(original, other, 1, metrics::SsimBuild::Portable), expected.ssim,
+                1e-6);
+    // Bands only split the work: a row's sum is the same in any band, so is the mean.
+    for (const unsigned threads : {2u, 3u, 0u}) {
+        EXPECT_EQ(metrics::ssim(original, other, threads), ssim) << threads << " threads";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, Metrics,
-                         ::testing::Values(Case{"flat", flat, 64, 48, 50, false},
-                                           Case{"noisy", noisy, 96, 80, 40, false},
-                                           Case{"photo", photo, 640, 480, 30, false},
-                                           Case{"grey", photo, 200, 150, 20, true},
-                                           Case{"odd_sizes", photo, 13, 11, 60, false},
-                                           Case{"odd_and_tall", noisy, 31, 517, 75, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, Metrics,
+    ::testing::Values(
+        Case{"flat", flat, 64, 48, 50, false}, Case{"noisy", noisy, 96, 80, 40, false},
+        Case{"photo", photo, 640, 480, 30, false}, Case{"grey", photo, 200, 150, 20, true},
+        Case{"odd_sizes", photo, 13, 11, 60, false},
+        Case{"odd_and_tall", noisy, 31, 517, 75, false},
+        // Wider than two column chunks of the filter.
+        Case{"wide", photo, 1000, 40, 45, false}, Case{"bright", bright, 300, 200, 90, false},
+        Case{"dark", dark, 300, 200, 90, false},
+        Case{"bright_and_crushed", bright, 200, 64, 5, false},
+        Case{"from_32_bits", photo, 150, 90, 50, false, TPixelFormat::pf32bit},
+        Case{"from_a_colour_palette", photo, 150, 90, 50, false, TPixelFormat::pf8bit},
+        Case{"from_16_bits", photo, 150, 90, 50, false, TPixelFormat::pf16bit}),
+    paramnames::ByName{});
+
+// The fast build (AVX2 and FMA) and the portable one filter in floats in a different order;
+// they must agree closer than either must with scikit-image.
+class SsimBuilds : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SsimBuilds, AgreeWithEachOther) {
+    if (!metrics::hasFastSsimBuild()) {
+        GTEST_SKIP() << "this processor runs the portable build only";
+    }
+    const Case& c = GetParam();
+    TBitmap original = c.make(c.width, c.height);
+    const TBitmap other = reencoded(original, c.quality, false);
+    if (c.format != TPixelFormat::pf24bit) {
+        original.SetPixelFormat(c.format);
+    }
+    const double fast = metrics::ssim(original, other, 2, metrics::SsimBuild::Fastest);
+    const double portable = metrics::ssim(original, other, 2, metrics::SsimBuild::Portable);
+    EXPECT_NEAR(fast, portable, 1e-7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SsimBuilds,
+                         ::testing::Values(Case{"photo", photo, 1283, 300, 30, false},
+                                           Case{"noisy", noisy, 203, 150, 10, false},
+                                           Case{"bright", bright, 300, 200, 70, false},
+                                           Case{"dark", dark, 300, 200, 70, false},
+                                           Case{"narrow", photo, 11, 300, 20, false},
+                                           Case{"from_8_bits", photo, 257, 100, 40, false,
+                                                TPixelFormat::pf8bit}),
                          paramnames::ByName{});
 
 TEST(Metrics, EqualPicturesAreInfiniteAndOne) {

@@ -9,7 +9,6 @@
 
 #include "compress/core/targets.h"
 #include "fixtures/pictures.h"
-#include "imaging/budget.h"
 #include "imaging/jpeg.h"
 #include "paramnames.h"
 
@@ -251,106 +250,6 @@ INSTANTIATE_TEST_SUITE_P(Pictures, EarlyRejection,
                                            RejectCase{"photo_like", 150, 700, 3},
                                            RejectCase{"one_band", 64, 100, 0}),
                          paramnames::ByName{});
-
-// The original's cached statistics must change no figure by a single bit: not the whole
-// measure, not a banded step, not a stopped step, not the search's choice.
-struct SourceCase {
-    const char* name;
-    int width, height;
-    int kind;  // as RejectCase; 4: a grey original (8-bit)
-};
-
-void PrintTo(const SourceCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-TBitmap sourcePicture(const SourceCase& c) {
-    if (c.kind == 4) {
-        TJPEGImage jpeg;
-        jpeg.LoadFromBytes(encodeJpegBitmap(texturedPhoto(c.width, c.height), 90, false, false));
-        jpeg.SetPixelFormat(TPixelFormat::pf8bit);
-        return jpeg.TakeBitmap();
-    }
-    return rejectPicture(RejectCase{c.name, c.width, c.height, c.kind});
-}
-
-class CachedSource : public ::testing::TestWithParam<SourceCase> {};
-
-TEST_P(CachedSource, GivesTheSameFiguresToTheLastBit) {
-    const TBitmap original = sourcePicture(GetParam());
-    const auto source = metrics::ssimSource(original, 2);
-    ASSERT_TRUE(source);
-    for (const int q : {3, 30, 60, 85, 95, 100}) {
-        for (const bool grey : {false, true}) {
-            const auto stream = encodeJpegBitmap(original, q, grey, false);
-            EXPECT_EQ(targets::ssimOf(original, stream, grey, &*source),
-                      targets::ssimOf(original, stream, grey))
-                << q << (grey ? " grey" : "");
-            for (const unsigned threads : {1u, 2u, 3u}) {
-                EXPECT_EQ(targets::trialSsim(original, q, grey, threads, 0, &*source),
-                          targets::trialSsim(original, q, grey, threads))
-                    << q << " on " << threads;
-            }
-        }
-        // A step that reaches the target is exact either way; a stopped one stops with a bound
-        // that hangs on which bands the threads finished first, so only its side is checked.
-        for (const double target : {0.9, 0.99, 0.9999}) {
-            const double plain = targets::trialSsim(original, q, false, 2, target);
-            const double cached = targets::trialSsim(original, q, false, 2, target, &*source);
-            if (plain >= target || cached >= target) {
-                EXPECT_EQ(cached, plain) << q << " for " << target;
-            } else {
-                EXPECT_LT(cached, target) << q;
-            }
-        }
-    }
-}
-
-TEST_P(CachedSource, TheSearchChoosesTheSameQualityAndBytes) {
-    const TBitmap original = sourcePicture(GetParam());
-    const auto source = metrics::ssimSource(original);
-    ASSERT_TRUE(source);
-    const targets::Encoder encode = [&](int q) {
-        return encodeJpegBitmap(original, q, false, false);
-    };
-    for (const double target : {0.8, 0.95, 0.985, 0.999}) {
-        const auto want = targets::lowestQualityForSsim(
-            target, [&](int q) { return targets::trialSsim(original, q, false, 2, target); },
-            encode);
-        const auto got = targets::lowestQualityForSsim(
-            target,
-            [&](int q) { return targets::trialSsim(original, q, false, 2, target, &*source); },
-            encode);
-        ASSERT_EQ(bool(want), bool(got)) << target;
-        if (want) {
-            EXPECT_EQ(got->quality, want->quality) << target;
-            EXPECT_EQ(got->ssim, want->ssim) << target;
-            EXPECT_EQ(got->stream, want->stream) << target;
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, CachedSource,
-    ::testing::Values(SourceCase{"textured", 96, 300, 0}, SourceCase{"smooth", 120, 90, 1},
-                      // Wider than one column chunk of the filter, and an odd width.
-                      SourceCase{"wide_photo_like", 1107, 61, 3},
-                      SourceCase{"detail_in_the_lower_quarter", 80, 400, 2},
-                      SourceCase{"window_sized", 11, 11, 0}, SourceCase{"grey", 70, 45, 4}),
-    paramnames::ByName{});
-
-TEST(CachedSourceLimits, ARefusedBudgetOrAnotherPicture) {
-    const TBitmap original = texturedPhoto(200, 150);
-    setMemoryBudget(metrics::ssimSourceBytes(200, 150));  // the picture itself no longer fits
-    EXPECT_FALSE(metrics::ssimSource(original));
-    setMemoryBudget(0);
-    const auto source = metrics::ssimSource(original);
-    ASSERT_TRUE(source);
-    EXPECT_EQ(source->means.size() * sizeof(double), metrics::ssimSourceBytes(200, 150));
-    const TBitmap other = texturedPhoto(200, 151);
-    EXPECT_THROW(targets::trialSsim(other, 50, false, 2, 0, &*source), metrics::EMetricError);
-    EXPECT_THROW(metrics::ssim(other, other, 1, &*source), metrics::EMetricError);
-}
 
 }  // namespace
 }  // namespace lumaq
