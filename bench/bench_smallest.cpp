@@ -124,7 +124,11 @@ std::optional<Point> lowest(const TBitmap& original, double target,
         return it->second;
     };
     const auto choice = targets::lowestQualityForSsim(
-        target, [&](int q) { return targets::ssimOf(original, stream(q), false); },
+        target,
+        [&](int q) {
+            // A quality the peer wrote no file for reaches nothing.
+            return stream(q).empty() ? 0.0 : targets::ssimOf(original, stream(q), false);
+        },
         [&](int q) { return stream(q); });
     if (!choice) {
         return std::nullopt;

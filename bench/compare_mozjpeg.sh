@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Bytes at equal SSIM against sharp's mozjpeg, where node is present: sharp is installed from
-# npm into a temporary folder (the product never uses it), writes each photo at qualities 20 to
+# npm into a temporary folder (the product never uses it), writes each photo at qualities 1 to
 # 100, and bench_smallest measures those files beside libjpeg-turbo's and ours with the same
 # SSIM code and search, and prints the time of one encoding against a plain one.
 #
@@ -29,13 +29,13 @@ const path = require('path');
     const pixels = data.subarray(header[0].length);
     const stem = path.basename(photo).replace(/\.[^.]*$/, '');
     const started = process.hrtime.bigint();
-    for (let q = 20; q <= 100; ++q) {
+    for (let q = 1; q <= 100; ++q) {
       const jpeg = await sharp(pixels, { raw: { width: w, height: h, channels: 3 } })
         .jpeg({ quality: q, mozjpeg: true }).toBuffer();
       fs.writeFileSync(path.join(out, `${stem}.q${q}.jpg`), jpeg);
     }
-    const ms = Number(process.hrtime.bigint() - started) / 1e6 / 81;
-    console.log(`${stem}: mozjpeg ${ms.toFixed(1)} ms an encoding (mean over qualities 20..100)`);
+    const ms = Number(process.hrtime.bigint() - started) / 1e6 / 100;
+    console.log(`${stem}: mozjpeg ${ms.toFixed(1)} ms an encoding (mean over qualities 1..100)`);
   }
 })();
 JS

@@ -189,10 +189,10 @@ const std::vector<OptionEntry> kTable = {
     {"--lossless", 0, nullptr, kConvert, "a lossless WebP target: every pixel as it is",
      [](Options& o, const std::string&) { o.lossless = true; }},
     {"--max-width", 0, "W", kSave | kConvert,
-     "fit the picture inside W pixels across, its aspect kept, never enlarged (Lanczos3)",
+     "fit the picture as shown inside W pixels across, its aspect kept, never enlarged (Lanczos3)",
      [](Options& o, const std::string& v) { o.maxWidth = parseInt("--max-width", v, 1, 1000000); }},
     {"--max-height", 0, "H", kSave | kConvert,
-     "fit the picture inside H pixels down, its aspect kept, never enlarged (Lanczos3)",
+     "fit the picture as shown inside H pixels down, its aspect kept, never enlarged (Lanczos3)",
      [](Options& o, const std::string& v) {
          o.maxHeight = parseInt("--max-height", v, 1, 1000000);
      }},

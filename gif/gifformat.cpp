@@ -48,7 +48,9 @@ Picture readGifFirstImage(const std::string& file, bool* accepted) {
         throw EGifException("GIF file holds no image");
     }
     gif.SubImages.resize(1);
-    *accepted = true;
+    if (accepted) {
+        *accepted = true;
+    }
     std::unique_ptr<TBitmap> first = gif.ToBitmap();
     return Picture{std::move(*first), {}};
 }

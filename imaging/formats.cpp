@@ -113,7 +113,9 @@ Picture readJpeg(const std::string& file, bool* accepted) {
     if (!jpeg.Data().empty()) {
         out.metadata = fromJpeg(readJpegMetadata(jpeg.Data()));
     }
-    *accepted = true;
+    if (accepted) {
+        *accepted = true;
+    }
     out.bitmap = jpeg.TakeBitmap();
     return out;
 }

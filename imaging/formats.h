@@ -47,7 +47,7 @@ struct Picture {
 
 // Reads a whole picture. Sets `*accepted` once the file's format and header were taken, so a
 // caller can tell a file of the wrong kind from a failure after that; readers that never set
-// it count every failure as a format error.
+// it count every failure as a format error. A null `accepted` means the caller does not ask.
 using ReadFn = Picture (*)(const std::string& file, bool* accepted);
 // Fills what the header tells; a header not found leaves the rest as it was.
 using ProbeFn = void (*)(InputFile& file, Header& header);

@@ -731,45 +731,65 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
     rdo::AcRates rates[2];
     constexpr int kPasses = 3;
     for (int pass = 0; pass < kPasses; ++pass) {
-        std::array<std::uint64_t, 256> counts[2] = {};
-        std::mutex m;
+        const bool last = pass + 1 == kPasses;
+        // The rows of every component in one run on the threads, luma's first.
+        struct Rows {
+            std::size_t component;
+            int step, first;  // every step-th row; the index of its first in the run
+        };
+        std::vector<Rows> rowsOfRun;
+        int total = 0;
         for (std::size_t c = 0; c < p.components.size(); ++c) {
-            const Planes::Component& comp = p.components[c];
-            const int t = comp.chroma ? 1 : 0;
-            const float lambda = pass == 0 ? 0.0f : lambdas[t];
             // The passes before the last only gather statistics: every fourth row of blocks
             // tells the code lengths well enough, in a quarter of the time.
-            const int step = pass + 1 < kPasses && comp.blocksHigh >= 32 ? 4 : 1;
-            parallelRows((comp.blocksHigh + step - 1) / step, p.threads, [&](int sampled) {
-                const int row = sampled * step;
-                std::array<std::uint64_t, 256> local{};
-                std::int16_t scratch[64];
-                for (int bx = 0; bx < comp.blocksWide; ++bx) {
-                    const std::size_t at = (std::size_t(row) * comp.blocksWide + bx) * 64;
-                    // The passes before the last keep only their statistics.
-                    std::int16_t* out = pass + 1 < kPasses ? scratch : rowsOf[c][row][bx];
-                    if (lambda == 0) {
-                        // Plain rounding, the first pass's statistics.
-                        float quotient[64];
-                        int r[64];
-                        rdo::divideAndRound(&comp.dct[at], tables[t].data(), quotient, r);
-                        for (int k = 0; k < 64; ++k) {
-                            out[k] = static_cast<std::int16_t>(
-                                std::clamp(r[k], k == 0 ? -2047 : -1023, k == 0 ? 2047 : 1023));
-                        }
-                    } else {
-                        rdo::quantiseBlock(&comp.dct[at], tables[t].data(), weightsOf[t], rates[t],
-                                           lambda, out);
+            const int blocksHigh = p.components[c].blocksHigh;
+            const int step = !last && blocksHigh >= 32 ? 4 : 1;
+            rowsOfRun.push_back({c, step, total});
+            total += (blocksHigh + step - 1) / step;
+        }
+        std::array<std::uint64_t, 256> counts[2] = {};
+        std::mutex m;
+        parallelRows(total, p.threads, [&](int index) {
+            std::size_t part = rowsOfRun.size() - 1;
+            while (rowsOfRun[part].first > index) {
+                --part;
+            }
+            const std::size_t c = rowsOfRun[part].component;
+            const Planes::Component& comp = p.components[c];
+            const int row = (index - rowsOfRun[part].first) * rowsOfRun[part].step;
+            const int t = comp.chroma ? 1 : 0;
+            const float lambda = pass == 0 ? 0.0f : lambdas[t];
+            std::array<std::uint64_t, 256> local{};
+            std::int16_t scratch[64];
+            for (int bx = 0; bx < comp.blocksWide; ++bx) {
+                const std::size_t at = (std::size_t(row) * comp.blocksWide + bx) * 64;
+                // The passes before the last keep only their statistics.
+                std::int16_t* out = last ? rowsOf[c][row][bx] : scratch;
+                if (lambda == 0) {
+                    // Plain rounding, the first pass's statistics.
+                    float quotient[64];
+                    int r[64];
+                    rdo::divideAndRound(&comp.dct[at], tables[t].data(), quotient, r);
+                    for (int k = 0; k < 64; ++k) {
+                        out[k] = static_cast<std::int16_t>(
+                            std::clamp(r[k], k == 0 ? -2047 : -1023, k == 0 ? 2047 : 1023));
                     }
+                } else {
+                    rdo::quantiseBlock(&comp.dct[at], tables[t].data(), weightsOf[t], rates[t],
+                                       lambda, out);
+                }
+                if (!last) {
                     countSymbols(out, local);
                 }
+            }
+            if (!last) {
                 const std::lock_guard lock(m);
                 for (std::size_t s = 0; s < 256; ++s) {
                     counts[t][s] += local[s];
                 }
-            });
-        }
-        if (pass + 1 < kPasses) {
+            }
+        });
+        if (!last) {
             rates[0] = ratesFrom(counts[0]);
             rates[1] = ratesFrom(counts[1]);
         }

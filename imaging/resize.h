@@ -20,8 +20,11 @@ struct Size {
 Size fittedSize(int width, int height, const Box& box);
 
 // The picture shrunk to fittedSize with Lanczos3; a copy when it fits already. 24-bit and
-// 32-bit rows are read as they are (32-bit keeps its fourth byte as a band); any other format
-// is widened to 24 bits first. Throws Exception when libvips fails.
+// 32-bit rows are read as they are; any other format is widened to 24 bits first. A 32-bit
+// picture's fourth byte is resampled as a band of its own, never multiplied into the colours:
+// no reader hands on alpha (they put it over white), and what the fourth byte of a BMP holds
+// is never shown, often 0, which premultiplying would turn black. Throws Exception when
+// libvips fails.
 TBitmap fitInside(const TBitmap& picture, const Box& box);
 
 }  // namespace lumaq::resize

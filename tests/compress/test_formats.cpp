@@ -171,6 +171,17 @@ TEST_P(EachFormat, GarbageIsALoadErrorAndTheViewersOwnMessage) {
     }
 }
 
+// A caller that does not ask whether the file was taken passes no flag.
+TEST_P(EachFormat, ReadsWithNoFlagToSet) {
+    fixtures::writeBytes(dir.file(name("bad")), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+    EXPECT_THROW(format().read(dir.file(name("bad")), nullptr), Exception);
+    if (!format().write) {
+        GTEST_SKIP() << format().name << " is read only";
+    }
+    format().write(dir.file(name("good")), fixtures::photo(9, 5), {});
+    EXPECT_EQ(format().read(dir.file(name("good")), nullptr).bitmap.Width(), 9);
+}
+
 // A photo stored 40 wide and 20 high whose EXIF says it is to be turned a quarter clockwise.
 class TurnedPhoto : public ::testing::Test {
   protected:

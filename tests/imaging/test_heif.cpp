@@ -278,7 +278,7 @@ Bytes gridFile(int tile, int rows, int columns, std::uint32_t canvasW, std::uint
         const Bytes iloc =
             fullBox("iloc", 1, cat({be(0x44, 1), be(0x40, 1), be(tiles + 1, 2), entries}));
         const Bytes hdlr =
-            fullBox("hdlr", 0, cat({be(0, 4), Bytes{'p', 'i', 'c', 't'}, be(0, 12), be(0, 1)}));
+            fullBox("hdlr", 0, cat({be(0, 4), Bytes{'p', 'i', 'c', 't'}, Bytes(12, 0), be(0, 1)}));
         return fullBox(
             "meta", 0,
             cat({hdlr, fullBox("pitm", 0, be(gridId, 2)), iloc,
