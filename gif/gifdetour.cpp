@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -85,6 +86,12 @@ class RowCoder final : public JpegRowListener {
         return std::make_pair(std::move(table_), std::move(data_));
     }
 
+    // Ends the thread at its next row, whatever is left: the rows it reads may go away next.
+    void cancel() {
+        cancelled_.store(true, std::memory_order_relaxed);
+        stop();
+    }
+
   private:
     void stop() {
         {
@@ -124,6 +131,9 @@ class RowCoder final : public JpegRowListener {
             std::vector<uint8_t> row(static_cast<std::size_t>(width));
             int known = 0;
             for (int y = 0; y < height; ++y) {
+                if (cancelled_.load(std::memory_order_relaxed)) {
+                    return;
+                }
                 if (y >= known && !waitFor(y, known)) {
                     return;  // the decoding failed; its error is the caller's
                 }
@@ -155,6 +165,7 @@ class RowCoder final : public JpegRowListener {
     TByteBuffer data_;
     std::exception_ptr failure_;
     bool own_ = false;
+    std::atomic<bool> cancelled_{false};
     threads::Crew worker_;  // last: starts once the rest is there
 };
 
@@ -210,6 +221,9 @@ std::vector<uint8_t> gifThroughJpegDetour(const TBitmap& picture) {
 
 struct TJpegGifDetour::State {
     explicit State(std::vector<uint8_t> jpeg) : detour(std::move(jpeg), 90, true, coder) {}
+    // Dropped before finish: the coder stops reading the decoder's rows before the detour
+    // ends its stages and frees them.
+    ~State() { coder.cancel(); }
     RowCoder coder;  // first: the detour tells it of rows until it has ended
     JpegDetour detour;
 };

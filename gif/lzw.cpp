@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "gif/giffile.h"
 #include "gif/gifnotify.h"
@@ -523,25 +524,28 @@ void DecodeLzwDropping(TByteBuffer& data, uint8_t codeSize, bool interlaced, int
     decode(data, codeSize, interlaced, nullptr, width, height);
 }
 
+void TEncodedBytes::cutBlock() {
+    output_.AddBlock(pending_, TByteBuffer::kMaxBlock);
+    fill_ -= TByteBuffer::kMaxBlock;
+    std::memmove(pending_, pending_ + TByteBuffer::kMaxBlock, fill_);
+}
+
 TByteBuffer TEncodedBytes::Finish(uint32_t code, uint8_t width) {
     PutCode(code, width);
-    while (BitCount >= 8) {
-        bytes_.push_back(static_cast<uint8_t>(BitBuffer));
+    while (BitCount > 0) {
+        pending_[fill_++] = static_cast<uint8_t>(BitBuffer);
         BitBuffer >>= 8;
-        BitCount = static_cast<uint8_t>(BitCount - 8);
+        BitCount = BitCount >= 8 ? static_cast<uint8_t>(BitCount - 8) : 0;
     }
-    if (BitCount > 0) {
-        bytes_.push_back(static_cast<uint8_t>(BitBuffer));
-        BitBuffer = 0;
-        BitCount = 0;
+    BitBuffer = 0;
+    if (fill_ >= TByteBuffer::kMaxBlock) {
+        cutBlock();
     }
-    TByteBuffer output;
-    for (std::size_t at = 0; at < bytes_.size(); at += TByteBuffer::kMaxBlock) {
-        const std::size_t n = std::min(TByteBuffer::kMaxBlock, bytes_.size() - at);
-        output.AddBlock(bytes_.data() + at, n);
+    if (fill_ > 0) {
+        output_.AddBlock(pending_, fill_);
+        fill_ = 0;
     }
-    bytes_.clear();
-    return output;
+    return std::exchange(output_, TByteBuffer());
 }
 
 void TCodeTable::Init(uint8_t width) {

@@ -98,8 +98,8 @@ class TCodeTable {
     std::array<uint32_t, kCodes> latest_{};
 };
 
-// Packs codes least significant bit first; the bytes are cut into sub-blocks of 255 (the last
-// one shorter) when Finish hands them over.
+// Packs codes least significant bit first, cutting the bytes into sub-blocks of 255 as they
+// come (the last one shorter), so the stream is never held twice.
 class TEncodedBytes {
   public:
     void PutCode(uint32_t code, uint8_t width) {
@@ -118,15 +118,24 @@ class TEncodedBytes {
   private:
     void flushWord() {
         const uint32_t w = static_cast<uint32_t>(BitBuffer);
-        bytes_.push_back(static_cast<uint8_t>(w));
-        bytes_.push_back(static_cast<uint8_t>(w >> 8));
-        bytes_.push_back(static_cast<uint8_t>(w >> 16));
-        bytes_.push_back(static_cast<uint8_t>(w >> 24));
+        pending_[fill_] = static_cast<uint8_t>(w);
+        pending_[fill_ + 1] = static_cast<uint8_t>(w >> 8);
+        pending_[fill_ + 2] = static_cast<uint8_t>(w >> 16);
+        pending_[fill_ + 3] = static_cast<uint8_t>(w >> 24);
+        fill_ += 4;
         BitBuffer >>= 32;
         BitCount = static_cast<uint8_t>(BitCount - 32);
+        if (fill_ >= TByteBuffer::kMaxBlock) {
+            cutBlock();
+        }
     }
+    // Hands a full block over and keeps what went past it.
+    void cutBlock();
 
-    std::vector<uint8_t> bytes_;
+    TByteBuffer output_;
+    // Less than a block, then at most the bytes of one word or of the end.
+    uint8_t pending_[TByteBuffer::kMaxBlock + 8] = {};
+    std::size_t fill_ = 0;
 };
 
 // The matrix's rows one after another from the top, or in interlaced order.
