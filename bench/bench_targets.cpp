@@ -1,15 +1,23 @@
 // One SSIM-target search beside one plain preview of the same 12-megapixel photo, as
 // `lumaq-cli save --target-ssim` runs it: the file is decoded once, each of at most 7 steps
-// measures a quality on bands of rows over every core (stopping once it cannot reach the
-// target), and the chosen quality is encoded whole.
-// Both are timed in the same iteration; ratio_median is the median of the paired ratios.
+// measures a quality on bands of rows over every core (those that lost most at the steps
+// before first, stopping once it cannot reach the target), and the chosen quality is encoded
+// whole. Both are timed in the same iteration; ratio_median is the median of the paired ratios.
 // The in-turn search (each step encodes, decodes and measures the whole picture) is the
-// reference the banded steps are compared with.
+// reference the banded steps are compared with. Process/... runs lumaq-cli itself, preview and
+// save in turns, on LUMAQ_BENCH_PHOTO (a JPEG) or a photo-like picture; pin it with taskset.
+// StepParts times one step's encode, decode and SSIM on one thread in the same iteration.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
-#include <optional>
+#include <string>
 #include <vector>
 
 #include "compress/core/metrics.h"
@@ -48,10 +56,12 @@ using Search = std::function<int(const TBitmap& original)>;
 // `earlyStop`: a step stops once its rows cannot reach the target, as `save` runs it; without,
 // every step measures the whole picture.
 int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true) {
+    targets::BandLosses losses;
     const auto choice = targets::lowestQualityForSsim(
         kTarget,
         [&](int q) {
-            return targets::trialSsim(original, q, false, threads, earlyStop ? kTarget : 0);
+            return targets::trialSsim(original, q, false, threads, earlyStop ? kTarget : 0,
+                                      &losses);
         },
         [&](int q) { return encodeJpegBitmap(original, q, false, false); });
     return choice ? choice->quality : -1;
@@ -187,21 +197,44 @@ void BM_StepInTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_StepInTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_StepPart_Encode(benchmark::State& state) {
+// One step's parts on one thread, in turns in every iteration: the whole encode and decode
+// are the references of the SSIM; the portable build of the SSIM is the fast build's.
+void BM_StepParts(benchmark::State& state) {
     const TBitmap original = decode(photoFile());
+    const std::vector<uint8_t> stream = encodeJpegBitmap(original, 80, false, false);
+    const TBitmap other = decode(stream);
+    std::vector<double> encodeMs, decodeMs, ssimMs, portableMs, toEncode, toDecode, toPortable;
     for (auto _ : state) {
+        auto start = Clock::now();
         benchmark::DoNotOptimize(encodeJpegBitmap(original, 80, false, false));
-    }
-}
-BENCHMARK(BM_StepPart_Encode)->Unit(benchmark::kMillisecond);
-
-void BM_StepPart_Decode(benchmark::State& state) {
-    const std::vector<uint8_t> stream = encodeJpegBitmap(decode(photoFile()), 80, false, false);
-    for (auto _ : state) {
+        const double e = seconds(start);
+        start = Clock::now();
         benchmark::DoNotOptimize(decode(stream));
+        const double d = seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(metrics::ssim(original, other, 1));
+        const double f = seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(metrics::ssim(original, other, 1, metrics::SsimBuild::Portable));
+        const double p = seconds(start);
+        encodeMs.push_back(1000 * e);
+        decodeMs.push_back(1000 * d);
+        ssimMs.push_back(1000 * f);
+        portableMs.push_back(1000 * p);
+        toEncode.push_back(f / e);
+        toDecode.push_back(f / d);
+        toPortable.push_back(f / p);
     }
+    state.counters["encode_ms"] = bench::median(encodeMs);
+    state.counters["decode_ms"] = bench::median(decodeMs);
+    state.counters["ssim_ms"] = bench::median(ssimMs);
+    state.counters["portable_ssim_ms"] = bench::median(portableMs);
+    state.counters["ssim_to_encode"] = bench::median(toEncode);
+    state.counters["ssim_to_decode"] = bench::median(toDecode);
+    state.counters["fast_to_portable"] = bench::median(toPortable);
+    state.counters["fast_build"] = metrics::hasFastSsimBuild();
 }
-BENCHMARK(BM_StepPart_Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepParts)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_StepPart_Ssim(benchmark::State& state) {
     const TBitmap original = decode(photoFile());
@@ -213,6 +246,106 @@ void BM_StepPart_Ssim(benchmark::State& state) {
 }
 // 0: every processor.
 BENCHMARK(BM_StepPart_Ssim)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The lumaq-cli built beside this benchmark.
+std::string cliPath() {
+#ifdef LUMAQ_CLI
+    if (std::filesystem::exists(LUMAQ_CLI)) {
+        return LUMAQ_CLI;
+    }
+#endif
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path() / "lumaq-cli").string();
+}
+
+// Runs lumaq-cli with `args`, its output thrown away; the seconds it took.
+double runCli(const std::vector<std::string>& args) {
+    static const std::string cli = cliPath();
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(cli.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(cli.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s %s failed (is it built?)\n", cli.c_str(), args.at(0).c_str());
+        std::exit(1);
+    }
+    return seconds(start);
+}
+
+// The photo of the whole-process runs: LUMAQ_BENCH_PHOTO, or the photo-like picture above,
+// on /dev/shm when it exists, so the disk is not timed.
+const std::filesystem::path& processPhoto() {
+    static const std::filesystem::path path = [] {
+        namespace fs = std::filesystem;
+        const fs::path base =
+            fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path out = base / ("lumaq-bench-targets-" + std::to_string(::getpid()) + ".jpg");
+        const char* given = std::getenv("LUMAQ_BENCH_PHOTO");
+        if (given) {
+            fs::copy_file(given, out, fs::copy_options::overwrite_existing);
+        } else {
+            std::FILE* f = std::fopen(out.c_str(), "wb");
+            std::fwrite(photoFile().data(), 1, photoFile().size(), f);
+            std::fclose(f);
+        }
+        std::atexit([] { std::filesystem::remove(processPhoto()); });
+        return out;
+    }();
+    return path;
+}
+
+// lumaq-cli preview and lumaq-cli save with `args` on a fresh copy of the photo, paired in
+// every iteration, their order alternating.
+void BM_Process(benchmark::State& state, std::vector<std::string> args) {
+    const std::filesystem::path& photo = processPhoto();
+    const std::string work = photo.string() + ".work.jpg";
+    std::vector<double> previews, saves, ratios;
+    bool previewFirst = true;
+    for (auto _ : state) {
+        std::filesystem::copy_file(photo, work, std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> save = {"save"};
+        save.insert(save.end(), args.begin(), args.end());
+        save.push_back(work);
+        double p = 0, s = 0;
+        if (previewFirst) {
+            p = runCli({"preview", photo.string()});
+            s = runCli(save);
+        } else {
+            s = runCli(save);
+            p = runCli({"preview", photo.string()});
+        }
+        previewFirst = !previewFirst;
+        previews.push_back(1000 * p);
+        saves.push_back(1000 * s);
+        ratios.push_back(s / p);
+        state.SetIterationTime(s);
+    }
+    std::filesystem::remove(work);
+    state.counters["preview_ms"] = bench::median(previews);
+    state.counters["save_ms"] = bench::median(saves);
+    state.counters["ratio_median"] = bench::median(ratios);
+}
+BENCHMARK_CAPTURE(BM_Process, target_ssim, std::vector<std::string>{"--target-ssim", "0.98"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Process, target_ssim_smallest,
+                  std::vector<std::string>{"--target-ssim", "0.98", "--smallest"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
 
 }  // namespace
 

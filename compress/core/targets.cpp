@@ -38,7 +38,7 @@ double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool 
 }
 
 double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads,
-                 double rejectBelow) {
+                 double rejectBelow, BandLosses* losses) {
     const int width = original.Width();
     const int height = original.Height();
     metrics::requireSsimWindow(original);
@@ -62,7 +62,8 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
     std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
 
     // Bands in an order spread over the picture (every fourth first), so the rows measured
-    // early are a fair sample of it.
+    // early are a fair sample of it; with the losses of earlier steps, those that lost most
+    // first, so a step that misses stops after fewer.
     std::vector<int> order;
     order.reserve(static_cast<std::size_t>(bands));
     constexpr int kStride = 4;
@@ -70,6 +71,30 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         for (int b = start; b < bands; b += kStride) {
             order.push_back(b);
         }
+    }
+    if (losses &&
+        (losses->bandRows != bandRows || losses->lost.size() != static_cast<std::size_t>(bands))) {
+        losses->bandRows = bandRows;
+        losses->lost.assign(static_cast<std::size_t>(bands), -1.0);
+    }
+    if (losses) {
+        // A band never measured is taken to have lost the mean of those that were.
+        double known = 0;
+        std::size_t count = 0;
+        for (const double l : losses->lost) {
+            if (l >= 0) {
+                known += l;
+                ++count;
+            }
+        }
+        const double mean = count > 0 ? known / double(count) : 0;
+        const auto estimate = [&](int band) {
+            const double l = losses->lost[static_cast<std::size_t>(band)];
+            return l >= 0 ? l : mean;
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return estimate(a) > estimate(b); });
+        losses->measured = 0;
     }
     const double windows = double(sums.size()) * double(width - 2 * radius);
     // The most SSIM the windows may lose and still reach rejectBelow, less a margin far above
@@ -97,14 +122,18 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
             decodeStream(encodeJpegRows(original, from, to - from, quality, false), false);
         double* out = sums.data() + (first - radius);
         metrics::ssimRowSums(original, 0, decoded, from, first, last, out);
-        if (mayReject) {
+        if (mayReject || losses) {
             double bandLost = 0;
             for (int row = 0; row < last - first; ++row) {
                 bandLost += double(width - 2 * radius) - out[row];
             }
             const std::lock_guard guard(lock);
+            if (losses) {
+                losses->lost[static_cast<std::size_t>(band)] = bandLost;
+                ++losses->measured;
+            }
             lost += bandLost;
-            if (lost > allowed) {
+            if (mayReject && lost > allowed) {
                 rejected = true;
             }
         }

@@ -37,16 +37,26 @@ std::optional<Choice> highestQualityWithin(std::uint64_t maxBytes, const Encoder
 // The SSIM of a stream against the original it was encoded from. `grey` decodes it as grey.
 double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool grey);
 
+// What the steps of one search learn of the picture: how much SSIM each band of rows lost at
+// the last step that measured it. A step handed it measures the bands that lost most first,
+// so a step that misses its target stops sooner; its figure is the same in any order.
+struct BandLosses {
+    int bandRows = 0;          // the bands the losses are of
+    std::vector<double> lost;  // by band, top to bottom; below 0 where never measured
+    std::size_t measured = 0;  // the bands the last step measured
+};
+
 // ssimOf(original, encodeJpegBitmap(original, quality, grey, progressive), grey), the same
 // number to the last bit, for either `progressive` (it changes the order of the coefficients,
 // not their values). In colour, without the whole re-encoding: bands of rows are encoded and
 // decoded on `threads` threads (0: every processor), each with the rows of its neighbours that
 // the decoder's upsampling and the SSIM window reach. In grey, the whole picture in turn.
-// With `rejectBelow` above 0, colour bands are taken spread over the picture and the step
-// stops once the rows measured so far leave it no way to reach `rejectBelow`, even were every
-// other window's SSIM 1; it then returns that bound, which is below `rejectBelow`. A figure at
-// or above `rejectBelow` is the exact one.
+// With `rejectBelow` above 0, colour bands are taken spread over the picture (or those that
+// lost most first, by `losses`) and the step stops once the rows measured so far leave it no
+// way to reach `rejectBelow`, even were every other window's SSIM 1; it then returns that
+// bound, which is below `rejectBelow`. A figure at or above `rejectBelow` is the exact one.
+// `losses`, when given, is read for the order and updated with this step's bands.
 double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads = 0,
-                 double rejectBelow = 0);
+                 double rejectBelow = 0, BandLosses* losses = nullptr);
 
 }  // namespace lumaq::targets

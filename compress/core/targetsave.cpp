@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "compress/core/preview.h"
+#include "compress/core/smallest.h"
 #include "compress/core/targets.h"
 #include "imaging/rdojpeg.h"
 
@@ -64,16 +65,19 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
         }
         return encodeJpeg(original, quality, options.grey, progressive, &keep, options.optimize);
     };
-    // An SSIM step needs only the measure: bands of the re-encoding, on every core; the chosen
-    // quality alone is encoded whole. The smallest encoder's step is its sequential file,
-    // whose pixels every scan script shares.
+    // An SSIM step needs only the measure: bands of the re-encoding, on every core, those that
+    // lost most at the steps before first; the chosen quality alone is encoded whole. The
+    // smallest encoder's step is its file made for decoding only, whose pixels every file it
+    // writes at that quality shares.
+    targets::BandLosses losses;
     const targets::Measure measure = [&](int quality) {
         ++result.encodes;
         if (smallest) {
-            return targets::ssimOf(original, smallestAt(quality, nullptr, false), options.grey);
+            return preview::smallestSsimAt(*smallest, original, quality, options.grey);
         }
         // A step that cannot reach the target stops early; bisection needs no more of it.
-        return targets::trialSsim(original, quality, options.grey, target.threads, target.ssim);
+        return targets::trialSsim(original, quality, options.grey, target.threads, target.ssim,
+                                  &losses);
     };
     const std::optional<targets::Choice> choice =
         target.kind == QualityTarget::Kind::Ssim

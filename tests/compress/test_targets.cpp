@@ -204,21 +204,26 @@ TEST_P(EarlyRejection, ChoosesWhatTheExactBisectionChooses) {
         thresholds.push_back(std::nextafter(exact[q], 2.0));
     }
     for (const double target : thresholds) {
-        int stopped = 0;
-        const targets::Measure early = [&](int q) {
-            const double figure = targets::trialSsim(original, q, false, 2, target);
-            if (figure >= target) {
-                EXPECT_EQ(figure, exact[q]) << "quality " << q << ", target " << target;
-            } else {
-                EXPECT_LT(exact[q], target) << "quality " << q << ", target " << target;
-                stopped += figure != exact[q];
+        // Both orders of the bands: spread over the picture, and those that lost most at the
+        // steps before first.
+        for (const bool ordered : {false, true}) {
+            targets::BandLosses losses;
+            const targets::Measure early = [&](int q) {
+                const double figure =
+                    targets::trialSsim(original, q, false, 2, target, ordered ? &losses : nullptr);
+                if (figure >= target) {
+                    EXPECT_EQ(figure, exact[q]) << "quality " << q << ", target " << target;
+                } else {
+                    EXPECT_LT(exact[q], target) << "quality " << q << ", target " << target;
+                }
+                return figure;
+            };
+            const auto want = targets::lowestQualityForSsim(target, reference, encode);
+            const auto got = targets::lowestQualityForSsim(target, early, encode);
+            ASSERT_EQ(bool(want), bool(got)) << target << (ordered ? " ordered" : "");
+            if (!want) {
+                continue;
             }
-            return figure;
-        };
-        const auto want = targets::lowestQualityForSsim(target, reference, encode);
-        const auto got = targets::lowestQualityForSsim(target, early, encode);
-        ASSERT_EQ(bool(want), bool(got)) << target;
-        if (want) {
             EXPECT_EQ(got->quality, want->quality) << target;
             EXPECT_EQ(got->ssim, want->ssim) << target;
             EXPECT_EQ(got->stream, want->stream) << target;
@@ -241,6 +246,32 @@ TEST_P(EarlyRejection, StopsEarlyOnAQualityFarBelowTheTarget) {
     EXPECT_LT(early, 0.9999);
     // The bound holds: were it below the exact figure, a quality could be turned away wrongly.
     EXPECT_GE(early, exact);
+}
+
+// A step handed the losses of an earlier one measures the bands that lost most first, so it
+// stops after fewer of them when the detail sits in one part of the picture; it learns the
+// losses of the bands it measures.
+TEST(BandLosses, ALaterStepStopsAfterFewerBands) {
+    const RejectCase c{"detail_in_the_lower_quarter", 100, 2800, 2};
+    const TBitmap original = rejectPicture(c);
+    const double exact = targets::trialSsim(original, 40, false, 1);
+    const double target = 1 - (1 - exact) / 2;  // missed by the detail alone
+    targets::BandLosses losses;
+    const double spread = targets::trialSsim(original, 40, false, 1, target, &losses);
+    const std::size_t spreadBands = losses.measured;
+    ASSERT_EQ(losses.lost.size(), 11u);  // bands of 256 rows
+    const auto learnt = std::count_if(losses.lost.begin(), losses.lost.end(),
+                                      [](double lost) { return lost >= 0; });
+    EXPECT_EQ(static_cast<std::size_t>(learnt), spreadBands);
+    const double ordered = targets::trialSsim(original, 40, false, 1, target, &losses);
+    EXPECT_LT(spread, target);
+    EXPECT_LT(ordered, target);
+    EXPECT_GE(ordered, exact);
+    EXPECT_LT(losses.measured, spreadBands);
+    // Unstopped, the order changes nothing; the bands are then of up to 512 rows.
+    EXPECT_EQ(targets::trialSsim(original, 40, false, 2, 0, &losses), exact);
+    EXPECT_EQ(losses.measured, 6u);
+    EXPECT_EQ(losses.lost.size(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, EarlyRejection,
