@@ -248,4 +248,35 @@ std::vector<uint8_t> TJpegGifDetour::finish() {
                   std::move(coded->second));
 }
 
+struct TPictureGifDetour::State {
+    explicit State(const TBitmap& picture) : detour(picture, 90, true, coder) {}
+    ~State() { coder.cancel(); }
+    RowCoder coder;  // first: the detour tells it of rows until it has ended
+    PictureDetour detour;
+};
+
+TPictureGifDetour::TPictureGifDetour(const TBitmap& picture)
+    : s_(std::make_unique<State>(picture)) {}
+
+TPictureGifDetour::~TPictureGifDetour() = default;
+
+void TPictureGifDetour::rowsDone(int rows) {
+    s_->detour.rowsDone(rows);
+}
+
+bool TPictureGifDetour::pictureRead() {
+    return s_->detour.pictureRead();
+}
+
+std::vector<uint8_t> TPictureGifDetour::finish() {
+    BusyCursorGuard cursor;
+    TBitmap decoded = s_->detour.finish();
+    auto coded = s_->coder.finish();
+    if (!coded) {
+        return fileOf(std::move(decoded));
+    }
+    return fileOf(std::move(coded->first), decoded.Width(), decoded.Height(),
+                  std::move(coded->second));
+}
+
 }  // namespace lumaq

@@ -37,4 +37,28 @@ class TJpegGifDetour {
     std::unique_ptr<State> s_;
 };
 
+// gifThroughJpegDetour of a picture the caller is still writing, top row first, byte for byte
+// (see PictureDetour): the detour's stages start on its first rows.
+class TPictureGifDetour {
+  public:
+    // `picture` (24-bit, its size set) keeps its storage until finish, or until pictureRead
+    // says it may go. Throws as
+    // gifThroughJpegDetour throws for an empty picture.
+    explicit TPictureGifDetour(const TBitmap& picture);
+    ~TPictureGifDetour();
+    TPictureGifDetour(const TPictureGifDetour&) = delete;
+    TPictureGifDetour& operator=(const TPictureGifDetour&) = delete;
+
+    // Every row above `rows` is written and stays as it is.
+    void rowsDone(int rows);
+    // See PictureDetour::pictureRead.
+    bool pictureRead();
+    // Once every row is written: the GIF's bytes.
+    std::vector<uint8_t> finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 }  // namespace lumaq

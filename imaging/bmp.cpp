@@ -320,12 +320,9 @@ TPixelFormat directFormat(const Header& h) {
     }
 }
 
-}  // namespace
-
-TBitmap decodeBmp(const uint8_t* data, std::size_t size, std::size_t* consumed) {
-    const Header h = parseHeader(data, size);
+// The checks of a file's pixel data before its bitmap is made.
+void checkPixelData(const Header& h, TPixelFormat format, std::size_t size) {
     const int width = static_cast<int>(h.width), height = static_cast<int>(h.height);
-    const TPixelFormat format = h.bits <= 8 ? paletteFormat(h.bits) : directFormat(h);
     const bool rle = h.compression == kBiRle8 || h.compression == kBiRle4;
     const std::size_t stride = rowBytesFor(width, static_cast<int>(h.bits));
     const std::size_t rowData = (static_cast<std::size_t>(width) * h.bits + 7) / 8;
@@ -339,6 +336,38 @@ TBitmap decodeBmp(const uint8_t* data, std::size_t size, std::size_t* consumed) 
     // The bitmap beside the file's bytes, which the caller holds while this runs.
     checkMemoryBudget(
         rowBytesFor(width, bitsPerPixel(format)) * static_cast<std::size_t>(height) + size, "BMP");
+}
+
+}  // namespace
+
+std::optional<BmpRows> bmpRowsOf(const uint8_t* head, std::size_t fileSize) {
+    // Every field parseHeader reads lies in the first kBmpHeadBytes; the sizes it checks are
+    // the file's.
+    const Header h = parseHeader(head, fileSize);
+    const TPixelFormat format = h.bits <= 8 ? paletteFormat(h.bits) : directFormat(h);
+    if (format != TPixelFormat::pf24bit || h.compression != kBiRgb) {
+        return std::nullopt;
+    }
+    checkPixelData(h, format, fileSize);
+    BmpRows rows;
+    rows.width = static_cast<int>(h.width);
+    rows.height = static_cast<int>(h.height);
+    rows.topDown = h.topDown;
+    rows.offset = h.pixelOffset;
+    rows.stride = rowBytesFor(rows.width, 24);
+    rows.rowData = static_cast<std::size_t>(rows.width) * 3;
+    return rows;
+}
+
+TBitmap decodeBmp(const uint8_t* data, std::size_t size, std::size_t* consumed) {
+    const Header h = parseHeader(data, size);
+    const int width = static_cast<int>(h.width), height = static_cast<int>(h.height);
+    const TPixelFormat format = h.bits <= 8 ? paletteFormat(h.bits) : directFormat(h);
+    const bool rle = h.compression == kBiRle8 || h.compression == kBiRle4;
+    const std::size_t stride = rowBytesFor(width, static_cast<int>(h.bits));
+    const std::size_t rowData = (static_cast<std::size_t>(width) * h.bits + 7) / 8;
+    const std::size_t have = size - h.pixelOffset;
+    checkPixelData(h, format, size);
     TBitmap out(width, height, format);
     if (h.bits <= 8) {
         out.SetPalette(readPalette(data, h));

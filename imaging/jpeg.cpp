@@ -723,6 +723,12 @@ class Pipeline final : public DecodeWatcher {
         sourceStarted_ = true;
         cv_.notify_all();
     }
+    // A first stage that is no JPEG decoder: its rows come as they are.
+    void sourceStarted() {
+        const std::lock_guard lock(m_);
+        sourceStarted_ = true;
+        cv_.notify_all();
+    }
     void rowsDone(int rows) noexcept override {
         if (rows - announced_ < kBandRows && rows < height_) {
             return;
@@ -827,6 +833,11 @@ class Pipeline final : public DecodeWatcher {
         encodeEnded_ = true;
         encodeFailed_ = failed;
         cv_.notify_all();
+    }
+    // Waits until the encoder has ended, well or not.
+    void waitEncodeEnded() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return encodeEnded_; });
     }
     std::size_t encodedSize() const {
         std::size_t total = fill_;
@@ -1118,6 +1129,8 @@ class StageThreads {
         }
         crew_.join();
     }
+
+    bool encoderOwn() const { return encoderOwn_; }
 
   private:
     LaterStages& stages_;
@@ -1456,6 +1469,63 @@ TBitmap JpegDetour::finish() {
         s.stages.decode();
     }
     s.crew.join();
+    PreviewEncoding out = finishLater(s.stages);
+    if (out.failure) {
+        std::rethrow_exception(out.failure);
+    }
+    return std::move(out.decoded);
+}
+
+struct PictureDetour::State {
+    LaterStages stages;
+    std::unique_ptr<StageThreads> threads;
+    bool ended = false;
+
+    ~State() {
+        if (threads && !ended) {
+            stages.pipeline.endSource(true);
+            threads->finish();
+        }
+    }
+};
+
+PictureDetour::PictureDetour(const TBitmap& picture, int quality, bool eightBit,
+                             JpegRowListener& listener)
+    : s_(std::make_unique<State>()) {
+    if (picture.Empty()) {
+        throw EInvalidGraphic("Cannot encode an empty picture");
+    }
+    LaterStages& stages = s_->stages;
+    stages.setup = {picture.Width(), picture.Height(), quality, false, false, nullptr};
+    stages.eightBit = eightBit;
+    stages.listener = &listener;
+    stages.pipeline.expectPicture(picture);
+    stages.prepare();
+    stages.pipeline.sourceStarted();
+    s_->threads = std::make_unique<StageThreads>(stages);
+}
+
+PictureDetour::~PictureDetour() = default;
+
+void PictureDetour::rowsDone(int rows) {
+    s_->stages.pipeline.rowsDone(rows);
+}
+
+bool PictureDetour::pictureRead() {
+    State& s = *s_;
+    s.stages.pipeline.endSource(false);
+    if (!s.threads->encoderOwn()) {
+        return false;  // the encoder runs in finish
+    }
+    s.stages.pipeline.waitEncodeEnded();
+    return true;
+}
+
+TBitmap PictureDetour::finish() {
+    State& s = *s_;
+    s.stages.pipeline.endSource(false);
+    s.ended = true;
+    s.threads->finish();
     PreviewEncoding out = finishLater(s.stages);
     if (out.failure) {
         std::rethrow_exception(out.failure);

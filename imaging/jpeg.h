@@ -131,6 +131,34 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
                                    bool progressive, const JpegMetadata* keep = nullptr,
                                    bool* damaged = nullptr, bool optimize = false);
 
+// detourBitmap of a picture the caller is still writing, top row first: the later stages
+// start on its rows as they are told of them, on threads of their own.
+class PictureDetour {
+  public:
+    // `picture` has its size and format (24-bit) and keeps its storage until finish (or
+    // pictureRead says it may go); its rows
+    // need not be written yet. `listener` must outlive this. An empty picture throws
+    // EInvalidGraphic.
+    PictureDetour(const TBitmap& picture, int quality, bool eightBit, JpegRowListener& listener);
+    // Without finish: the later stages are stopped and waited for.
+    ~PictureDetour();
+    PictureDetour(const PictureDetour&) = delete;
+    PictureDetour& operator=(const PictureDetour&) = delete;
+
+    // Every row above `rows` is written and stays as it is.
+    void rowsDone(int rows);
+    // Once every row is written: waits until the encoder has read them all and says so, or
+    // says that it reads them only in finish. After true the picture may go.
+    bool pictureRead();
+    // Once every row is written: waits for the later stages and returns the second decoding.
+    // Throws the encoder's error before the second decoder's.
+    TBitmap finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // The preview's encoding of a picture: its size and the encoding decoded again.
 struct PreviewEncoding {
     std::size_t size = 0;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -12,12 +14,14 @@
 #include "gif/gifdetour.h"
 #include "gif/gifformat.h"
 #include "imaging/atomicfile.h"
+#include "imaging/bmp.h"
 #include "imaging/filetype.h"
 #include "imaging/formats.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
 #include "imaging/metadata.h"
 #include "imaging/orientation.h"
+#include "imaging/pixelmemory.h"
 
 namespace lumaq::saving {
 namespace {
@@ -66,6 +70,66 @@ std::optional<ConvertResult> jpegToGifInStrips(const std::string& sourceFile,
         hooks.beforeReduction();
     }
     const std::vector<uint8_t> bytes = gif.finish();
+    AtomicFile::Options options = hooks.options.file;
+    options.target = AtomicFile::Target::Derived;
+    options.replace = present;
+    writeFileAtomically(file, bytes.data(), bytes.size(), options);
+    return ConvertResult::Written;
+}
+
+// A 24-bit BMP to GIF without the file's bytes held beside the picture: its rows are read into
+// the picture a strip at a time while the detour's encoder takes them. Nothing for another
+// kind of BMP, a picture to be shrunk, or a file that came up short while it was read (the
+// reader then says what it finds).
+std::optional<ConvertResult> bmpToGifInStrips(const std::string& sourceFile,
+                                              const std::string& file, const ConvertHooks& hooks) {
+    // As the BMP reader begins: the file opened, its headers checked.
+    InputFile in(sourceFile);
+    const std::uint64_t size = in.size();
+    std::array<uint8_t, kBmpHeadBytes> head{};
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size()));
+    if (in.readAt(head.data(), want, 0) != want) {
+        return std::nullopt;
+    }
+    const std::optional<BmpRows> rows = bmpRowsOf(head.data(), static_cast<std::size_t>(size));
+    if (!rows) {
+        return std::nullopt;
+    }
+    if (hooks.box.limits() && resize::fittedSize(rows->width, rows->height, hooks.box) !=
+                                  resize::Size{rows->width, rows->height}) {
+        return std::nullopt;
+    }
+    TBitmap picture(rows->width, rows->height, TPixelFormat::pf24bit, ForOverwrite{});
+    std::vector<uint8_t> bytes;
+    bool present = false;
+    {
+        TPictureGifDetour gif(picture);
+        constexpr int kStrip = 16;
+        for (int y = 0; y < rows->height;) {
+            for (const int end = std::min(rows->height, y + kStrip); y < end; ++y) {
+                const int stored = rows->topDown ? y : rows->height - 1 - y;
+                const std::uint64_t at =
+                    rows->offset + static_cast<std::uint64_t>(stored) * rows->stride;
+                if (in.readAt(picture.ScanLine(y), rows->rowData, at) != rows->rowData) {
+                    return std::nullopt;
+                }
+            }
+            gif.rowsDone(y);
+        }
+        if (gif.pictureRead()) {
+            // Encoded: the rest of the work needs its megabytes more, so they go back to the
+            // system rather than wait for another picture of the same size.
+            picture = TBitmap();
+            pixelmemory::dropKept();
+        }
+        if (!mayWrite(file, hooks, present)) {
+            return ConvertResult::Kept;
+        }
+        if (hooks.beforeReduction) {
+            hooks.beforeReduction();
+        }
+        bytes = gif.finish();
+    }
     AtomicFile::Options options = hooks.options.file;
     options.target = AtomicFile::Target::Derived;
     options.replace = present;
@@ -292,6 +356,12 @@ ConvertResult convertFile(const std::string& folder, const std::string& source,
     if (from->id == formats::FormatId::Jpeg && to->id == formats::FormatId::Gif) {
         if (const std::optional<ConvertResult> done =
                 jpegToGifInStrips(sourceFile, preview::resolvePath(folder, target), hooks)) {
+            return *done;
+        }
+    }
+    if (from->id == formats::FormatId::Bmp && to->id == formats::FormatId::Gif) {
+        if (const std::optional<ConvertResult> done =
+                bmpToGifInStrips(sourceFile, preview::resolvePath(folder, target), hooks)) {
             return *done;
         }
     }

@@ -1,5 +1,5 @@
-// JPEG to GIF through lumaq-cli when the picture is to be shrunk first: the whole picture is
-// decoded, fitted and reduced, as the GIF writer does it.
+// JPEG and BMP to GIF through lumaq-cli when the picture is to be shrunk first: the whole
+// picture is read, fitted and reduced, as the GIF writer does it.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ namespace {
 
 std::vector<uint8_t> fittedGif(const std::string& path, const resize::Box& box) {
     bool accepted = false;
-    formats::Picture read = formats::byId(formats::FormatId::Jpeg).read(path, &accepted);
+    formats::Picture read = formats::byPath(path)->read(path, &accepted);
     const int orientation = formats::exifOrientation(read.metadata.exif);
     if (orientation != 1) {
         read.bitmap = formats::upright(read.bitmap, orientation);
@@ -47,13 +47,15 @@ TEST(JpegToGifCli, AShrunkPictureIsFittedBeforeItIsReduced) {
         dir.file("turned.jpg"),
         fixtures::withSegments(encodeJpegBitmap(fixtures::photoLike(120, 90, 3), 92, false, false),
                                {{0xE1, fixtures::exifOrientation(6)}}));
-    for (const std::string name : {"plain", "turned"}) {
+    fixtures::photoLike(90, 120, 5).SaveToFile(dir.file("bitmap.bmp"));
+    for (const std::string source : {"plain.jpg", "turned.jpg", "bitmap.bmp"}) {
         const auto r = clirun::run(
-            {"convert", "--to", "gif", "--max-width", "50", "--max-height", "50", name + ".jpg"},
+            {"convert", "--to", "gif", "--max-width", "50", "--max-height", "50", source},
             dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
+        const std::string name = source.substr(0, source.find('.'));
         const std::vector<uint8_t> written = fixtures::readBytes(dir.file(name + ".gif"));
-        EXPECT_EQ(written, fittedGif(dir.file(name + ".jpg"), {50, 50})) << name;
+        EXPECT_EQ(written, fittedGif(dir.file(source), {50, 50})) << name;
         TGifFile back;
         back.LoadFromFile(dir.file(name + ".gif"));
         EXPECT_LE(back.ScreenWidth, 50) << name;

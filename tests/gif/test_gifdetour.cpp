@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/pictures.h"
@@ -263,6 +266,62 @@ TEST(GifFromJpeg, DroppedAfterTheSourceItEndsItsStages) {
     }
     // Still usable afterwards, with the same result.
     EXPECT_EQ(stripBytes(jpeg), writerBytesOfJpeg(jpeg));
+}
+
+// --- From a picture the caller is still writing ---
+
+// The picture written into a fresh one a few rows at a time, the detour told after each.
+std::vector<uint8_t> writtenInSteps(const TBitmap& source, int step, bool dropWhenRead) {
+    TBitmap target(source.Width(), source.Height(), TPixelFormat::pf24bit, ForOverwrite{});
+    TPictureGifDetour gif(target);
+    const std::size_t bytes = static_cast<std::size_t>(source.Width()) * 3;
+    for (int y = 0; y < source.Height();) {
+        const int end = std::min(source.Height(), y + step);
+        for (; y < end; ++y) {
+            std::memcpy(target.ScanLine(y), source.ScanLine(y), bytes);
+        }
+        gif.rowsDone(y);
+    }
+    if (dropWhenRead && gif.pictureRead()) {
+        target = TBitmap();  // read rows must not be read again
+    }
+    return gif.finish();
+}
+
+TEST(GifFromRows, WritesTheWritersBytesWhateverTheSteps) {
+    for (const auto& [width, height] :
+         {std::pair{640, 480}, {333, 97}, {1, 1}, {300, 1}, {1, 300}, {40, 17}}) {
+        const TBitmap picture = fixtures::photoLike(width, height, 3);
+        const std::vector<uint8_t> expected = writerBytes(picture);
+        for (const int step : {1, 7, 16, 1000}) {
+            EXPECT_EQ(writtenInSteps(picture, step, step == 16), expected)
+                << width << "x" << height << " in steps of " << step;
+        }
+    }
+    // Fewer colours than the palette's size: the coder's work is dropped.
+    const TBitmap flat = flatColours(200, 150, 2);
+    EXPECT_EQ(writtenInSteps(flat, 16, true), writerBytes(flat));
+}
+
+TEST(GifFromRows, WithoutThreadsTheBytesAreTheSame) {
+    const TBitmap picture = fixtures::photoLike(97, 61, 4);
+    const std::vector<uint8_t> expected = writerBytes(picture);
+    // The coder's thread, the encoder's, the second decoder's.
+    for (const int allowed : {0, 1, 2}) {
+        const ThreadStartsAllowed starts(allowed);
+        EXPECT_EQ(writtenInSteps(picture, 16, true), expected) << allowed << " starts allowed";
+        EXPECT_GT(ThreadStartsAllowed::refused(), 0) << allowed << " starts allowed";
+    }
+}
+
+// Given up while the rows are still coming: the stages end, nothing is left running.
+TEST(GifFromRows, DroppedHalfWayItEndsItsStages) {
+    const TBitmap picture = fixtures::photoLike(300, 200, 5);
+    for (int i = 0; i < 5; ++i) {
+        TPictureGifDetour gif(picture);
+        gif.rowsDone(100);
+    }
+    EXPECT_THROW(TPictureGifDetour{TBitmap(0, 0, TPixelFormat::pf24bit)}, Exception);
 }
 
 }  // namespace
