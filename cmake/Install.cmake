@@ -98,8 +98,11 @@ set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps names the libraries the programs link; what they only open at run time is
 # listed by hand: a CJK font for the Chinese texts, Qt's own translations for its dialogs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libvips is opened by its soname (libvips.so.42 is Debian's libvips42) on the first resize.
+string(REGEX REPLACE "^libvips\\.so\\.([0-9]+)$" "libvips\\1" vips_package ${LUMAQ_VIPS_SONAME})
+set(CPACK_DEBIAN_PACKAGE_DEPENDS ${vips_package})
 if(TARGET lumaq)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vips_package}, fonts-noto-cjk | fonts-wqy-microhei")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 endif()
 include(CPack)

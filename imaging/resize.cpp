@@ -1,11 +1,12 @@
 #include "imaging/resize.h"
 
+#include <dlfcn.h>
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "imaging/errors.h"
@@ -14,34 +15,79 @@ namespace lumaq::resize {
 
 namespace {
 
-std::string vipsError(const char* what) {
-    std::string text = std::string(what) + ": " + vips_error_buffer();
-    vips_error_clear();
+// libvips and the hundred libraries it pulls in are opened on the first resize, not at every
+// start of the programs: linking them cost each lumaq-cli run about 35 ms and 17 MiB.
+struct Vips {
+    decltype(&::vips_init) init = nullptr;
+    decltype(&::vips_error_buffer) errorBuffer = nullptr;
+    decltype(&::vips_error_clear) errorClear = nullptr;
+    decltype(&::vips_cache_set_max) cacheSetMax = nullptr;
+    decltype(&::vips_cache_set_max_mem) cacheSetMaxMem = nullptr;
+    decltype(&::vips_image_new_from_memory) newFromMemory = nullptr;
+    decltype(&::vips_resize) resize = nullptr;
+    decltype(&::vips_image_write_to_memory) writeToMemory = nullptr;
+    decltype(&::vips_image_get_width) width = nullptr;
+    decltype(&::vips_image_get_height) height = nullptr;
+    decltype(&::g_object_unref) unref = nullptr;
+    decltype(&::g_free) free = nullptr;
+    std::string failure;  // why libvips cannot be used; empty once it is started
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+std::string vipsError(const Vips& vips, const char* what) {
+    std::string text = std::string(what) + ": " + vips.errorBuffer();
+    vips.errorClear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
     return text;
 }
 
-void startVips() {
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] {
-        started = vips_init("lumaq") == 0;
-        if (started) {
-            // Each picture is resized once: cached operations would only hold its memory.
-            vips_cache_set_max(0);
-            vips_cache_set_max_mem(0);
-        }
-    });
-    if (!started) {
-        throw Exception(vipsError("Cannot start libvips"));
+Vips openVips() {
+    Vips v;
+    void* library = dlopen(LUMAQ_VIPS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        v.failure = std::string("Cannot start libvips: ") + (why ? why : LUMAQ_VIPS_LIBRARY);
+        return v;
     }
+    // Kept open for the life of the process: libvips keeps threads and types of its own.
+    if (!bind(library, "vips_init", v.init) || !bind(library, "vips_error_buffer", v.errorBuffer) ||
+        !bind(library, "vips_error_clear", v.errorClear) ||
+        !bind(library, "vips_cache_set_max", v.cacheSetMax) ||
+        !bind(library, "vips_cache_set_max_mem", v.cacheSetMaxMem) ||
+        !bind(library, "vips_image_new_from_memory", v.newFromMemory) ||
+        !bind(library, "vips_resize", v.resize) ||
+        !bind(library, "vips_image_write_to_memory", v.writeToMemory) ||
+        !bind(library, "vips_image_get_width", v.width) ||
+        !bind(library, "vips_image_get_height", v.height) ||
+        !bind(library, "g_object_unref", v.unref) || !bind(library, "g_free", v.free)) {
+        v.failure = std::string("Cannot start libvips: ") + LUMAQ_VIPS_LIBRARY +
+                    " lacks a function the resizer calls";
+        return v;
+    }
+    if (v.init("lumaq") != 0) {
+        v.failure = vipsError(v, "Cannot start libvips");
+        return v;
+    }
+    // Each picture is resized once: cached operations would only hold its memory.
+    v.cacheSetMax(0);
+    v.cacheSetMaxMem(0);
+    return v;
 }
 
-struct Unref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
+const Vips& startVips() {
+    static const Vips vips = openVips();
+    if (!vips.failure.empty()) {
+        throw Exception(vips.failure);
+    }
+    return vips;
+}
 
 }  // namespace
 
@@ -91,26 +137,28 @@ TBitmap fitInside(const TBitmap& picture, const Box& box) {
     for (int y = 0; y < height; ++y) {
         std::memcpy(rows.data() + packed * y, source->ScanLine(y), packed);
     }
-    startVips();
-    std::unique_ptr<VipsImage, Unref> in(vips_image_new_from_memory(
-        rows.data(), rows.size(), width, height, bands, VIPS_FORMAT_UCHAR));
+    const Vips& vips = startVips();
+    const auto unref = [&vips](void* object) { vips.unref(object); };
+    std::unique_ptr<VipsImage, decltype(unref)> in(
+        vips.newFromMemory(rows.data(), rows.size(), width, height, bands, VIPS_FORMAT_UCHAR),
+        unref);
     if (!in) {
-        throw Exception(vipsError("Cannot resize the picture"));
+        throw Exception(vipsError(vips, "Cannot resize the picture"));
     }
     VipsImage* outImage = nullptr;
-    if (vips_resize(in.get(), &outImage, double(size.width) / width, "vscale",
+    if (vips.resize(in.get(), &outImage, double(size.width) / width, "vscale",
                     double(size.height) / height, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
-        throw Exception(vipsError("Cannot resize the picture"));
+        throw Exception(vipsError(vips, "Cannot resize the picture"));
     }
-    std::unique_ptr<VipsImage, Unref> out(outImage);
+    std::unique_ptr<VipsImage, decltype(unref)> out(outImage, unref);
     std::size_t bytes = 0;
-    std::unique_ptr<void, decltype(&g_free)> memory(vips_image_write_to_memory(out.get(), &bytes),
-                                                    &g_free);
+    const auto release = [&vips](void* memory) { vips.free(memory); };
+    std::unique_ptr<void, decltype(release)> memory(vips.writeToMemory(out.get(), &bytes), release);
     if (!memory) {
-        throw Exception(vipsError("Cannot resize the picture"));
+        throw Exception(vipsError(vips, "Cannot resize the picture"));
     }
-    const int outWidth = vips_image_get_width(out.get());
-    const int outHeight = vips_image_get_height(out.get());
+    const int outWidth = vips.width(out.get());
+    const int outHeight = vips.height(out.get());
     if (outWidth != size.width || outHeight != size.height ||
         bytes != std::size_t(outWidth) * outHeight * bands) {
         throw Exception("Cannot resize the picture: libvips made " + std::to_string(outWidth) +

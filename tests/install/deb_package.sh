@@ -29,7 +29,7 @@ echo "built $(basename "$deb")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libjpeg62-turbo libqt6core6 libqt6widgets6; do
+for lib in libc6 libstdc++6 libjpeg62-turbo libqt6core6 libqt6widgets6 libvips42; do
     [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || {
         echo "Depends does not name $lib"; exit 1; }
 done
