@@ -384,7 +384,9 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
         bitCount -= width;
         return true;
     };
-    auto emit = [&](uint32_t c) {
+    // Inlined where it is called: made a function of its own, it keeps the decoder's state in
+    // memory instead of registers, which costs a quarter of the decoding time.
+    auto emit = [&](uint32_t c) __attribute__((always_inline)) {
         const uint32_t len = t.length[c];
         curPos = static_cast<uint32_t>(o);
         if (len <= 8 && o + 8 <= fastEnd) {
