@@ -537,6 +537,11 @@ struct BandCase {
     unsigned threads;
 };
 
+void PrintTo(const BandCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << (c.grey ? " grey" : " colour") << ", " << c.threads
+        << " threads";
+}
+
 class SmallestBands : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(SmallestBands, MeasureTheWholeFile) {
