@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <queue>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -571,6 +572,18 @@ int SmallestEncoder::blocksHigh(int component) const {
     return planes_->components.at(static_cast<std::size_t>(component)).blocksHigh;
 }
 
+int SmallestEncoder::width() const {
+    return planes_->width;
+}
+
+int SmallestEncoder::height() const {
+    return planes_->height;
+}
+
+unsigned SmallestEncoder::threads() const {
+    return planes_->threads;
+}
+
 std::span<const float> SmallestEncoder::coefficients(int component) const {
     const Planes::Component& c = planes_->components.at(static_cast<std::size_t>(component));
     return {c.dct.get(), c.size};
@@ -687,6 +700,25 @@ float defaultLambda(bool chroma) {
 }  // namespace
 
 std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) const {
+    return write(settings, nullptr, nullptr);
+}
+
+void SmallestEncoder::encodeBands(const SmallestSettings& settings,
+                                  const std::vector<RowBand>& bands, const BandUse& use) const {
+    const int mcu = planes_->grey ? 8 : 16;
+    for (const RowBand& b : bands) {
+        if (b.from < 0 || b.from % mcu != 0 || b.to <= b.from || b.to > planes_->height) {
+            throw std::invalid_argument("A band of rows outside the picture");
+        }
+    }
+    if (!bands.empty()) {
+        write(settings, &bands, &use);
+    }
+}
+
+std::vector<uint8_t> SmallestEncoder::write(const SmallestSettings& settings,
+                                            const std::vector<RowBand>* bands,
+                                            const BandUse* use) const {
     const Planes& p = *planes_;
     if (p.components.empty()) {
         return {};
@@ -793,6 +825,42 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
             rates[0] = ratesFrom(counts[0]);
             rates[1] = ratesFrom(counts[1]);
         }
+    }
+    if (bands) {
+        // Each band's file holds a copy of its block rows; the tables are the whole file's,
+        // so its blocks decode to the same samples.
+        const int maxV = p.grey ? 1 : 2;
+        lumaq::threads::forEach(bands->size(), p.threads, [&](std::size_t index) {
+            const RowBand band = (*bands)[index];
+            std::vector<std::vector<JBLOCKROW>> bandRowsOf(p.components.size());
+            std::vector<Layout> bandLayout;
+            std::vector<int> offsets;
+            for (std::size_t c = 0; c < p.components.size(); ++c) {
+                const Planes::Component& comp = p.components[c];
+                const int pixelRows = ((band.to - band.from) * comp.v + maxV - 1) / maxV;
+                offsets.push_back(band.from * comp.v / maxV / 8);
+                bandLayout.push_back(
+                    {comp.blocksWide, (pixelRows + 7) / 8, comp.h, comp.v, nullptr});
+                bandRowsOf[c].resize(static_cast<std::size_t>(paddedRows(bandLayout.back())));
+                bandLayout.back().rows = bandRowsOf[c].data();
+            }
+            Compressor bandHolder;
+            jvirt_barray_ptr bandArrays[MAX_COMPONENTS] = {};
+            if (!guardedArrays(bandHolder, &bandLayout, bandArrays)) {
+                bandHolder.raise();
+            }
+            for (std::size_t c = 0; c < p.components.size(); ++c) {
+                const Layout& l = bandLayout[c];
+                for (int row = 0; row < l.blocksHigh; ++row) {
+                    std::memcpy(l.rows[row], rowsOf[c][static_cast<std::size_t>(offsets[c] + row)],
+                                std::size_t(l.blocksWide) * sizeof(JBLOCK));
+                }
+            }
+            const WriteSetup bandSetup{p.width, band.to - band.from, p.grey, tables[0].data(),
+                                       tables[1].data()};
+            (*use)(index, jpegscans::writeQuick(setupWrite, &bandSetup, bandArrays));
+        });
+        return {};
     }
     const WriteSetup setup{p.width, p.height, p.grey, tables[0].data(), tables[1].data()};
     if (settings.pixelsOnly) {

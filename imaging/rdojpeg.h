@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -82,6 +83,24 @@ class SmallestEncoder {
     // empty picture. Throws EJPEG.
     std::vector<uint8_t> encode(const SmallestSettings& settings) const;
 
+    // A band of the picture's pixel rows, [from, to).
+    struct RowBand {
+        int from = 0, to = 0;
+    };
+    using BandUse = std::function<void(std::size_t band, std::vector<uint8_t> bytes)>;
+    // One quantisation at `settings`, then the file for decoding only (as pixelsOnly) of each
+    // band, written from a slice of the same levels on the constructor's threads; use(band,
+    // bytes) runs on the thread that wrote it. Each `from` is a multiple of the MCU height
+    // (16, 8 in grey). A band's rows decode as the whole file's do, except near its cut edges,
+    // where the decoder's chroma upsampling sees no row beyond. Throws std::invalid_argument
+    // for a band outside the picture, EJPEG, and what `use` throws.
+    void encodeBands(const SmallestSettings& settings, const std::vector<RowBand>& bands,
+                     const BandUse& use) const;
+
+    int width() const;
+    int height() const;
+    unsigned threads() const;
+
     // The prepared DCT coefficients: components() of them (luma, then Cb and Cr unless
     // grey), each blocksWide(c) x blocksHigh(c) blocks row by row, 64 a block in natural
     // order at libjpeg's scale. Chroma is subsampled 2 x 2.
@@ -95,6 +114,8 @@ class SmallestEncoder {
     static std::array<std::uint16_t, 64> chromaTable(int quality);
 
   private:
+    std::vector<uint8_t> write(const SmallestSettings& settings, const std::vector<RowBand>* bands,
+                               const BandUse* use) const;
     struct Planes;
     std::unique_ptr<Planes> planes_;
 };

@@ -1,5 +1,8 @@
 #include "compress/core/smallest.h"
 
+#include <algorithm>
+
+#include "compress/core/metrics.h"
 #include "compress/core/targets.h"
 
 namespace lumaq::preview {
@@ -38,7 +41,46 @@ double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, i
     settings.quality = quality;
     settings.grey = grey;
     settings.pixelsOnly = true;
-    return targets::ssimOf(original, encoder.encode(settings), grey);
+    const int width = original.Width();
+    const int height = original.Height();
+    if (grey || encoder.width() != width || encoder.height() != height) {
+        // A grey decoding dithers its levels, carrying each row's error into the next, so it
+        // is measured whole; so is a picture the encoder was not made of (ssim() refuses it).
+        return targets::ssimOf(original, encoder.encode(settings), grey);
+    }
+    metrics::requireSsimWindow(original);
+    // Bands start on an MCU row, so their blocks are the whole file's, and carry one MCU row of
+    // each neighbour: only the outer pixel row of that margin sees the chroma upsampling differ
+    // from the whole file's decoding, and the SSIM window reaches 5 rows out.
+    constexpr int kBlockRows = 16;
+    constexpr int radius = metrics::kWindow / 2;
+    static_assert(kBlockRows - 1 >= radius);
+    const int threads = static_cast<int>(encoder.threads());
+    const int perThread = (height + threads - 1) / threads;
+    const int bandRows =
+        std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64, 512);
+    const int count = (height + bandRows - 1) / bandRows;
+    std::vector<SmallestEncoder::RowBand> bands;
+    for (int band = 0; band < count; ++band) {
+        const int top = band * bandRows;
+        const int bottom = std::min(height, top + bandRows);
+        bands.push_back({std::max(0, top - kBlockRows), std::min(height, bottom + kBlockRows)});
+    }
+    std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
+    encoder.encodeBands(settings, bands, [&](std::size_t band, std::vector<uint8_t> bytes) {
+        const int top = static_cast<int>(band) * bandRows;
+        const int first = std::max(top, radius);
+        const int last = std::min(top + bandRows, height - radius);
+        if (first >= last) {
+            return;
+        }
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(std::move(bytes));
+        const TBitmap decoded = jpeg.TakeBitmap();
+        metrics::ssimRowSums(original, 0, decoded, bands[band].from, first, last,
+                             sums.data() + (first - radius));
+    });
+    return metrics::ssimFromRowSums(sums, width);
 }
 
 }  // namespace lumaq::preview

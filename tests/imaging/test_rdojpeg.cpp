@@ -528,5 +528,72 @@ TEST(SmallestSsim, AStepMeasuresThePixelsOfTheWrittenFile) {
     }
 }
 
+// Measured in bands of rows, each decoded from its own slice of the levels, a step's figure
+// is the whole file's to the last bit: odd sizes, 4:2:0 edges (a last MCU row of 1 to 15
+// rows, a last band shorter than the SSIM window), several band heights, and grey.
+struct BandCase {
+    int width, height;
+    bool grey;
+    unsigned threads;
+};
+
+void PrintTo(const BandCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << (c.grey ? " grey" : " colour") << ", " << c.threads
+        << " threads";
+}
+
+class SmallestBands : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(SmallestBands, MeasureTheWholeFile) {
+    const BandCase c = GetParam();
+    const TBitmap picture = fixtures::photoLike(c.width, c.height, 7);
+    const SmallestEncoder encoder(picture, c.grey, c.threads);
+    for (const int quality : {12, 70, 97}) {
+        SmallestSettings settings;
+        settings.quality = quality;
+        settings.grey = c.grey;
+        const std::vector<uint8_t> written = encoder.encode(settings);
+        EXPECT_EQ(preview::smallestSsimAt(encoder, picture, quality, c.grey),
+                  targets::ssimOf(picture, written, c.grey))
+            << "q" << quality;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SmallestBands,
+    ::testing::Values(BandCase{37, 161, false, 8}, BandCase{300, 129, false, 4},
+                      BandCase{121, 200, false, 8}, BandCase{45, 259, false, 8},
+                      BandCase{11, 11, false, 8}, BandCase{64, 79, false, 3},
+                      BandCase{23, 600, false, 1}, BandCase{95, 257, true, 8}),
+    [](const auto& p) {
+        return std::to_string(p.param.width) + "x" + std::to_string(p.param.height) +
+               (p.param.grey ? "Grey" : "Colour") + "T" + std::to_string(p.param.threads);
+    });
+
+// The bands' files are those of the rows asked for; a band that does not start on an MCU row
+// or leaves the picture is refused before anything is written.
+TEST(SmallestBandFiles, HoldTheRowsAskedFor) {
+    const TBitmap picture = fixtures::photoLike(50, 90, 3);
+    const SmallestEncoder encoder(picture, false, 2);
+    SmallestSettings settings;
+    settings.quality = 60;
+    std::vector<std::pair<int, int>> sizes(3);
+    encoder.encodeBands(settings, {{0, 90}, {16, 48}, {80, 90}},
+                        [&](std::size_t band, std::vector<uint8_t> bytes) {
+                            TJPEGImage jpeg;
+                            jpeg.LoadFromBytes(std::move(bytes));
+                            const TBitmap& b = jpeg.Bitmap();
+                            sizes[band] = {b.Width(), b.Height()};
+                        });
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{50, 90}, {50, 32}, {50, 10}}));
+    const auto none = [](std::size_t, std::vector<uint8_t>) { FAIL() << "wrote a band"; };
+    for (const SmallestEncoder::RowBand bad :
+         {SmallestEncoder::RowBand{8, 40}, SmallestEncoder::RowBand{-16, 10},
+          SmallestEncoder::RowBand{16, 91}, SmallestEncoder::RowBand{32, 32}}) {
+        EXPECT_THROW(encoder.encodeBands(settings, {{0, 16}, bad}, none), std::invalid_argument)
+            << bad.from << ".." << bad.to;
+    }
+}
+
 }  // namespace
 }  // namespace lumaq
