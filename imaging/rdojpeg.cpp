@@ -830,7 +830,11 @@ std::vector<uint8_t> SmallestEncoder::write(const SmallestSettings& settings,
         // Each band's file holds a copy of its block rows; the tables are the whole file's,
         // so its blocks decode to the same samples.
         const int maxV = p.grey ? 1 : 2;
+        std::atomic<bool> stop = false;
         lumaq::threads::forEach(bands->size(), p.threads, [&](std::size_t index) {
+            if (stop.load(std::memory_order_relaxed)) {
+                return;
+            }
             const RowBand band = (*bands)[index];
             std::vector<std::vector<JBLOCKROW>> bandRowsOf(p.components.size());
             std::vector<Layout> bandLayout;
@@ -858,7 +862,9 @@ std::vector<uint8_t> SmallestEncoder::write(const SmallestSettings& settings,
             }
             const WriteSetup bandSetup{p.width, band.to - band.from, p.grey, tables[0].data(),
                                        tables[1].data()};
-            (*use)(index, jpegscans::writeQuick(setupWrite, &bandSetup, bandArrays));
+            if (!(*use)(index, jpegscans::writeQuick(setupWrite, &bandSetup, bandArrays))) {
+                stop = true;
+            }
         });
         return {};
     }

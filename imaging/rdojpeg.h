@@ -87,13 +87,15 @@ class SmallestEncoder {
     struct RowBand {
         int from = 0, to = 0;
     };
-    using BandUse = std::function<void(std::size_t band, std::vector<uint8_t> bytes)>;
+    // Told each band's file; false when no band not yet begun need be written.
+    using BandUse = std::function<bool(std::size_t band, std::vector<uint8_t> bytes)>;
     // One quantisation at `settings`, then the file for decoding only (as pixelsOnly) of each
     // band, written from a slice of the same levels on the constructor's threads; use(band,
-    // bytes) runs on the thread that wrote it. Each `from` is a multiple of the MCU height
-    // (16, 8 in grey). A band's rows decode as the whole file's do, except near its cut edges,
-    // where the decoder's chroma upsampling sees no row beyond. Throws std::invalid_argument
-    // for a band outside the picture, EJPEG, and what `use` throws.
+    // bytes) runs on the thread that wrote it; once it returns false, no further band begins. Each
+    // `from` is a multiple of the MCU height (16, 8 in grey). A band's rows decode as the whole
+    // file's do, except near its cut edges, where the decoder's chroma upsampling sees no row
+    // beyond. Throws std::invalid_argument for a band outside the picture, EJPEG, and what `use`
+    // throws.
     void encodeBands(const SmallestSettings& settings, const std::vector<RowBand>& bands,
                      const BandUse& use) const;
 

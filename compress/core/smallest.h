@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compress/core/preview.h"
+#include "compress/core/targets.h"
 #include "imaging/rdojpeg.h"
 
 namespace lumaq::preview {
@@ -24,8 +25,11 @@ Compressed compressSmallest(const TBitmap& picture, int quality, bool grey, std:
 // The SSIM against `original` of the smallest encoder's file at `quality`, as a target
 // search's step needs it: from the file made for decoding only (SmallestSettings::pixelsOnly),
 // whose pixels are those of every file the encoder writes at that quality, written in a
-// fraction of the time. `encoder` holds `original` prepared once for every step.
+// fraction of the time. `encoder` holds `original` prepared once for every step. In colour,
+// measured in bands of rows on the encoder's threads, to the same figure; with `rejectBelow`
+// and `losses` as in targets::trialSsim, a step may stop once it cannot reach `rejectBelow`
+// and return a bound below it.
 double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, int quality,
-                      bool grey);
+                      bool grey, double rejectBelow = 0, targets::BandLosses* losses = nullptr);
 
 }  // namespace lumaq::preview

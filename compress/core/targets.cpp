@@ -37,30 +37,7 @@ double ssimOf(const TBitmap& original, const std::vector<uint8_t>& stream, bool 
     return metrics::ssim(original, decodeStream(stream, grey));
 }
 
-double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads,
-                 double rejectBelow, BandLosses* losses) {
-    const int width = original.Width();
-    const int height = original.Height();
-    metrics::requireSsimWindow(original);
-    if (grey) {
-        // A grey decoding dithers its levels (Floyd-Steinberg), carrying each row's error
-        // into the next, so no band can be decoded apart from the rows above it.
-        return ssimOf(original, encodeJpegBitmap(original, quality, true, false), true);
-    }
-    if (threads == 0) {
-        threads = lumaq::threads::processors();
-    }
-    constexpr int radius = metrics::kWindow / 2;
-    const bool mayReject = rejectBelow > 0;
-    // One band a thread, from 64 rows (so the margins stay a small share) to 512 (so a band's
-    // buffers stay small beside the picture); at most 256 when a step may stop early, so that
-    // it can stop after a small share of the picture.
-    const int perThread = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
-    const int bandRows = std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64,
-                                    mayReject ? 256 : 512);
-    const int bands = (height + bandRows - 1) / bandRows;
-    std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
-
+std::vector<int> bandOrder(int bands, int bandRows, BandLosses* losses) {
     // Bands in an order spread over the picture (every fourth first), so the rows measured
     // early are a fair sample of it; with the losses of earlier steps, those that lost most
     // first, so a step that misses stops after fewer.
@@ -96,6 +73,34 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
                          [&](int a, int b) { return estimate(a) > estimate(b); });
         losses->measured = 0;
     }
+    return order;
+}
+
+double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads,
+                 double rejectBelow, BandLosses* losses) {
+    const int width = original.Width();
+    const int height = original.Height();
+    metrics::requireSsimWindow(original);
+    if (grey) {
+        // A grey decoding dithers its levels (Floyd-Steinberg), carrying each row's error
+        // into the next, so no band can be decoded apart from the rows above it.
+        return ssimOf(original, encodeJpegBitmap(original, quality, true, false), true);
+    }
+    if (threads == 0) {
+        threads = lumaq::threads::processors();
+    }
+    constexpr int radius = metrics::kWindow / 2;
+    const bool mayReject = rejectBelow > 0;
+    // One band a thread, from 64 rows (so the margins stay a small share) to 512 (so a band's
+    // buffers stay small beside the picture); at most 256 when a step may stop early, so that
+    // it can stop after a small share of the picture.
+    const int perThread = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+    const int bandRows = std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64,
+                                    mayReject ? 256 : 512);
+    const int bands = (height + bandRows - 1) / bandRows;
+    std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
+
+    const std::vector<int> order = bandOrder(bands, bandRows, losses);
     const double windows = double(sums.size()) * double(width - 2 * radius);
     // The most SSIM the windows may lose and still reach rejectBelow, less a margin far above
     // the rounding of the sums, so that a stop never turns away a quality that reaches it.

@@ -46,6 +46,12 @@ struct BandLosses {
     std::size_t measured = 0;  // the bands the last step measured
 };
 
+// The order in which a step measures `bands` bands of `bandRows` rows: spread over the
+// picture (every fourth first), so the rows measured early are a fair sample of it; with
+// `losses`, those that lost most at the steps before first (one never measured counts as the
+// mean). Resets `losses` when its bands are not these, and its count of bands measured.
+std::vector<int> bandOrder(int bands, int bandRows, BandLosses* losses);
+
 // ssimOf(original, encodeJpegBitmap(original, quality, grey, progressive), grey), the same
 // number to the last bit, for either `progressive` (it changes the order of the coefficients,
 // not their values). In colour, without the whole re-encoding: bands of rows are encoded and

@@ -73,7 +73,8 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
     const targets::Measure measure = [&](int quality) {
         ++result.encodes;
         if (smallest) {
-            return preview::smallestSsimAt(*smallest, original, quality, options.grey);
+            return preview::smallestSsimAt(*smallest, original, quality, options.grey, target.ssim,
+                                           &losses);
         }
         // A step that cannot reach the target stops early; bisection needs no more of it.
         return targets::trialSsim(original, quality, options.grey, target.threads, target.ssim,

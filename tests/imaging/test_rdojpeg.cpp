@@ -584,15 +584,68 @@ TEST(SmallestBandFiles, HoldTheRowsAskedFor) {
                             jpeg.LoadFromBytes(std::move(bytes));
                             const TBitmap& b = jpeg.Bitmap();
                             sizes[band] = {b.Width(), b.Height()};
+                            return true;
                         });
     EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{50, 90}, {50, 32}, {50, 10}}));
-    const auto none = [](std::size_t, std::vector<uint8_t>) { FAIL() << "wrote a band"; };
+    const auto none = [](std::size_t, std::vector<uint8_t>) {
+        ADD_FAILURE() << "wrote a band";
+        return true;
+    };
     for (const SmallestEncoder::RowBand bad :
          {SmallestEncoder::RowBand{8, 40}, SmallestEncoder::RowBand{-16, 10},
           SmallestEncoder::RowBand{16, 91}, SmallestEncoder::RowBand{32, 32}}) {
         EXPECT_THROW(encoder.encodeBands(settings, {{0, 16}, bad}, none), std::invalid_argument)
             << bad.from << ".." << bad.to;
     }
+}
+
+// A step of the smallest search that may stop early: a figure that reaches the target is the
+// exact one, one that does not is below it only when the exact one is, so the bisection
+// chooses what it chooses with whole steps, in either order of the bands; a far miss stops
+// before its last band.
+TEST(SmallestRejection, ChoosesWhatTheExactBisectionChooses) {
+    const TBitmap picture = fixtures::photoLike(48, 520, 5);
+    const SmallestEncoder encoder(picture, false, 4);
+    std::vector<double> exact(101);
+    for (int q = 1; q <= 100; ++q) {
+        exact[static_cast<std::size_t>(q)] = preview::smallestSsimAt(encoder, picture, q, false);
+    }
+    const targets::Encoder encode = [](int q) { return std::vector<uint8_t>(1, uint8_t(q)); };
+    const targets::Measure reference = [&](int q) { return exact[static_cast<std::size_t>(q)]; };
+    std::vector<double> thresholds = {0.5, 0.9, 0.97, 0.99, 0.999};
+    for (const int q : {40, 85}) {
+        thresholds.push_back(exact[static_cast<std::size_t>(q)]);
+        thresholds.push_back(std::nextafter(exact[static_cast<std::size_t>(q)], 2.0));
+    }
+    for (const double target : thresholds) {
+        for (const bool ordered : {false, true}) {
+            targets::BandLosses losses;
+            const targets::Measure early = [&](int q) {
+                const double figure = preview::smallestSsimAt(encoder, picture, q, false, target,
+                                                              ordered ? &losses : nullptr);
+                const double whole = exact[static_cast<std::size_t>(q)];
+                if (figure >= target) {
+                    EXPECT_EQ(figure, whole) << "quality " << q << ", target " << target;
+                } else {
+                    EXPECT_LT(whole, target) << "quality " << q << ", target " << target;
+                }
+                return figure;
+            };
+            const auto want = targets::lowestQualityForSsim(target, reference, encode);
+            const auto got = targets::lowestQualityForSsim(target, early, encode);
+            ASSERT_EQ(bool(want), bool(got)) << target << (ordered ? " ordered" : "");
+            if (want) {
+                EXPECT_EQ(got->quality, want->quality) << target;
+                EXPECT_EQ(got->ssim, want->ssim) << target;
+            }
+        }
+    }
+    // On one thread no band has begun when the first tells the step it cannot reach.
+    const SmallestEncoder single(picture, false, 1);
+    targets::BandLosses losses;
+    EXPECT_LT(preview::smallestSsimAt(single, picture, 3, false, 0.999, &losses), 0.999);
+    ASSERT_GT(losses.lost.size(), 2u);
+    EXPECT_LT(losses.measured, losses.lost.size());
 }
 
 }  // namespace
