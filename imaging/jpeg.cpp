@@ -1481,6 +1481,11 @@ TBitmap JpegDetour::finish() {
         // The encoder's chunks grow to the whole stream while nobody reads them.
         s.stages.decode();
     }
+    // The strips are the encoder's alone once the source is decoded; they go once it has
+    // ended, for what the second decoding still makes.
+    s.stages.pipeline.waitEncodeEnded();
+    s.ring.reset();
+    std::vector<uint8_t>().swap(s.expanded);
     s.crew.join();
     PreviewEncoding out = finishLater(s.stages);
     if (out.failure) {
