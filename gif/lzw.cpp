@@ -487,13 +487,12 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
                     emit(code);
                     continue;
                 }
-                // Pixel values and table codes alike; which of them comes next is anyone's guess,
-                // so they take one branch.
-                if (code < nextCode && code - clearCode > 1) {
-                    emit(code);
-                    addEntry(firstByte(code));
-                } else if (code == nextCode) {
-                    addEntry(firstByte(oldCode));
+                // Pixel values, table codes and the code being made (whose string is the
+                // previous one plus its own first byte) alike; which of them comes next is
+                // anyone's guess, so they take one branch. The new entry never is the code
+                // emitted unless it is the code being made, so it can be added first.
+                if (code <= nextCode && code - clearCode > 1) {
+                    addEntry(firstByte(code == nextCode ? oldCode : code));
                     emit(code);
                 } else if (code == clearCode) {
                     break;
