@@ -12,16 +12,12 @@ namespace lumaq::saving {
 
 TargetResult saveToTarget(const std::string& folder, const std::string& path,
                           const SaveOptions& options, const QualityTarget& target) {
-    if (!saveTakes(path, options)) {
-        throw Exception("Save writes JPEG files only");
-    }
-    const std::string file = preview::resolvePath(folder, path);
+    SaveSource source;
+    openForSave(folder, path, options, source);
+    TJPEGImage& jpeg = source.jpeg;
+    const JpegMetadata& keep = source.keep;
     TargetResult result;
-    TJPEGImage jpeg;
-    FileIdentity identity;
-    JpegMetadata keep;
-    loadForSave(file, options.strip, identity, jpeg, keep);
-    result.save.oldSize = static_cast<std::uint64_t>(identity.size);
+    result.save.oldSize = static_cast<std::uint64_t>(source.identity.size);
     result.save.newSize = result.save.oldSize;
     result.save.written = false;
     // A box that shrinks the picture is applied first: the search runs on the fitted picture,
@@ -96,14 +92,8 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
         result.outcome = TargetResult::Outcome::KeptLarger;
         return result;
     }
-    AtomicFile::Options write;
-    write.expected = identity;
-    write.keepTime = options.keepTime;
-    AtomicFile out(file, write);
-    out.write(choice->stream.data(), choice->stream.size());
-    out.commit();
+    result.save.ownerKept = writeSaved(source, choice->stream, options);
     result.save.written = true;
-    result.save.ownerKept = out.ownerKept();
     return result;
 }
 
