@@ -17,6 +17,7 @@
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
 #include "imaging/memorystream.h"
+#include "imaging/pixelmemory.h"
 #include "imaging/threads.h"
 
 namespace lumaq {
@@ -38,6 +39,45 @@ int roundedCount(int colors) {
     table.RoundUp();
     return table.Count < 2 ? 2 : table.Count;
 }
+
+// The code size the distinct colours met so far would give, as the table would round them.
+// It only grows, and cannot pass the size chosen from the whole palette; -1 once an index
+// beyond the palette turns up, which the table may count as one more colour.
+class ColoursSeen {
+  public:
+    explicit ColoursSeen(const std::vector<TRGB>& palette) : palette_(palette) {}
+
+    int add(const uint8_t* indices, int n) {
+        for (int x = 0; x < n; ++x) {
+            const uint8_t i = indices[x];
+            if (!indexSeen_[i]) {
+                indexSeen_[i] = true;
+                addColour(i);
+            }
+        }
+        return outside_ ? -1 : bitsOfCount(roundedCount(distinct_));
+    }
+
+  private:
+    void addColour(uint8_t i) {
+        if (i >= palette_.size()) {
+            outside_ = true;
+            return;
+        }
+        // Counted once per colour: a colour the palette holds twice may be one table entry.
+        const TRGB c = palette_[i];
+        if (std::find(colours_.begin(), colours_.begin() + distinct_, c) ==
+            colours_.begin() + distinct_) {
+            colours_[static_cast<std::size_t>(distinct_++)] = c;
+        }
+    }
+
+    std::vector<TRGB> palette_;
+    bool outside_ = false;
+    std::array<bool, 256> indexSeen_{};
+    std::array<TRGB, 256> colours_{};
+    int distinct_ = 0;
+};
 
 // Maps and codes the decoder's rows on its own thread, as they are written. The code size
 // must be chosen before the first code, from the palette's size: when fewer colours turn up
@@ -126,10 +166,15 @@ class RowCoder final : public JpegRowListener {
             std::vector<TRGB> palette(palette_.begin(), palette_.begin() + colors_);
             chosenBits_ = bitsOfCount(roundedCount(static_cast<int>(palette.size())));
             const int codeSize = chosenBits_ == 1 ? 2 : chosenBits_;
+            ColoursSeen seen(palette);
             TPaletteRowReducer reducer(std::move(palette));
             TLzwEncoder coder(static_cast<uint8_t>(codeSize));
             std::vector<uint8_t> row(static_cast<std::size_t>(width));
             int known = 0;
+            // Once enough colours have turned up, the code size is settled and the bitmap is
+            // never read again: the coded rows' pages go back while later rows come.
+            bool settled = false;
+            int givenBack = 0;
             for (int y = 0; y < height; ++y) {
                 if (cancelled_.load(std::memory_order_relaxed)) {
                     return;
@@ -137,14 +182,36 @@ class RowCoder final : public JpegRowListener {
                 if (y >= known && !waitFor(y, known)) {
                     return;  // the decoding failed; its error is the caller's
                 }
-                reducer.Translate(firstRow_ + rowStep_ * y, row.data(), width);
+                const uint8_t* src = firstRow_ + rowStep_ * y;
+                if (!settled) {
+                    settled = seen.add(src, width) == chosenBits_;
+                }
+                reducer.Translate(src, row.data(), width);
                 coder.Put(row.data(), row.size());
+                if (settled && (y + 1 - givenBack >= kGiveBackRows || y + 1 == height)) {
+                    giveBackRows(givenBack, y + 1, width);
+                    givenBack = y + 1;
+                }
             }
             data_ = coder.Finish();
             table_ = reducer.Finish();
         } catch (...) {
             failure_ = std::current_exception();
         }
+    }
+
+    static constexpr int kGiveBackRows = 64;
+
+    // The pages wholly inside rows [from, to), which are coded and are not written again.
+    void giveBackRows(int from, int to, int width) const noexcept {
+        if (from >= to) {
+            return;
+        }
+        const uint8_t* a = firstRow_ + rowStep_ * from;
+        const uint8_t* b = firstRow_ + rowStep_ * (to - 1);
+        const uint8_t* low = std::min(a, b);
+        const uint8_t* high = std::max(a, b) + width;
+        pixelmemory::giveBack(const_cast<uint8_t*>(low), static_cast<std::size_t>(high - low));
     }
 
     std::mutex mutex_;

@@ -868,11 +868,14 @@ class Pipeline final : public DecodeWatcher {
                 return s;
             }
             if (!last) {
+                // Read to its end: the decoder never looks back, so its megabytes go now.
+                release(chunk);
                 ++chunk;
                 offset = 0;
                 continue;
             }
             if (encodeEnded_) {
+                release(chunk);
                 return {nullptr, 0, Span::End};
             }
             cv_.wait(lock);
@@ -880,6 +883,13 @@ class Pipeline final : public DecodeWatcher {
     }
 
   private:
+    void release(std::size_t chunk) noexcept {
+        if (chunks_[chunk]) {
+            pixelmemory::giveBack(chunks_[chunk].get(), sizes_[chunk]);
+            chunks_[chunk].reset();
+        }
+    }
+
     void prepareRows(const TBitmap& picture) {
         picture_ = &picture;
         width_ = picture.Width();
@@ -1442,7 +1452,7 @@ void JpegDetour::decodeSource() {
         s.ring.reset();
         JpegDecoding decoding(s.data.data(), s.data.size(), nullptr, false, false);
         s.whole = decoding.finish();
-        s.data = {};
+        std::vector<uint8_t>().swap(s.data);
         return;
     }
     s.decoderOwn = s.crew.start([&s] { s.stages.decode(); });
@@ -1455,7 +1465,10 @@ void JpegDetour::decodeSource() {
     }
     // What the decoder still holds goes with its bytes.
     jpeg_destroy_decompress(&s.d.cinfo);
-    s.data = {};
+    // Its pages first: the heap would keep them for its next use. (`= {}` would keep the
+    // capacity.)
+    pixelmemory::giveBack(s.data.data(), s.data.size());
+    std::vector<uint8_t>().swap(s.data);
 }
 
 TBitmap JpegDetour::finish() {
@@ -1468,6 +1481,11 @@ TBitmap JpegDetour::finish() {
         // The encoder's chunks grow to the whole stream while nobody reads them.
         s.stages.decode();
     }
+    // The strips are the encoder's alone once the source is decoded; they go once it has
+    // ended, for what the second decoding still makes.
+    s.stages.pipeline.waitEncodeEnded();
+    s.ring.reset();
+    std::vector<uint8_t>().swap(s.expanded);
     s.crew.join();
     PreviewEncoding out = finishLater(s.stages);
     if (out.failure) {

@@ -161,6 +161,15 @@ void prefault(void* data, std::size_t bytes) noexcept {
 #endif
 }
 
+void giveBack(void* data, std::size_t bytes) noexcept {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
+}
+
 void setHugePages(bool on) {
     hugePages.store(on);
 }

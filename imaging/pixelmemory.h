@@ -22,6 +22,11 @@ void release(void* block, std::size_t bytes) noexcept;
 // zeroing can run on a thread that would otherwise wait. Advice only.
 void prefault(void* data, std::size_t bytes) noexcept;
 
+// Hands the pages wholly inside [data, data + bytes) back to the system; their bytes read
+// zero afterwards. For a big buffer about to be freed: the heap keeps what is freed mapped for
+// its next use, which would otherwise count towards the peak. Advice only.
+void giveBack(void* data, std::size_t bytes) noexcept;
+
 // Process-wide switches, for benchmarks that measure each effect alone. Huge pages are off by
 // default, reuse is on.
 void setHugePages(bool on);
