@@ -882,6 +882,20 @@ class Pipeline final : public DecodeWatcher {
         }
     }
 
+    // Whether the encoder has ended well and every byte up to `offset` in `chunk` is all it
+    // wrote.
+    bool allDelivered(std::size_t chunk, std::size_t offset) {
+        const std::lock_guard lock(m_);
+        return encodeEnded_ && !encodeFailed_ && !stopped_ && chunk + 1 == sizes_.size() &&
+               offset == fill_;
+    }
+    void releaseAll() noexcept {
+        const std::lock_guard lock(m_);
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            release(i);
+        }
+    }
+
   private:
     void release(std::size_t chunk) noexcept {
         if (chunks_[chunk]) {
@@ -1010,6 +1024,34 @@ struct PipelineSource {
     Pipeline* pipeline;
     std::size_t chunk;
     std::size_t offset;
+    JOCTET tail[4096];
+};
+
+// When libjpeg has been handed the whole stream (a two-pass colour reduction reads it all
+// before its first row), the few bytes it has not taken yet are copied and the chunks go.
+void detachPipelineSource(j_decompress_ptr cinfo) noexcept {
+    auto* src = reinterpret_cast<PipelineSource*>(cinfo->src);
+    if (src->pub.bytes_in_buffer > sizeof src->tail ||
+        !src->pipeline->allDelivered(src->chunk, src->offset)) {
+        return;
+    }
+    std::memcpy(src->tail, src->pub.next_input_byte, src->pub.bytes_in_buffer);
+    src->pub.next_input_byte = src->tail;
+    src->pipeline->releaseAll();
+}
+
+// Detaches the source once the decoding has started, then tells `next`.
+class DetachingWatcher final : public DecodeWatcher {
+  public:
+    explicit DetachingWatcher(DecodeWatcher& next) : next_(next) {}
+    void started(j_decompress_ptr c) noexcept override {
+        detachPipelineSource(c);
+        next_.started(c);
+    }
+    void rowsDone(int rows) noexcept override { next_.rowsDone(rows); }
+
+  private:
+    DecodeWatcher& next_;
 };
 
 const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
@@ -1105,7 +1147,8 @@ struct LaterStages {
             if (listener != nullptr) {
                 JpegDecoding decoding(nullptr, 0, &src.pub, grey, eightBit);
                 ListenerWatcher watcher(decoding.bitmap(), *listener);
-                decoded = decoding.finish(&watcher);
+                DetachingWatcher detaching(watcher);
+                decoded = decoding.finish(&detaching);
             } else {
                 decoded = decodeJpeg(nullptr, 0, &src.pub, grey, eightBit);
             }
