@@ -1,9 +1,12 @@
 #include "imaging/jpegscans.h"
 
+#include <jerror.h>
+
 #include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -73,10 +76,49 @@ struct Attempt {
     // Per number of components, built before the guarded call: a jump must not leak them.
     const std::vector<jpeg_scan_info>* spectral;
     const std::vector<jpeg_scan_info>* perComponent;
-    unsigned char** buffer;
-    unsigned long* size;
+    std::vector<uint8_t>* out;
     bool optimise = true;  // else libjpeg's standard Huffman tables
 };
+
+// The file grows in a vector of ours. libjpeg's own memory destination frees its first
+// buffer when it grows but hands the new one back only at the end, so after an error part way
+// the caller cannot know which buffer is still its to free.
+struct VectorDestination {
+    jpeg_destination_mgr manager;
+    std::vector<uint8_t>* out;
+};
+
+void growTo(j_compress_ptr ci, std::size_t size) {
+    auto* d = reinterpret_cast<VectorDestination*>(ci->dest);
+    const std::size_t used = d->out->size();
+    bool grown = true;
+    try {
+        d->out->resize(size);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) {
+        ERREXIT(ci, JERR_OUT_OF_MEMORY);  // a jump: not from inside the handler
+    }
+    d->manager.next_output_byte = d->out->data() + used;
+    d->manager.free_in_buffer = size - used;
+}
+
+void startDestination(j_compress_ptr ci) {
+    reinterpret_cast<VectorDestination*>(ci->dest)->out->clear();
+    growTo(ci, 64 * 1024);
+}
+
+// Called when the whole vector is full.
+boolean growDestination(j_compress_ptr ci) {
+    growTo(ci, 2 * reinterpret_cast<VectorDestination*>(ci->dest)->out->size());
+    return TRUE;
+}
+
+void endDestination(j_compress_ptr ci) {
+    auto* d = reinterpret_cast<VectorDestination*>(ci->dest);
+    d->out->resize(d->out->size() - d->manager.free_in_buffer);
+}
 
 bool guardedWrite(Compressor& c, const Attempt* a) {
     if (setjmp(c.err.jump)) {
@@ -84,7 +126,13 @@ bool guardedWrite(Compressor& c, const Attempt* a) {
     }
     j_compress_ptr ci = &c.cinfo;
     jpeg_create_compress(ci);
-    jpeg_mem_dest(ci, a->buffer, a->size);
+    auto* d = static_cast<VectorDestination*>((*ci->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(ci), JPOOL_PERMANENT, sizeof(VectorDestination)));
+    d->manager.init_destination = startDestination;
+    d->manager.empty_output_buffer = growDestination;
+    d->manager.term_destination = endDestination;
+    d->out = a->out;
+    ci->dest = &d->manager;
     a->setup(ci, a->context);
     const int n = ci->num_components;
     switch (a->script) {
@@ -118,10 +166,6 @@ bool guardedWrite(Compressor& c, const Attempt* a) {
     return true;
 }
 
-struct FreeBuffer {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-
 }  // namespace
 
 Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coefficients,
@@ -146,21 +190,16 @@ Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coeffi
     // threads that did, or here.
     const auto attempt = [&](std::size_t i) {
         try {
-            unsigned char* raw = nullptr;
-            unsigned long size = 0;
-            Attempt a{setup,    context,      coefficients, keep, scripts[i],
-                      spectral, perComponent, &raw,         &size};
+            std::vector<uint8_t> out;
+            Attempt a{setup, context, coefficients, keep, scripts[i], spectral, perComponent, &out};
             Compressor c;
-            const bool ok = guardedWrite(c, &a);
-            // libjpeg's buffer outlives the compressor: it was handed to us.
-            const std::unique_ptr<unsigned char, FreeBuffer> owned(raw);
-            if (!ok) {
+            if (!guardedWrite(c, &a)) {
                 if (i == 0) {
                     c.raise();
                 }
                 return;  // a script this picture's components do not take
             }
-            results[i].bytes.assign(raw, raw + size);
+            results[i].bytes = std::move(out);
             results[i].ok = true;
         } catch (...) {
             results[i].error = std::current_exception();
@@ -181,17 +220,14 @@ Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coeffi
 }
 
 std::vector<uint8_t> writeQuick(Setup setup, const void* context, jvirt_barray_ptr* coefficients) {
-    unsigned char* raw = nullptr;
-    unsigned long size = 0;
+    std::vector<uint8_t> out;
     Attempt a{setup,   context, coefficients, nullptr, Script::Sequential,
-              nullptr, nullptr, &raw,         &size,   false};
+              nullptr, nullptr, &out,         false};
     Compressor c;
-    const bool ok = guardedWrite(c, &a);
-    const std::unique_ptr<unsigned char, FreeBuffer> owned(raw);
-    if (!ok) {
+    if (!guardedWrite(c, &a)) {
         c.raise();
     }
-    return std::vector<uint8_t>(raw, raw + size);
+    return out;
 }
 
 }  // namespace lumaq::jpegscans
