@@ -51,6 +51,7 @@ EJPEG::EJPEG(int code, std::string message)
 using jpegguard::Compressor;
 using jpegguard::Decompressor;
 using jpegguard::ErrorManager;
+using jpegguard::VectorDestination;
 
 namespace {
 
@@ -344,53 +345,6 @@ TBitmap decodeJpeg(const uint8_t* data, std::size_t size, jpeg_source_mgr* sourc
 }
 
 // Writes the encoded bytes straight into a growing vector.
-struct VectorDestination {
-    jpeg_destination_mgr pub;
-    std::vector<uint8_t>* out;
-    std::size_t initialSize;
-};
-
-void initVectorDestination(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-    bool failed = false;
-    try {
-        dest->out->resize(dest->initialSize);
-    } catch (const std::bad_alloc&) {
-        failed = true;
-    }
-    if (failed) {
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-    }
-    dest->pub.next_output_byte = dest->out->data();
-    dest->pub.free_in_buffer = dest->out->size();
-}
-
-boolean growVectorDestination(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-    // Called with the buffer full: everything up to the old size has been written.
-    const std::size_t used = dest->out->size();
-    // A quarter more each time keeps the unused tail of the final buffer small.
-    bool failed = false;
-    try {
-        // reserve first: resize alone would double the capacity.
-        dest->out->reserve(used + used / 4 + 65536);
-        dest->out->resize(dest->out->capacity());
-    } catch (const std::bad_alloc&) {
-        failed = true;
-    }
-    if (failed) {
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-    }
-    dest->pub.next_output_byte = dest->out->data() + used;
-    dest->pub.free_in_buffer = dest->out->size() - used;
-    return TRUE;
-}
-
-void termVectorDestination(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-    dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
-}
-
 struct EncodeSetup {
     int width;
     int height;
@@ -439,14 +393,8 @@ void startCompress(j_compress_ptr ci, jpeg_destination_mgr* dest, const EncodeSe
 // A destination that grows `out`: about one bit a pixel to start with, more when a photo
 // needs it.
 VectorDestination vectorDestination(std::vector<uint8_t>* out, int width, int height) {
-    VectorDestination dest{};
-    dest.out = out;
-    dest.initialSize =
-        65536 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 8;
-    dest.pub.init_destination = initVectorDestination;
-    dest.pub.empty_output_buffer = growVectorDestination;
-    dest.pub.term_destination = termVectorDestination;
-    return dest;
+    return jpegguard::vectorDestination(
+        out, 65536 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 8);
 }
 
 bool guardedEncode(Compressor& c, VectorDestination* dest, JSAMPROW* rows,
@@ -625,14 +573,15 @@ void writeStrip(j_compress_ptr ci, const StripRing::Strip& strip, const StripRin
     jpeg_write_scanlines(ci, rows, static_cast<JDIMENSION>(strip.rows));
 }
 
-// 0 when done, 1 for an encoder error, 2 when the decoder failed.
-int guardedRingEncode(Compressor& c, VectorDestination* dest, StripRing* ring,
-                      const RingEncodeSetup* s) {
+// 0 when done, 1 for an encoder error, 2 when the strips' writer failed. `afterStrip`, when
+// given, runs after each strip and after the end, with what has been written so far.
+int guardedRingEncode(Compressor& c, jpeg_destination_mgr* dest, StripRing* ring,
+                      const RingEncodeSetup* s, void (*afterStrip)(j_compress_ptr) = nullptr) {
     if (setjmp(c.err.jump)) {
         return 1;
     }
     j_compress_ptr ci = &c.cinfo;
-    startCompress(ci, &dest->pub, s->encode);
+    startCompress(ci, dest, s->encode);
     for (;;) {
         const StripRing::Strip strip = ring->next();
         if (strip.rows < 0) {
@@ -643,8 +592,14 @@ int guardedRingEncode(Compressor& c, VectorDestination* dest, StripRing* ring,
         }
         writeStrip(ci, strip, *ring, s);
         ring->consumed();
+        if (afterStrip != nullptr) {
+            afterStrip(ci);
+        }
     }
     jpeg_finish_compress(ci);
+    if (afterStrip != nullptr) {
+        afterStrip(ci);
+    }
     return 0;
 }
 
@@ -1272,7 +1227,7 @@ std::vector<uint8_t> transcodeJpeg(const std::vector<uint8_t>& data, int quality
         const bool own = crew.start([&] {
             try {
                 Compressor c;
-                if (guardedRingEncode(c, &dest, &ring, &es) == 1) {
+                if (guardedRingEncode(c, &dest.pub, &ring, &es) == 1) {
                     c.raise();
                 }
             } catch (...) {
@@ -1368,36 +1323,6 @@ TBitmap detourBitmap(const TBitmap& picture, int quality, bool eightBit,
     return std::move(out.decoded);
 }
 
-namespace {
-
-// The encoder of a JpegDetour: strips from the source's ring in, the pipeline's chunks out,
-// published after every strip. 0 when done, 1 for an encoder error, 2 when the source failed.
-int guardedDetourEncode(Compressor& c, PipelineDestination* dest, StripRing* ring,
-                        const RingEncodeSetup* s) {
-    if (setjmp(c.err.jump)) {
-        return 1;
-    }
-    j_compress_ptr ci = &c.cinfo;
-    startCompress(ci, &dest->pub, s->encode);
-    for (;;) {
-        const StripRing::Strip strip = ring->next();
-        if (strip.rows < 0) {
-            return 2;
-        }
-        if (strip.rows == 0) {
-            break;
-        }
-        writeStrip(ci, strip, *ring, s);
-        ring->consumed();
-        publishDestination(ci);
-    }
-    jpeg_finish_compress(ci);
-    publishDestination(ci);
-    return 0;
-}
-
-}  // namespace
-
 struct JpegDetour::State {
     std::vector<uint8_t> data;
     Decompressor d;
@@ -1433,7 +1358,7 @@ struct JpegDetour::State {
             dest.pub.init_destination = initPipelineDestination;
             dest.pub.empty_output_buffer = growPipelineDestination;
             dest.pub.term_destination = publishDestination;
-            switch (guardedDetourEncode(c, &dest, ring.get(), &encodeSetup)) {
+            switch (guardedRingEncode(c, &dest.pub, ring.get(), &encodeSetup, publishDestination)) {
                 case 0:
                     failed = false;
                     break;

@@ -4,7 +4,9 @@
 // damaged data, and RAII holders of the libjpeg objects. Internal to imaging/.
 
 #include <csetjmp>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <cstddef>
 #include <cstdio>
@@ -126,5 +128,66 @@ struct Compressor {
     Compressor& operator=(const Compressor&) = delete;
     [[noreturn]] void raise() { throw EJPEG(err.pub.msg_code, formatMessage(cinfo)); }
 };
+
+// A destination that writes into a vector of ours, growing it a quarter at a time. (libjpeg's
+// own memory destination frees its first buffer when it grows but hands the new one back only
+// at the end, so after an error part way the caller cannot know which buffer is its to free.)
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out;
+    std::size_t initialSize;
+};
+
+inline void initVectorDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    bool failed = false;
+    try {
+        dest->out->resize(dest->initialSize);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed) {
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    dest->pub.next_output_byte = dest->out->data();
+    dest->pub.free_in_buffer = dest->out->size();
+}
+
+inline boolean growVectorDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    // Called with the buffer full: everything up to the old size has been written.
+    const std::size_t used = dest->out->size();
+    // A quarter more each time keeps the unused tail of the final buffer small.
+    bool failed = false;
+    try {
+        // reserve first: resize alone would double the capacity.
+        dest->out->reserve(used + used / 4 + 65536);
+        dest->out->resize(dest->out->capacity());
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed) {
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    dest->pub.next_output_byte = dest->out->data() + used;
+    dest->pub.free_in_buffer = dest->out->size() - used;
+    return TRUE;
+}
+
+inline void termVectorDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
+}
+
+// A destination that grows `out` from `initialSize` bytes.
+inline VectorDestination vectorDestination(std::vector<uint8_t>* out, std::size_t initialSize) {
+    VectorDestination dest{};
+    dest.out = out;
+    dest.initialSize = initialSize;
+    dest.pub.init_destination = initVectorDestination;
+    dest.pub.empty_output_buffer = growVectorDestination;
+    dest.pub.term_destination = termVectorDestination;
+    return dest;
+}
 
 }  // namespace lumaq::jpegguard

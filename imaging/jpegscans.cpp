@@ -1,12 +1,9 @@
 #include "imaging/jpegscans.h"
 
-#include <jerror.h>
-
 #include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <system_error>
 #include <thread>
 
@@ -65,6 +62,8 @@ std::vector<jpeg_scan_info> perComponentScript(int components) {
     return s;
 }
 
+constexpr std::size_t kFirstBytes = 64 * 1024;
+
 enum class Script { Sequential, LibjpegProgression, Spectral, PerComponent };
 
 struct Attempt {
@@ -76,49 +75,9 @@ struct Attempt {
     // Per number of components, built before the guarded call: a jump must not leak them.
     const std::vector<jpeg_scan_info>* spectral;
     const std::vector<jpeg_scan_info>* perComponent;
-    std::vector<uint8_t>* out;
-    bool optimise = true;  // else libjpeg's standard Huffman tables
+    jpegguard::VectorDestination* dest;  // a vector of ours: nothing for libjpeg to free
+    bool optimise = true;                // else libjpeg's standard Huffman tables
 };
-
-// The file grows in a vector of ours. libjpeg's own memory destination frees its first
-// buffer when it grows but hands the new one back only at the end, so after an error part way
-// the caller cannot know which buffer is still its to free.
-struct VectorDestination {
-    jpeg_destination_mgr manager;
-    std::vector<uint8_t>* out;
-};
-
-void growTo(j_compress_ptr ci, std::size_t size) {
-    auto* d = reinterpret_cast<VectorDestination*>(ci->dest);
-    const std::size_t used = d->out->size();
-    bool grown = true;
-    try {
-        d->out->resize(size);
-    } catch (const std::bad_alloc&) {
-        grown = false;
-    }
-    if (!grown) {
-        ERREXIT(ci, JERR_OUT_OF_MEMORY);  // a jump: not from inside the handler
-    }
-    d->manager.next_output_byte = d->out->data() + used;
-    d->manager.free_in_buffer = size - used;
-}
-
-void startDestination(j_compress_ptr ci) {
-    reinterpret_cast<VectorDestination*>(ci->dest)->out->clear();
-    growTo(ci, 64 * 1024);
-}
-
-// Called when the whole vector is full.
-boolean growDestination(j_compress_ptr ci) {
-    growTo(ci, 2 * reinterpret_cast<VectorDestination*>(ci->dest)->out->size());
-    return TRUE;
-}
-
-void endDestination(j_compress_ptr ci) {
-    auto* d = reinterpret_cast<VectorDestination*>(ci->dest);
-    d->out->resize(d->out->size() - d->manager.free_in_buffer);
-}
 
 bool guardedWrite(Compressor& c, const Attempt* a) {
     if (setjmp(c.err.jump)) {
@@ -126,13 +85,7 @@ bool guardedWrite(Compressor& c, const Attempt* a) {
     }
     j_compress_ptr ci = &c.cinfo;
     jpeg_create_compress(ci);
-    auto* d = static_cast<VectorDestination*>((*ci->mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(ci), JPOOL_PERMANENT, sizeof(VectorDestination)));
-    d->manager.init_destination = startDestination;
-    d->manager.empty_output_buffer = growDestination;
-    d->manager.term_destination = endDestination;
-    d->out = a->out;
-    ci->dest = &d->manager;
+    ci->dest = &a->dest->pub;
     a->setup(ci, a->context);
     const int n = ci->num_components;
     switch (a->script) {
@@ -191,7 +144,9 @@ Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coeffi
     const auto attempt = [&](std::size_t i) {
         try {
             std::vector<uint8_t> out;
-            Attempt a{setup, context, coefficients, keep, scripts[i], spectral, perComponent, &out};
+            jpegguard::VectorDestination dest = jpegguard::vectorDestination(&out, kFirstBytes);
+            Attempt a{setup,      context,  coefficients, keep,
+                      scripts[i], spectral, perComponent, &dest};
             Compressor c;
             if (!guardedWrite(c, &a)) {
                 if (i == 0) {
@@ -221,8 +176,9 @@ Written writeSmallest(Setup setup, const void* context, jvirt_barray_ptr* coeffi
 
 std::vector<uint8_t> writeQuick(Setup setup, const void* context, jvirt_barray_ptr* coefficients) {
     std::vector<uint8_t> out;
+    jpegguard::VectorDestination dest = jpegguard::vectorDestination(&out, kFirstBytes);
     Attempt a{setup,   context, coefficients, nullptr, Script::Sequential,
-              nullptr, nullptr, &out,         false};
+              nullptr, nullptr, &dest,        false};
     Compressor c;
     if (!guardedWrite(c, &a)) {
         c.raise();
