@@ -55,15 +55,21 @@ using Search = std::function<int(const TBitmap& original)>;
 
 // `earlyStop`: a step stops once its rows cannot reach the target, as `save` runs it; without,
 // every step measures the whole picture.
-int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true) {
+// `steered`: estimates from a sample of the rows say where to measure, as `save` runs it.
+int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true,
+                 bool steered = true) {
     targets::BandLosses losses;
+    targets::Estimate estimate;
+    if (steered) {
+        estimate = [&](int q) { return targets::sampledSsim(original, q, false, threads); };
+    }
     const auto choice = targets::lowestQualityForSsim(
         kTarget,
         [&](int q) {
             return targets::trialSsim(original, q, false, threads, earlyStop ? kTarget : 0,
                                       &losses);
         },
-        [&](int q) { return encodeJpegBitmap(original, q, false, false); });
+        [&](int q) { return encodeJpegBitmap(original, q, false, false); }, estimate);
     return choice ? choice->quality : -1;
 }
 
@@ -160,11 +166,25 @@ void runPaired(benchmark::State& state, const Search& a, const Search& b) {
 void BM_EarlyStopAgainstWholeSteps(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
     runPaired(
-        state, [threads](const TBitmap& o) { return bandedSearch(o, threads, true); },
-        [threads](const TBitmap& o) { return bandedSearch(o, threads, false); });
+        state, [threads](const TBitmap& o) { return bandedSearch(o, threads, true, false); },
+        [threads](const TBitmap& o) { return bandedSearch(o, threads, false, false); });
 }
 BENCHMARK(BM_EarlyStopAgainstWholeSteps)
     ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseRealTime();
+
+// a: steered by estimates, b: bisection; both with early stops.
+void BM_SteeredAgainstBisection(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    runPaired(
+        state, [threads](const TBitmap& o) { return bandedSearch(o, threads); },
+        [threads](const TBitmap& o) { return bandedSearch(o, threads, true, false); });
+}
+BENCHMARK(BM_SteeredAgainstBisection)
+    ->Arg(2)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8)
     ->UseRealTime();

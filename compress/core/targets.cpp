@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -30,6 +31,111 @@ TBitmap decodeStream(std::vector<uint8_t> stream, bool grey) {
 // reaches 5 rows out.
 constexpr int kBlockRows = 16;
 static_assert(kBlockRows - 1 >= metrics::kWindow / 2);
+
+// A sample is cells of two MCU rows, a twelfth of the picture: about a twelfth of a step.
+constexpr int kSampleRows = 32;
+constexpr int kSampleEvery = 12;
+
+std::optional<Choice> steeredSearch(double target, const Measure& measure, const Encoder& encode,
+                                    const Estimate& estimate) {
+    std::map<int, double> estimates;
+    const auto estimated = [&](int quality) {
+        auto it = estimates.find(quality);
+        if (it == estimates.end()) {
+            it = estimates.emplace(quality, estimate(quality)).first;
+        }
+        return it->second;
+    };
+    // Only exact figures decide: between a quality that misses and a higher one that reaches,
+    // with none measured between them, lies a boundary. 0 and 101 stand for "below every
+    // quality" and "no quality reaches it".
+    std::map<int, double> exact;
+    int missed = 0;
+    int reached = 101;
+    // How far the sample's figure fell below the exact one at the last quality measured.
+    double bias = 0;
+    // The quality whose stream is being encoded beside the step below it, and that stream.
+    int speculated = 0;
+    std::vector<uint8_t> speculation;
+    lumaq::threads::Crew crew;
+    // Where the corrected estimates cross the target, between the exact figures: bisected
+    // the first time, then walked from the last crossing, as a correction moves it little.
+    int crossing = 0;
+    const auto reaches = [&](int q) { return estimated(q) + bias >= target; };
+    const auto estimatedCrossing = [&] {
+        int lo = missed + 1;
+        int hi = reached;
+        if (crossing == 0) {
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                if (reaches(mid)) {
+                    hi = mid;
+                } else {
+                    lo = mid + 1;
+                }
+            }
+            return lo;
+        }
+        int q = std::clamp(crossing, lo, hi);
+        if (q == hi || reaches(q)) {
+            while (q > lo && reaches(q - 1)) {
+                --q;
+            }
+        } else {
+            while (q < hi && !reaches(q)) {
+                ++q;
+            }
+        }
+        return q;
+    };
+    // The estimates steer a few steps; should they mislead, bisection ends the search in at
+    // most 7 more.
+    constexpr int kSteered = 3;
+    int steered = 0;
+    while (reached - missed > 1) {
+        int probe = 0;
+        if (steered < kSteered) {
+            ++steered;
+            crossing = estimatedCrossing();
+            // At the quality that reached already, the one below it tells whether it is the
+            // boundary.
+            probe = crossing < reached ? crossing : reached - 1;
+        } else {
+            probe = (missed + reached) / 2;
+        }
+        if (probe == reached - 1 && reached <= 100 && speculated != reached) {
+            // Most often the step below misses and `reached` is the choice: its stream is
+            // encoded meanwhile, on a core the step leaves idle part of the time.
+            crew.join();
+            speculated = reached;
+            speculation.clear();
+            if (!crew.start([&, quality = reached] { speculation = encode(quality); })) {
+                speculated = 0;
+            }
+        }
+        const double figure = measure(probe);
+        exact.emplace(probe, figure);
+        if (figure >= target) {
+            reached = probe;
+        } else {
+            missed = probe;
+        }
+        // A figure that misses may be a bound above the exact one (a step that stopped early),
+        // which still moves the crossing the right way.
+        bias = figure - estimated(probe);
+    }
+    crew.join();
+    if (reached > 100) {
+        return std::nullopt;
+    }
+    Choice chosen;
+    chosen.quality = reached;
+    chosen.ssim = exact.at(reached);
+    chosen.encodes = static_cast<int>(exact.size());
+    chosen.estimates = static_cast<int>(estimates.size());
+    chosen.stream = speculated == reached ? std::move(speculation) : encode(reached);
+    return chosen;
+}
 
 }  // namespace
 
@@ -150,8 +256,115 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
     return metrics::ssimFromRowSums(sums, width);
 }
 
+bool samplePays(int height) {
+    // Below two dozen bands the sample is a large share, and too few bands to tell.
+    return height / kSampleRows >= 2 * kSampleEvery;
+}
+
+namespace {
+
+// One cell of the sample: rows [top, top + kSampleRows) and columns [left, left + width).
+struct Cell {
+    int top, left, width;
+};
+
+// A twelfth of the picture, in cells spread over it: in colour, one cell a band of rows, a
+// twelfth of the width, its column stepping by five twelfths from band to band, so that the
+// cells cover every part of the picture alike; otherwise every twelfth band whole.
+std::vector<Cell> sampleCells(int width, int height, bool tiles) {
+    std::vector<Cell> cells;
+    const int bands = height / kSampleRows;
+    // Columns start on a multiple of 16 too, so the cells' blocks are the whole picture's.
+    const int cellWidth = std::max(64, (width / kSampleEvery + 15) / 16 * 16);
+    const int slots = width / cellWidth;
+    if (!tiles || slots < 2) {
+        for (int band = kSampleEvery / 2; band < bands; band += kSampleEvery) {
+            cells.push_back({band * kSampleRows, 0, width});
+        }
+        return cells;
+    }
+    for (int band = 0; band < bands; ++band) {
+        for (int slot = 0; slot < slots; ++slot) {
+            if ((band + 5 * slot) % kSampleEvery == kSampleEvery / 2) {
+                cells.push_back({band * kSampleRows, slot * cellWidth, cellWidth});
+            }
+        }
+    }
+    return cells;
+}
+
+// Columns [left, left + width) of rows [top, top + kSampleRows) of a 24-bit picture.
+TBitmap cut(const TBitmap& picture, int top, int left, int width) {
+    TBitmap part(width, kSampleRows, TPixelFormat::pf24bit, ForOverwrite{});
+    for (int row = 0; row < kSampleRows; ++row) {
+        std::memcpy(part.ScanLine(row), picture.ScanLine(top + row) + 3 * std::size_t(left),
+                    3 * std::size_t(width));
+    }
+    return part;
+}
+
+}  // namespace
+
+double sampledSsim(const TBitmap& original, int quality, bool grey, unsigned threads) {
+    const int width = original.Width();
+    const int height = original.Height();
+    metrics::requireSsimWindow(original);
+    if (!samplePays(height)) {
+        return trialSsim(original, quality, grey, threads);
+    }
+    if (threads == 0) {
+        threads = lumaq::threads::processors();
+    }
+    constexpr int radius = metrics::kWindow / 2;
+    const bool tiles = !grey && original.PixelFormat() == TPixelFormat::pf24bit;
+    const std::vector<Cell> cells = sampleCells(width, height, tiles);
+    // The rows whose windows reach neither edge row of a cell: only those decode otherwise
+    // than in the whole file (the chroma upsampling sees no row beyond).
+    constexpr int rows = kSampleRows - 2 * radius - 2;
+    std::vector<double> sums(cells.size() * rows, 0.0);
+    std::vector<double> windows(cells.size(), 0.0);
+    lumaq::threads::forEach(cells.size(), threads, [&](std::size_t index) {
+        const Cell& cell = cells[index];
+        double* out = sums.data() + index * rows;
+        windows[index] = double(rows) * double(cell.width - 2 * radius);
+        if (cell.width == width) {
+            const TBitmap decoded =
+                decodeStream(encodeJpegRows(original, cell.top, kSampleRows, quality, grey), grey);
+            metrics::ssimRowSums(original, 0, decoded, cell.top, cell.top + radius + 1,
+                                 cell.top + kSampleRows - radius - 1, out);
+            return;
+        }
+        // Encoded with a block column of each neighbour, whose pixels beside the cell decode
+        // as in the whole file; the windows of the cell's columns reach into them.
+        const int before = std::min(16, cell.left);
+        const int after = std::min(16, width - cell.left - cell.width);
+        const TBitmap wide =
+            cut(original, cell.top, cell.left - before, before + cell.width + after);
+        const TBitmap decodedWide =
+            decodeStream(encodeJpegRows(wide, 0, kSampleRows, quality, false), false);
+        const int from = before - std::min(before, radius);
+        const int span = std::min(before, radius) + cell.width + std::min(after, radius);
+        const TBitmap part = cut(wide, 0, from, span);
+        const TBitmap decoded = cut(decodedWide, 0, from, span);
+        windows[index] = double(rows) * double(span - 2 * radius);
+        metrics::ssimRowSums(part, 0, decoded, 0, radius + 1, kSampleRows - radius - 1, out);
+    });
+    double total = 0;
+    for (const double sum : sums) {
+        total += sum;
+    }
+    double count = 0;
+    for (const double w : windows) {
+        count += w;
+    }
+    return total / count;
+}
+
 std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure,
-                                           const Encoder& encode) {
+                                           const Encoder& encode, const Estimate& estimate) {
+    if (estimate) {
+        return steeredSearch(target, measure, encode, estimate);
+    }
     std::map<int, double> tried;
     // 101 stands for "no quality reaches it", so 100 is tried like any other: 7 steps at most.
     int lo = 1;
