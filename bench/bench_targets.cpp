@@ -5,7 +5,8 @@
 // whole. Both are timed in the same iteration; ratio_median is the median of the paired ratios.
 // The in-turn search (each step encodes, decodes and measures the whole picture) is the
 // reference the banded steps are compared with. Process/... runs lumaq-cli itself, preview and
-// save in turns, on LUMAQ_BENCH_PHOTO (a JPEG) or a photo-like picture; pin it with taskset.
+// save in turns. Every case runs on LUMAQ_BENCH_PHOTO (a JPEG) or a photo-like picture; pin
+// it with taskset.
 // StepParts times one step's encode, decode and SSIM on one thread in the same iteration.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,9 +35,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kTarget = 0.985;
 
+// LUMAQ_BENCH_PHOTO, or a photo-like picture of 12 megapixels.
 const std::vector<uint8_t>& photoFile() {
-    static const std::vector<uint8_t> bytes =
-        encodeJpegBitmap(fixtures::photoLike(4000, 3000, 5), 92, false, false);
+    static const std::vector<uint8_t> bytes = [] {
+        if (const char* given = std::getenv("LUMAQ_BENCH_PHOTO")) {
+            std::FILE* f = std::fopen(given, "rb");
+            std::vector<uint8_t> read;
+            if (f) {
+                uint8_t chunk[65536];
+                std::size_t n = 0;
+                while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+                    read.insert(read.end(), chunk, chunk + n);
+                }
+                std::fclose(f);
+            }
+            if (!read.empty()) {
+                return read;
+            }
+            std::fprintf(stderr, "cannot read %s; using the photo-like picture\n", given);
+        }
+        return encodeJpegBitmap(fixtures::photoLike(4000, 3000, 5), 92, false, false);
+    }();
     return bytes;
 }
 
