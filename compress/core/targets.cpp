@@ -24,12 +24,6 @@ TBitmap decodeStream(std::vector<uint8_t> stream, bool grey) {
     return jpeg.TakeBitmap();
 }
 
-// The encoder's tallest block row (4:2:0 colour). Bands start on a
-// multiple of it, so their blocks are the whole picture's, and carry one block row of each
-// neighbour: the decoder's upsampling blends each chroma row with the next, so only the outer
-// pixel row of that margin differs from the whole picture's decoding, and the SSIM window
-// reaches 5 rows out.
-constexpr int kBlockRows = 16;
 static_assert(kBlockRows - 1 >= metrics::kWindow / 2);
 
 // A sample is cells of two MCU rows, a twelfth of the picture: about a twelfth of a step.
@@ -182,9 +176,58 @@ std::vector<int> bandOrder(int bands, int bandRows, BandLosses* losses) {
     return order;
 }
 
+int bandRowsFor(int height, unsigned threads, bool mayReject) {
+    // One band a thread, from 64 rows (so the margins stay a small share) to 512 (so a band's
+    // buffers stay small beside the picture); at most 256 when a step may stop early, so that
+    // it can stop after a small share of the picture.
+    const int perThread = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+    return std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64,
+                      mayReject ? 256 : 512);
+}
+
+BandTally::BandTally(int width, int height, double rejectBelow, BandLosses* losses)
+    : width_(width),
+      rejectBelow_(rejectBelow),
+      losses_(losses),
+      sums_(static_cast<std::size_t>(std::max(0, height - 2 * (metrics::kWindow / 2))), 0.0) {
+    constexpr int radius = metrics::kWindow / 2;
+    windows_ = double(sums_.size()) * double(width - 2 * radius);
+    // The most SSIM the windows may lose and still reach rejectBelow, less a margin far above
+    // the rounding of the sums, so that a stop never turns away a quality that reaches it.
+    allowed_ = (1.0 - rejectBelow) * windows_ + 1e-7 * windows_;
+}
+
+bool BandTally::add(int band, int first, int last) {
+    if (rejectBelow_ <= 0 && !losses_) {
+        return true;
+    }
+    constexpr int radius = metrics::kWindow / 2;
+    const double* out = rowSums(first);
+    double bandLost = 0;
+    for (int row = 0; row < last - first; ++row) {
+        bandLost += double(width_ - 2 * radius) - out[row];
+    }
+    const std::lock_guard guard(lock_);
+    if (losses_) {
+        losses_->lost[static_cast<std::size_t>(band)] = bandLost;
+        ++losses_->measured;
+    }
+    lost_ += bandLost;
+    if (rejectBelow_ > 0 && lost_ > allowed_) {
+        rejected_ = true;
+    }
+    return !rejected_;
+}
+
+double BandTally::figure() const {
+    if (rejected_) {
+        return std::min(1.0 - lost_ / windows_, std::nextafter(rejectBelow_, 0.0));
+    }
+    return metrics::ssimFromRowSums(sums_, width_);
+}
+
 double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads,
                  double rejectBelow, BandLosses* losses) {
-    const int width = original.Width();
     const int height = original.Height();
     metrics::requireSsimWindow(original);
     if (grey) {
@@ -196,27 +239,12 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         threads = lumaq::threads::processors();
     }
     constexpr int radius = metrics::kWindow / 2;
-    const bool mayReject = rejectBelow > 0;
-    // One band a thread, from 64 rows (so the margins stay a small share) to 512 (so a band's
-    // buffers stay small beside the picture); at most 256 when a step may stop early, so that
-    // it can stop after a small share of the picture.
-    const int perThread = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
-    const int bandRows = std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64,
-                                    mayReject ? 256 : 512);
+    const int bandRows = bandRowsFor(height, threads, rejectBelow > 0);
     const int bands = (height + bandRows - 1) / bandRows;
-    std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
-
     const std::vector<int> order = bandOrder(bands, bandRows, losses);
-    const double windows = double(sums.size()) * double(width - 2 * radius);
-    // The most SSIM the windows may lose and still reach rejectBelow, less a margin far above
-    // the rounding of the sums, so that a stop never turns away a quality that reaches it.
-    const double allowed = (1.0 - rejectBelow) * windows + 1e-7 * windows;
-    std::mutex lock;
-    double lost = 0;
-    std::atomic<bool> rejected = false;
-
+    BandTally tally(original.Width(), height, rejectBelow, losses);
     lumaq::threads::forEach(order.size(), threads, [&](std::size_t index) {
-        if (rejected.load(std::memory_order_relaxed)) {
+        if (tally.stopped()) {
             return;
         }
         const int band = order[index];
@@ -231,29 +259,10 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         const int to = std::min(height, bottom + kBlockRows);
         const TBitmap decoded =
             decodeStream(encodeJpegRows(original, from, to - from, quality, false), false);
-        double* out = sums.data() + (first - radius);
-        metrics::ssimRowSums(original, 0, decoded, from, first, last, out);
-        if (mayReject || losses) {
-            double bandLost = 0;
-            for (int row = 0; row < last - first; ++row) {
-                bandLost += double(width - 2 * radius) - out[row];
-            }
-            const std::lock_guard guard(lock);
-            if (losses) {
-                losses->lost[static_cast<std::size_t>(band)] = bandLost;
-                ++losses->measured;
-            }
-            lost += bandLost;
-            if (mayReject && lost > allowed) {
-                rejected = true;
-            }
-        }
+        metrics::ssimRowSums(original, 0, decoded, from, first, last, tally.rowSums(first));
+        tally.add(band, first, last);
     });
-    if (rejected) {
-        const double bound = 1.0 - lost / windows;
-        return std::min(bound, std::nextafter(rejectBelow, 0.0));
-    }
-    return metrics::ssimFromRowSums(sums, width);
+    return tally.figure();
 }
 
 bool samplePays(int height) {

@@ -3,8 +3,10 @@
 // re-encoding still looks the same (an SSIM target), or the highest whose stream fits a size.
 // Both bisect over 1..100 with at most 7 encodes, reusing the one decoded original.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -72,6 +74,43 @@ struct BandLosses {
 // `losses`, those that lost most at the steps before first (one never measured counts as the
 // mean). Resets `losses` when its bands are not these, and its count of bands measured.
 std::vector<int> bandOrder(int bands, int bandRows, BandLosses* losses);
+
+// The encoder's tallest block row (4:2:0 colour). Bands start on a multiple of it, so their
+// blocks are the whole picture's, and carry one block row of each neighbour: the decoder's
+// upsampling blends each chroma row with the next, so only the outer pixel row of that margin
+// differs from the whole picture's decoding, and the SSIM window reaches 5 rows out.
+inline constexpr int kBlockRows = 16;
+
+// The rows of a band when a step of a picture `height` rows high runs on `threads` threads.
+int bandRowsFor(int height, unsigned threads, bool mayReject);
+
+// The sums of one step measured in bands on several threads, and whether it may stop: with
+// `rejectBelow` above 0, once the windows measured so far have lost more SSIM than reaching
+// `rejectBelow` allows, even were every other window's SSIM 1. `losses`, when given, learns
+// each band's loss.
+class BandTally {
+  public:
+    BandTally(int width, int height, double rejectBelow, BandLosses* losses);
+    // Where the sums of the row of window centres `row` (and those below it) go.
+    double* rowSums(int row) { return sums_.data() + (row - metrics::kWindow / 2); }
+    // Counts band `band`'s rows of centres [first, last), once their sums are in; false once
+    // the step cannot reach rejectBelow.
+    bool add(int band, int first, int last);
+    bool stopped() const { return rejected_.load(std::memory_order_relaxed); }
+    // The exact SSIM, or when stopped a bound above the exact one and below rejectBelow.
+    double figure() const;
+
+  private:
+    int width_;
+    double rejectBelow_;
+    BandLosses* losses_;
+    std::vector<double> sums_;
+    double windows_ = 0;
+    double allowed_ = 0;
+    std::mutex lock_;
+    double lost_ = 0;
+    std::atomic<bool> rejected_ = false;
+};
 
 // ssimOf(original, encodeJpegBitmap(original, quality, grey, progressive), grey), the same
 // number to the last bit, for either `progressive` (it changes the order of the coefficients,
