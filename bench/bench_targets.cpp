@@ -27,6 +27,7 @@
 #include "figures.h"
 #include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
+#include "photo.h"
 
 namespace {
 
@@ -35,39 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kTarget = 0.985;
 
-// LUMAQ_BENCH_PHOTO, or a photo-like picture of 12 megapixels.
-const std::vector<uint8_t>& photoFile() {
-    static const std::vector<uint8_t> bytes = [] {
-        if (const char* given = std::getenv("LUMAQ_BENCH_PHOTO")) {
-            std::FILE* f = std::fopen(given, "rb");
-            std::vector<uint8_t> read;
-            if (f) {
-                uint8_t chunk[65536];
-                std::size_t n = 0;
-                while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-                    read.insert(read.end(), chunk, chunk + n);
-                }
-                std::fclose(f);
-            }
-            if (!read.empty()) {
-                return read;
-            }
-            std::fprintf(stderr, "cannot read %s; using the photo-like picture\n", given);
-        }
-        return encodeJpegBitmap(fixtures::photoLike(4000, 3000, 5), 92, false, false);
-    }();
-    return bytes;
-}
-
-TBitmap decode(const std::vector<uint8_t>& bytes) {
-    TJPEGImage jpeg;
-    jpeg.LoadFromBytes(bytes);
-    return jpeg.TakeBitmap();
-}
-
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
+using bench::decode;
+using bench::photoFile;
+using bench::seconds;
 
 // The search as a step of each kind would run it, from the file's bytes.
 using Search = std::function<int(const TBitmap& original)>;
@@ -103,32 +74,7 @@ int inTurnSearch(const TBitmap& original) {
 }
 
 void runAgainstPreview(benchmark::State& state, const Search& search) {
-    const std::vector<uint8_t>& file = photoFile();
-    std::vector<double> ratios;
-    double previewTotal = 0;
-    double searchTotal = 0;
-    int quality = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        {
-            const TBitmap original = decode(file);
-            preview::Compressed c = preview::compress(original, false, 70, false, file.size());
-            benchmark::DoNotOptimize(c.newSize);
-        }
-        const double previewTime = seconds(start);
-
-        start = Clock::now();
-        quality = search(decode(file));
-        const double searchTime = seconds(start);
-        previewTotal += previewTime;
-        searchTotal += searchTime;
-        ratios.push_back(searchTime / previewTime);
-    }
-    const double n = static_cast<double>(ratios.size());
-    state.counters["preview_ms"] = 1000 * previewTotal / n;
-    state.counters["search_ms"] = 1000 * searchTotal / n;
-    state.counters["ratio_median"] = bench::median(ratios);
-    state.counters["chosen_quality"] = quality;
+    bench::searchAgainstPreview(state, search, 70);
 }
 
 // The argument is the measure's threads: 0 every processor; 2 for a two-core machine, run
