@@ -76,9 +76,18 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
         return targets::trialSsim(original, quality, options.grey, target.threads, target.ssim,
                                   &losses);
     };
+    // On a tall picture, estimates from a sample of its rows say where the target is crossed,
+    // so that only the steps there are measured whole.
+    targets::Estimate estimate;
+    if (!smallest && targets::samplePays(original.Height())) {
+        estimate = [&](int quality) {
+            ++result.estimates;
+            return targets::sampledSsim(original, quality, options.grey, target.threads);
+        };
+    }
     const std::optional<targets::Choice> choice =
         target.kind == QualityTarget::Kind::Ssim
-            ? targets::lowestQualityForSsim(target.ssim, measure, encode)
+            ? targets::lowestQualityForSsim(target.ssim, measure, encode, estimate)
             : targets::highestQualityWithin(target.maxBytes, encode);
     if (!choice) {
         result.outcome = TargetResult::Outcome::KeptUnreachable;
