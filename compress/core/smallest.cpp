@@ -41,13 +41,22 @@ double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, i
     SmallestSettings settings;
     settings.quality = quality;
     settings.grey = grey;
-    settings.pixelsOnly = true;
+    return smallestSsimOf(encoder, encoder.quantise(settings), original, grey, rejectBelow, losses);
+}
+
+double smallestSsimOf(const SmallestEncoder& encoder, const SmallestLevels& levels,
+                      const TBitmap& original, bool grey, double rejectBelow,
+                      targets::BandLosses* losses) {
     const int width = original.Width();
     const int height = original.Height();
     if (grey || encoder.width() != width || encoder.height() != height) {
         // A grey decoding dithers its levels, carrying each row's error into the next, so it
         // is measured whole; so is a picture the encoder was not made of (ssim() refuses it).
-        return targets::ssimOf(original, encoder.encode(settings), grey);
+        SmallestSettings settings;
+        settings.quality = levels.quality();
+        settings.grey = grey;
+        settings.pixelsOnly = true;
+        return targets::ssimOf(original, encoder.write(levels, settings), grey);
     }
     metrics::requireSsimWindow(original);
     // Bands as in targets::trialSsim: each with one MCU row of each neighbour, so that its
@@ -64,7 +73,7 @@ double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, i
                          std::min(height, bottom + targets::kBlockRows)});
     }
     targets::BandTally tally(width, height, rejectBelow, losses);
-    encoder.encodeBands(settings, bands, [&](std::size_t index, std::vector<uint8_t> bytes) {
+    encoder.encodeBands(levels, bands, [&](std::size_t index, std::vector<uint8_t> bytes) {
         const int band = order[index];
         const int top = band * bandRows;
         const int first = std::max(top, radius);
@@ -80,6 +89,46 @@ double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, i
         return tally.add(band, first, last);
     });
     return tally.figure();
+}
+
+double smallestSampledSsim(const SmallestEncoder& encoder, const TBitmap& original, int quality,
+                           bool grey) {
+    const int width = original.Width();
+    const int height = original.Height();
+    metrics::requireSsimWindow(original);
+    if (!targets::samplePays(height) || encoder.width() != width || encoder.height() != height) {
+        return smallestSsimAt(encoder, original, quality, grey);
+    }
+    SmallestSettings settings;
+    settings.quality = quality;
+    settings.grey = grey;
+    settings.pixelsOnly = true;
+    constexpr int radius = metrics::kWindow / 2;
+    // As targets::sampledSsim measures its cells: the windows that reach neither edge row.
+    constexpr int rows = targets::kSampleRows - 2 * radius - 2;
+    const std::vector<int> tops = targets::sampleBandTops(height);
+    std::vector<SmallestEncoder::RowBand> bands;
+    for (const int top : tops) {
+        bands.push_back({top, top + targets::kSampleRows});
+    }
+    std::vector<double> sums(tops.size() * rows, 0.0);
+    encoder.sampleBands(settings, bands, [&](std::size_t index, std::vector<uint8_t> bytes) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(std::move(bytes));
+        if (grey) {
+            jpeg.SetPixelFormat(TPixelFormat::pf8bit);
+        }
+        const TBitmap decoded = jpeg.TakeBitmap();
+        const int top = tops[index];
+        metrics::ssimRowSums(original, 0, decoded, top, top + radius + 1,
+                             top + targets::kSampleRows - radius - 1, sums.data() + index * rows);
+        return true;
+    });
+    double total = 0;
+    for (const double sum : sums) {
+        total += sum;
+    }
+    return total / (double(sums.size()) * double(width - 2 * radius));
 }
 
 }  // namespace lumaq::preview

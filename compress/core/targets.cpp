@@ -26,8 +26,7 @@ TBitmap decodeStream(std::vector<uint8_t> stream, bool grey) {
 
 static_assert(kBlockRows - 1 >= metrics::kWindow / 2);
 
-// A sample is cells of two MCU rows, a twelfth of the picture: about a twelfth of a step.
-constexpr int kSampleRows = 32;
+// A sample is a twelfth of the picture: about a twelfth of a step.
 constexpr int kSampleEvery = 12;
 
 std::optional<Choice> steeredSearch(double target, const Measure& measure, const Encoder& encode,
@@ -270,6 +269,14 @@ bool samplePays(int height) {
     return height / kSampleRows >= 2 * kSampleEvery;
 }
 
+std::vector<int> sampleBandTops(int height) {
+    std::vector<int> tops;
+    for (int band = kSampleEvery / 2; band < height / kSampleRows; band += kSampleEvery) {
+        tops.push_back(band * kSampleRows);
+    }
+    return tops;
+}
+
 namespace {
 
 // One cell of the sample: rows [top, top + kSampleRows) and columns [left, left + width).
@@ -287,8 +294,8 @@ std::vector<Cell> sampleCells(int width, int height, bool tiles) {
     const int cellWidth = std::max(64, (width / kSampleEvery + 15) / 16 * 16);
     const int slots = width / cellWidth;
     if (!tiles || slots < 2) {
-        for (int band = kSampleEvery / 2; band < bands; band += kSampleEvery) {
-            cells.push_back({band * kSampleRows, 0, width});
+        for (const int top : sampleBandTops(height)) {
+            cells.push_back({top, 0, width});
         }
         return cells;
     }

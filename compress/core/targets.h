@@ -52,6 +52,11 @@ std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure
 // the rest of the picture holds. On a picture too short for a sample to pay (below 768
 // rows; samplePays), trialSsim's own figure.
 bool samplePays(int height);
+// The height of a sample's cells: two MCU rows, of which the windows of the inner
+// kSampleRows - kWindow - 1 are measured.
+inline constexpr int kSampleRows = 32;
+// The tops of a sample of whole rows: the middle band of kSampleRows in every twelve.
+std::vector<int> sampleBandTops(int height);
 double sampledSsim(const TBitmap& original, int quality, bool grey, unsigned threads = 0);
 
 // The highest quality whose stream holds at most `maxBytes`; nothing when quality 1 is larger.

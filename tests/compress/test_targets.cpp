@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "compress/core/smallest.h"
 #include "compress/core/targets.h"
 #include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
@@ -413,6 +414,25 @@ TEST(SteeredSearch, SampledEstimatesSteerTheSearchOnAPicture) {
     // Too short a picture is measured whole.
     const TBitmap small = fixtures::photoLike(200, 300, 9);
     EXPECT_EQ(targets::sampledSsim(small, 50, false, 2), targets::trialSsim(small, 50, false, 2));
+}
+
+// The smallest encoder's steps: from levels kept, the same figure as quantising anew; its
+// sample near the exact figure, and the exact one on a short picture.
+TEST(SteeredSearch, TheSmallestEncodersSampleAndKeptLevels) {
+    const TBitmap original = fixtures::photoLike(320, 1200, 4);
+    const SmallestEncoder encoder(original, false, 2);
+    for (const int q : {30, 75, 92}) {
+        SmallestSettings settings;
+        settings.quality = q;
+        const SmallestLevels levels = encoder.quantise(settings);
+        const double exact = preview::smallestSsimAt(encoder, original, q, false);
+        EXPECT_EQ(preview::smallestSsimOf(encoder, levels, original, false), exact) << q;
+        EXPECT_NEAR(preview::smallestSampledSsim(encoder, original, q, false), exact, 0.01) << q;
+    }
+    const TBitmap small = fixtures::photoLike(200, 300, 4);
+    const SmallestEncoder smallEncoder(small, false, 2);
+    EXPECT_EQ(preview::smallestSampledSsim(smallEncoder, small, 60, false),
+              preview::smallestSsimAt(smallEncoder, small, 60, false));
 }
 
 }  // namespace
