@@ -26,32 +26,16 @@
 #include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
 #include "imaging/rdojpeg.h"
+#include "photo.h"
 
 namespace {
 
 using namespace lumaq;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<uint8_t>& photoFile() {
-    static const std::vector<uint8_t> bytes = [] {
-        if (const char* path = std::getenv("LUMAQ_BENCH_PHOTO")) {
-            std::ifstream in(path, std::ios::binary);
-            return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-        }
-        return encodeJpegBitmap(fixtures::photoLike(4000, 3000, 5), 92, false, false);
-    }();
-    return bytes;
-}
-
-TBitmap decode(const std::vector<uint8_t>& bytes) {
-    TJPEGImage jpeg;
-    jpeg.LoadFromBytes(bytes);
-    return jpeg.TakeBitmap();
-}
-
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
+using bench::decode;
+using bench::photoFile;
+using bench::seconds;
 
 void runAgainstPlain(benchmark::State& state, bool optimised) {
     const std::vector<uint8_t>& file = photoFile();
@@ -143,22 +127,10 @@ BENCHMARK(BM_Encode)
 // a step measures: 0 from the sequential file with optimal tables, 1 from the file made for
 // decoding only (preview::smallestSsimAt). The chosen quality is written with every script.
 void BM_SmallestSearchAgainstPreview(benchmark::State& state) {
-    const std::vector<uint8_t>& file = photoFile();
     const bool quick = state.range(0) != 0;
-    std::vector<double> ratios;
-    double previewTotal = 0, searchTotal = 0;
-    int quality = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        {
-            const TBitmap original = decode(file);
-            benchmark::DoNotOptimize(
-                preview::compress(original, false, 75, false, file.size()).newSize);
-        }
-        const double previewTime = seconds(start);
-        start = Clock::now();
-        {
-            const TBitmap original = decode(file);
+    bench::searchAgainstPreview(
+        state,
+        [quick](const TBitmap& original) {
             const SmallestEncoder encoder(original, false);
             const auto choice = targets::lowestQualityForSsim(
                 0.98,
@@ -176,18 +148,9 @@ void BM_SmallestSearchAgainstPreview(benchmark::State& state) {
                     s.quality = q;
                     return encoder.encode(s);
                 });
-            quality = choice ? choice->quality : -1;
-        }
-        const double searchTime = seconds(start);
-        previewTotal += previewTime;
-        searchTotal += searchTime;
-        ratios.push_back(searchTime / previewTime);
-    }
-    const double n = static_cast<double>(ratios.size());
-    state.counters["preview_ms"] = 1000 * previewTotal / n;
-    state.counters["search_ms"] = 1000 * searchTotal / n;
-    state.counters["ratio_median"] = bench::median(ratios);
-    state.counters["chosen_quality"] = quality;
+            return choice ? choice->quality : -1;
+        },
+        75);
 }
 BENCHMARK(BM_SmallestSearchAgainstPreview)
     ->Arg(0)

@@ -5,7 +5,8 @@
 // whole. Both are timed in the same iteration; ratio_median is the median of the paired ratios.
 // The in-turn search (each step encodes, decodes and measures the whole picture) is the
 // reference the banded steps are compared with. Process/... runs lumaq-cli itself, preview and
-// save in turns, on LUMAQ_BENCH_PHOTO (a JPEG) or a photo-like picture; pin it with taskset.
+// save in turns. Every case runs on LUMAQ_BENCH_PHOTO (a JPEG) or a photo-like picture; pin
+// it with taskset.
 // StepParts times one step's encode, decode and SSIM on one thread in the same iteration.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include "figures.h"
 #include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
+#include "photo.h"
 
 namespace {
 
@@ -34,36 +36,30 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kTarget = 0.985;
 
-const std::vector<uint8_t>& photoFile() {
-    static const std::vector<uint8_t> bytes =
-        encodeJpegBitmap(fixtures::photoLike(4000, 3000, 5), 92, false, false);
-    return bytes;
-}
-
-TBitmap decode(const std::vector<uint8_t>& bytes) {
-    TJPEGImage jpeg;
-    jpeg.LoadFromBytes(bytes);
-    return jpeg.TakeBitmap();
-}
-
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
+using bench::decode;
+using bench::photoFile;
+using bench::seconds;
 
 // The search as a step of each kind would run it, from the file's bytes.
 using Search = std::function<int(const TBitmap& original)>;
 
 // `earlyStop`: a step stops once its rows cannot reach the target, as `save` runs it; without,
 // every step measures the whole picture.
-int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true) {
+// `steered`: estimates from a sample of the rows say where to measure, as `save` runs it.
+int bandedSearch(const TBitmap& original, unsigned threads, bool earlyStop = true,
+                 bool steered = true) {
     targets::BandLosses losses;
+    targets::Estimate estimate;
+    if (steered) {
+        estimate = [&](int q) { return targets::sampledSsim(original, q, false, threads); };
+    }
     const auto choice = targets::lowestQualityForSsim(
         kTarget,
         [&](int q) {
             return targets::trialSsim(original, q, false, threads, earlyStop ? kTarget : 0,
                                       &losses);
         },
-        [&](int q) { return encodeJpegBitmap(original, q, false, false); });
+        [&](int q) { return encodeJpegBitmap(original, q, false, false); }, estimate);
     return choice ? choice->quality : -1;
 }
 
@@ -78,32 +74,7 @@ int inTurnSearch(const TBitmap& original) {
 }
 
 void runAgainstPreview(benchmark::State& state, const Search& search) {
-    const std::vector<uint8_t>& file = photoFile();
-    std::vector<double> ratios;
-    double previewTotal = 0;
-    double searchTotal = 0;
-    int quality = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        {
-            const TBitmap original = decode(file);
-            preview::Compressed c = preview::compress(original, false, 70, false, file.size());
-            benchmark::DoNotOptimize(c.newSize);
-        }
-        const double previewTime = seconds(start);
-
-        start = Clock::now();
-        quality = search(decode(file));
-        const double searchTime = seconds(start);
-        previewTotal += previewTime;
-        searchTotal += searchTime;
-        ratios.push_back(searchTime / previewTime);
-    }
-    const double n = static_cast<double>(ratios.size());
-    state.counters["preview_ms"] = 1000 * previewTotal / n;
-    state.counters["search_ms"] = 1000 * searchTotal / n;
-    state.counters["ratio_median"] = bench::median(ratios);
-    state.counters["chosen_quality"] = quality;
+    bench::searchAgainstPreview(state, search, 70);
 }
 
 // The argument is the measure's threads: 0 every processor; 2 for a two-core machine, run
@@ -160,11 +131,25 @@ void runPaired(benchmark::State& state, const Search& a, const Search& b) {
 void BM_EarlyStopAgainstWholeSteps(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
     runPaired(
-        state, [threads](const TBitmap& o) { return bandedSearch(o, threads, true); },
-        [threads](const TBitmap& o) { return bandedSearch(o, threads, false); });
+        state, [threads](const TBitmap& o) { return bandedSearch(o, threads, true, false); },
+        [threads](const TBitmap& o) { return bandedSearch(o, threads, false, false); });
 }
 BENCHMARK(BM_EarlyStopAgainstWholeSteps)
     ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseRealTime();
+
+// a: steered by estimates, b: bisection; both with early stops.
+void BM_SteeredAgainstBisection(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    runPaired(
+        state, [threads](const TBitmap& o) { return bandedSearch(o, threads); },
+        [threads](const TBitmap& o) { return bandedSearch(o, threads, true, false); });
+}
+BENCHMARK(BM_SteeredAgainstBisection)
+    ->Arg(2)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8)
     ->UseRealTime();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include "imaging/atomicfile.h"
 #include "imaging/budget.h"
@@ -14,6 +13,7 @@
 #include "imaging/limits.h"
 #include "imaging/memorystream.h"
 #include "imaging/metadata.h"
+#include "imaging/threads.h"
 
 namespace lumaq::formats {
 namespace {
@@ -32,8 +32,9 @@ struct ImageDelete {
     throw EInvalidGraphic(std::string("AVIF: ") + what + ": " + avifResultToString(result));
 }
 
+// The processors this process may use (its affinity and cgroup quota), not the machine's.
 int threads() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+    return static_cast<int>(std::clamp(lumaq::threads::processors(), 1u, 64u));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <numeric>
 #include <queue>
 #include <stdexcept>
 #include <system_error>
@@ -699,32 +701,120 @@ float defaultLambda(bool chroma) {
 
 }  // namespace
 
-std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) const {
-    return write(settings, nullptr, nullptr);
+struct SmallestLevels::State {
+    const void* owner = nullptr;  // the encoder's prepared picture
+    int quality = 0;
+    std::array<std::uint16_t, 64> tables[2] = {};
+    // Each component's rows of blocks, the padding rows of the last MCU row included: in the
+    // whole-picture arrays below, or for a sample in `sampled`, null where not sampled.
+    std::vector<std::vector<JBLOCKROW>> rowsOf;
+    jpegguard::Compressor holder;
+    jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+    std::unique_ptr<JBLOCK[]> sampled;
+};
+
+SmallestLevels::SmallestLevels() = default;
+SmallestLevels::~SmallestLevels() = default;
+SmallestLevels::SmallestLevels(SmallestLevels&&) noexcept = default;
+SmallestLevels& SmallestLevels::operator=(SmallestLevels&&) noexcept = default;
+
+bool SmallestLevels::empty() const {
+    return !state_;
 }
 
-void SmallestEncoder::encodeBands(const SmallestSettings& settings,
-                                  const std::vector<RowBand>& bands, const BandUse& use) const {
+int SmallestLevels::quality() const {
+    return state_ ? state_->quality : 0;
+}
+
+std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) const {
+    return write(quantise(settings), settings);
+}
+
+SmallestLevels SmallestEncoder::quantise(const SmallestSettings& settings) const {
+    return quantiseRows(settings, nullptr);
+}
+
+void SmallestEncoder::checkBands(const std::vector<RowBand>& bands) const {
     const int mcu = planes_->grey ? 8 : 16;
     for (const RowBand& b : bands) {
         if (b.from < 0 || b.from % mcu != 0 || b.to <= b.from || b.to > planes_->height) {
             throw std::invalid_argument("A band of rows outside the picture");
         }
     }
+}
+
+void SmallestEncoder::encodeBands(const SmallestSettings& settings,
+                                  const std::vector<RowBand>& bands, const BandUse& use) const {
+    checkBands(bands);
     if (!bands.empty()) {
-        write(settings, &bands, &use);
+        writeBands(quantise(settings), bands, use);
     }
 }
 
-std::vector<uint8_t> SmallestEncoder::write(const SmallestSettings& settings,
-                                            const std::vector<RowBand>* bands,
-                                            const BandUse* use) const {
-    const Planes& p = *planes_;
-    if (p.components.empty()) {
-        return {};
+void SmallestEncoder::encodeBands(const SmallestLevels& levels, const std::vector<RowBand>& bands,
+                                  const BandUse& use) const {
+    if (levels.empty() || levels.state_->owner != planes_.get()) {
+        throw std::invalid_argument("Levels of another picture");
     }
-    const int quality = std::clamp(settings.quality, 1, 100);
-    const std::array<std::uint16_t, 64> tables[2] = {lumaTable(quality), chromaTable(quality)};
+    checkBands(bands);
+    if (!bands.empty()) {
+        writeBands(levels, bands, use);
+    }
+}
+
+namespace {
+
+// The block rows of component `c` that band `band` holds: [first, first + count).
+struct BandRows {
+    int first, count;
+};
+BandRows bandRows(const SmallestEncoder::RowBand& band, int v, int maxV) {
+    const int pixelRows = ((band.to - band.from) * v + maxV - 1) / maxV;
+    return {band.from * v / maxV / 8, (pixelRows + 7) / 8};
+}
+
+}  // namespace
+
+void SmallestEncoder::sampleBands(const SmallestSettings& settings,
+                                  const std::vector<RowBand>& bands, const BandUse& use) const {
+    checkBands(bands);
+    if (bands.empty()) {
+        return;
+    }
+    const Planes& p = *planes_;
+    const int maxV = p.grey ? 1 : 2;
+    std::vector<std::vector<int>> rows(p.components.size());
+    for (std::size_t c = 0; c < p.components.size(); ++c) {
+        std::vector<bool> held(static_cast<std::size_t>(p.components[c].blocksHigh));
+        for (const RowBand& band : bands) {
+            const BandRows r = bandRows(band, p.components[c].v, maxV);
+            for (int row = r.first; row < r.first + r.count; ++row) {
+                held[static_cast<std::size_t>(row)] = true;
+            }
+        }
+        for (std::size_t row = 0; row < held.size(); ++row) {
+            if (held[row]) {
+                rows[c].push_back(static_cast<int>(row));
+            }
+        }
+    }
+    writeBands(quantiseRows(settings, &rows), bands, use);
+}
+
+SmallestLevels SmallestEncoder::quantiseRows(const SmallestSettings& settings,
+                                             const std::vector<std::vector<int>>* rows) const {
+    const Planes& p = *planes_;
+    SmallestLevels levels;
+    levels.state_ = std::make_unique<SmallestLevels::State>();
+    SmallestLevels::State& state = *levels.state_;
+    state.owner = planes_.get();
+    state.quality = std::clamp(settings.quality, 1, 100);
+    state.tables[0] = lumaTable(state.quality);
+    state.tables[1] = chromaTable(state.quality);
+    if (p.components.empty()) {
+        return levels;
+    }
+    const std::array<std::uint16_t, 64>* tables = state.tables;
     const float lambdas[2] = {
         settings.lumaLambda >= 0 ? settings.lumaLambda : defaultLambda(false),
         settings.chromaLambda >= 0 ? settings.chromaLambda : defaultLambda(true)};
@@ -745,7 +835,8 @@ std::vector<uint8_t> SmallestEncoder::write(const SmallestSettings& settings,
     }
     // The levels go straight into libjpeg's arrays; a block's 64 are JCOEFs.
     static_assert(std::is_same_v<JCOEF, std::int16_t>);
-    std::vector<std::vector<JBLOCKROW>> rowsOf(p.components.size());
+    std::vector<std::vector<JBLOCKROW>>& rowsOf = state.rowsOf;
+    rowsOf.resize(p.components.size());
     std::vector<Layout> layout;
     for (std::size_t c = 0; c < p.components.size(); ++c) {
         const Planes::Component& comp = p.components[c];
@@ -753,42 +844,61 @@ std::vector<uint8_t> SmallestEncoder::write(const SmallestSettings& settings,
         rowsOf[c].resize(static_cast<std::size_t>(paddedRows(layout.back())));
         layout.back().rows = rowsOf[c].data();
     }
-    Compressor holder;
-    jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
-    if (!guardedArrays(holder, &layout, arrays)) {
-        holder.raise();
+    if (rows == nullptr) {
+        if (!guardedArrays(state.holder, &layout, state.arrays)) {
+            state.holder.raise();
+        }
+    } else {
+        std::size_t blocks = 0;
+        for (std::size_t c = 0; c < p.components.size(); ++c) {
+            blocks += (*rows)[c].size() * std::size_t(p.components[c].blocksWide);
+        }
+        state.sampled.reset(new JBLOCK[blocks]);
+        JBLOCKROW next = state.sampled.get();
+        for (std::size_t c = 0; c < p.components.size(); ++c) {
+            for (const int row : (*rows)[c]) {
+                rowsOf[c][static_cast<std::size_t>(row)] = next;
+                next += p.components[c].blocksWide;
+            }
+        }
+    }
+    // The rows each pass quantises, luma's first: the last pass every row asked for; the
+    // passes before it only gather statistics, and every fourth row of blocks tells the code
+    // lengths well enough, in a quarter of the time.
+    struct Row {
+        std::size_t component;
+        int row;
+    };
+    std::vector<Row> allRows, someRows;
+    for (std::size_t c = 0; c < p.components.size(); ++c) {
+        std::vector<int> wanted;
+        if (rows != nullptr) {
+            wanted = (*rows)[c];
+        } else {
+            wanted.resize(static_cast<std::size_t>(p.components[c].blocksHigh));
+            std::iota(wanted.begin(), wanted.end(), 0);
+        }
+        const std::size_t step = wanted.size() >= 32 ? 4 : 1;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            allRows.push_back({c, wanted[i]});
+            if (i % step == 0) {
+                someRows.push_back({c, wanted[i]});
+            }
+        }
     }
     // Pass 0 rounds; each later pass prices its symbols with the code lengths of the one
-    // before, and the last one's levels are written.
+    // before, and the last one's levels are kept.
     rdo::AcRates rates[2];
     constexpr int kPasses = 3;
     for (int pass = 0; pass < kPasses; ++pass) {
         const bool last = pass + 1 == kPasses;
-        // The rows of every component in one run on the threads, luma's first.
-        struct Rows {
-            std::size_t component;
-            int step, first;  // every step-th row; the index of its first in the run
-        };
-        std::vector<Rows> rowsOfRun;
-        int total = 0;
-        for (std::size_t c = 0; c < p.components.size(); ++c) {
-            // The passes before the last only gather statistics: every fourth row of blocks
-            // tells the code lengths well enough, in a quarter of the time.
-            const int blocksHigh = p.components[c].blocksHigh;
-            const int step = !last && blocksHigh >= 32 ? 4 : 1;
-            rowsOfRun.push_back({c, step, total});
-            total += (blocksHigh + step - 1) / step;
-        }
+        const std::vector<Row>& run = last ? allRows : someRows;
         std::array<std::uint64_t, 256> counts[2] = {};
         std::mutex m;
-        parallelRows(total, p.threads, [&](int index) {
-            std::size_t part = rowsOfRun.size() - 1;
-            while (rowsOfRun[part].first > index) {
-                --part;
-            }
-            const std::size_t c = rowsOfRun[part].component;
+        parallelRows(static_cast<int>(run.size()), p.threads, [&](int index) {
+            const std::size_t c = run[static_cast<std::size_t>(index)].component;
+            const int row = run[static_cast<std::size_t>(index)].row;
             const Planes::Component& comp = p.components[c];
-            const int row = (index - rowsOfRun[part].first) * rowsOfRun[part].step;
             const int t = comp.chroma ? 1 : 0;
             const float lambda = pass == 0 ? 0.0f : lambdas[t];
             std::array<std::uint64_t, 256> local{};
@@ -796,7 +906,7 @@ std::vector<uint8_t> SmallestEncoder::write(const SmallestSettings& settings,
             for (int bx = 0; bx < comp.blocksWide; ++bx) {
                 const std::size_t at = (std::size_t(row) * comp.blocksWide + bx) * 64;
                 // The passes before the last keep only their statistics.
-                std::int16_t* out = last ? rowsOf[c][row][bx] : scratch;
+                std::int16_t* out = last ? rowsOf[c][static_cast<std::size_t>(row)][bx] : scratch;
                 if (lambda == 0) {
                     // Plain rounding, the first pass's statistics.
                     float quotient[64];
@@ -826,49 +936,71 @@ std::vector<uint8_t> SmallestEncoder::write(const SmallestSettings& settings,
             rates[1] = ratesFrom(counts[1]);
         }
     }
-    if (bands) {
-        // Each band's file holds a copy of its block rows; the tables are the whole file's,
-        // so its blocks decode to the same samples.
-        const int maxV = p.grey ? 1 : 2;
-        std::atomic<bool> stop = false;
-        lumaq::threads::forEach(bands->size(), p.threads, [&](std::size_t index) {
-            if (stop.load(std::memory_order_relaxed)) {
-                return;
+    return levels;
+}
+
+void SmallestEncoder::writeBands(const SmallestLevels& levels, const std::vector<RowBand>& bands,
+                                 const BandUse& use) const {
+    const Planes& p = *planes_;
+    const SmallestLevels::State& state = *levels.state_;
+    // Each band's file holds a copy of its block rows; the tables are the whole file's,
+    // so its blocks decode to the same samples.
+    const int maxV = p.grey ? 1 : 2;
+    std::atomic<bool> stop = false;
+    lumaq::threads::forEach(bands.size(), p.threads, [&](std::size_t index) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return;
+        }
+        const RowBand band = bands[index];
+        std::vector<std::vector<JBLOCKROW>> bandRowsOf(p.components.size());
+        std::vector<Layout> bandLayout;
+        std::vector<int> offsets;
+        for (std::size_t c = 0; c < p.components.size(); ++c) {
+            const Planes::Component& comp = p.components[c];
+            const BandRows r = bandRows(band, comp.v, maxV);
+            offsets.push_back(r.first);
+            bandLayout.push_back({comp.blocksWide, r.count, comp.h, comp.v, nullptr});
+            bandRowsOf[c].resize(static_cast<std::size_t>(paddedRows(bandLayout.back())));
+            bandLayout.back().rows = bandRowsOf[c].data();
+        }
+        Compressor bandHolder;
+        jvirt_barray_ptr bandArrays[MAX_COMPONENTS] = {};
+        if (!guardedArrays(bandHolder, &bandLayout, bandArrays)) {
+            bandHolder.raise();
+        }
+        for (std::size_t c = 0; c < p.components.size(); ++c) {
+            const Layout& l = bandLayout[c];
+            for (int row = 0; row < l.blocksHigh; ++row) {
+                std::memcpy(l.rows[row],
+                            state.rowsOf[c][static_cast<std::size_t>(offsets[c] + row)],
+                            std::size_t(l.blocksWide) * sizeof(JBLOCK));
             }
-            const RowBand band = (*bands)[index];
-            std::vector<std::vector<JBLOCKROW>> bandRowsOf(p.components.size());
-            std::vector<Layout> bandLayout;
-            std::vector<int> offsets;
-            for (std::size_t c = 0; c < p.components.size(); ++c) {
-                const Planes::Component& comp = p.components[c];
-                const int pixelRows = ((band.to - band.from) * comp.v + maxV - 1) / maxV;
-                offsets.push_back(band.from * comp.v / maxV / 8);
-                bandLayout.push_back(
-                    {comp.blocksWide, (pixelRows + 7) / 8, comp.h, comp.v, nullptr});
-                bandRowsOf[c].resize(static_cast<std::size_t>(paddedRows(bandLayout.back())));
-                bandLayout.back().rows = bandRowsOf[c].data();
-            }
-            Compressor bandHolder;
-            jvirt_barray_ptr bandArrays[MAX_COMPONENTS] = {};
-            if (!guardedArrays(bandHolder, &bandLayout, bandArrays)) {
-                bandHolder.raise();
-            }
-            for (std::size_t c = 0; c < p.components.size(); ++c) {
-                const Layout& l = bandLayout[c];
-                for (int row = 0; row < l.blocksHigh; ++row) {
-                    std::memcpy(l.rows[row], rowsOf[c][static_cast<std::size_t>(offsets[c] + row)],
-                                std::size_t(l.blocksWide) * sizeof(JBLOCK));
-                }
-            }
-            const WriteSetup bandSetup{p.width, band.to - band.from, p.grey, tables[0].data(),
-                                       tables[1].data()};
-            if (!(*use)(index, jpegscans::writeQuick(setupWrite, &bandSetup, bandArrays))) {
-                stop = true;
-            }
-        });
+        }
+        const WriteSetup bandSetup{p.width, band.to - band.from, p.grey, state.tables[0].data(),
+                                   state.tables[1].data()};
+        if (!use(index, jpegscans::writeQuick(setupWrite, &bandSetup, bandArrays))) {
+            stop = true;
+        }
+    });
+}
+
+std::vector<uint8_t> SmallestEncoder::write(const SmallestLevels& levels,
+                                            const SmallestSettings& settings) const {
+    if (levels.empty() || levels.state_->owner != planes_.get()) {
+        throw std::invalid_argument("Levels of another picture");
+    }
+    const SmallestLevels::State& state = *levels.state_;
+    if (state.quality != std::clamp(settings.quality, 1, 100)) {
+        throw std::invalid_argument("Levels of another quality");
+    }
+    const Planes& p = *planes_;
+    if (p.components.empty()) {
         return {};
     }
-    const WriteSetup setup{p.width, p.height, p.grey, tables[0].data(), tables[1].data()};
+    jvirt_barray_ptr arrays[MAX_COMPONENTS];
+    std::copy(std::begin(state.arrays), std::end(state.arrays), arrays);
+    const WriteSetup setup{p.width, p.height, p.grey, state.tables[0].data(),
+                           state.tables[1].data()};
     if (settings.pixelsOnly) {
         return jpegscans::writeQuick(setupWrite, &setup, arrays);
     }

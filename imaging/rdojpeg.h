@@ -67,9 +67,33 @@ struct SmallestSettings {
     unsigned threads = 0;  // 0: every processor
 };
 
+class SmallestEncoder;
+
+// The quantised levels of one quality of one SmallestEncoder's picture, with what writing them
+// needs (the quality's tables): made once by SmallestEncoder::quantise, then written as band
+// files and as the file as often as wanted, without quantising again. Movable, not copyable;
+// a default-made one is empty and no encoder writes it. Holds 2 bytes a coefficient (about
+// 36 MB for 12 MP in colour) until destroyed; it must not outlive its encoder.
+class SmallestLevels {
+  public:
+    SmallestLevels();
+    ~SmallestLevels();
+    SmallestLevels(SmallestLevels&&) noexcept;
+    SmallestLevels& operator=(SmallestLevels&&) noexcept;
+
+    bool empty() const;
+    int quality() const;  // clamped to 1 .. 100; 0 when empty
+
+  private:
+    friend class SmallestEncoder;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The picture prepared once: colour converted, subsampled and transformed, so encodings at
 // several qualities (a target search) cost only their quantisation and entropy coding.
-// encode() only reads the prepared picture: one object may encode on several threads at once.
+// Every member only reads the prepared picture: one object may encode on several threads at
+// once.
 class SmallestEncoder {
   public:
     // Any pixel format; 24-bit rows are read in place. Throws ENotEnoughMemory beyond the
@@ -80,8 +104,20 @@ class SmallestEncoder {
     SmallestEncoder& operator=(const SmallestEncoder&) = delete;
 
     // The JPEG file at `settings` (its grey and threads are the constructor's). Empty for an
-    // empty picture. Throws EJPEG.
+    // empty picture. Throws EJPEG. Is write(quantise(settings), settings).
     std::vector<uint8_t> encode(const SmallestSettings& settings) const;
+
+    // The levels of the whole picture at settings' quality and Lagrangian weights (the three
+    // passes), on the constructor's threads. An empty picture gives levels that write to
+    // nothing. Throws EJPEG.
+    SmallestLevels quantise(const SmallestSettings& settings) const;
+
+    // The file of `levels` as encode(settings) writes it: settings' keep, tryScans and
+    // pixelsOnly are used; its weights are the levels' own. Throws std::invalid_argument for
+    // empty levels, levels of another encoder or of another quality than settings.quality
+    // (both clamped to 1 .. 100), and EJPEG. Levels may be written any number of times.
+    std::vector<uint8_t> write(const SmallestLevels& levels,
+                               const SmallestSettings& settings) const;
 
     // A band of the picture's pixel rows, [from, to).
     struct RowBand {
@@ -97,6 +133,21 @@ class SmallestEncoder {
     // beyond. Throws std::invalid_argument for a band outside the picture, EJPEG, and what `use`
     // throws.
     void encodeBands(const SmallestSettings& settings, const std::vector<RowBand>& bands,
+                     const BandUse& use) const;
+    // The same band files from levels already made (quantise()): encodeBands(settings, ...)
+    // is encodeBands(quantise(settings), ...). The levels stay whole for write() afterwards.
+    // Throws as above, and std::invalid_argument for empty levels or another encoder's.
+    void encodeBands(const SmallestLevels& levels, const std::vector<RowBand>& bands,
+                     const BandUse& use) const;
+
+    // An estimate of encodeBands(settings, bands, use) from the bands' rows alone: only the
+    // block rows the bands hold are quantised, priced with code lengths gathered from those
+    // rows (every fourth of them once they are 32 or more, as the whole picture's passes do),
+    // and each band's file is written as encodeBands writes it, with the same contract. A
+    // band's levels may differ from the whole picture's, since their prices do: they are equal
+    // with both weights 0 (plain rounding), and when the bands hold every row of the picture.
+    // Its cost is about the share of the rows the bands hold.
+    void sampleBands(const SmallestSettings& settings, const std::vector<RowBand>& bands,
                      const BandUse& use) const;
 
     int width() const;
@@ -116,8 +167,12 @@ class SmallestEncoder {
     static std::array<std::uint16_t, 64> chromaTable(int quality);
 
   private:
-    std::vector<uint8_t> write(const SmallestSettings& settings, const std::vector<RowBand>* bands,
-                               const BandUse* use) const;
+    void checkBands(const std::vector<RowBand>& bands) const;
+    // The levels of the block rows rows[c] of each component c (all of them when null).
+    SmallestLevels quantiseRows(const SmallestSettings& settings,
+                                const std::vector<std::vector<int>>* rows) const;
+    void writeBands(const SmallestLevels& levels, const std::vector<RowBand>& bands,
+                    const BandUse& use) const;
     struct Planes;
     std::unique_ptr<Planes> planes_;
 };

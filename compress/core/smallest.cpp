@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "compress/core/metrics.h"
 #include "compress/core/targets.h"
@@ -42,44 +41,39 @@ double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, i
     SmallestSettings settings;
     settings.quality = quality;
     settings.grey = grey;
-    settings.pixelsOnly = true;
+    return smallestSsimOf(encoder, encoder.quantise(settings), original, grey, rejectBelow, losses);
+}
+
+double smallestSsimOf(const SmallestEncoder& encoder, const SmallestLevels& levels,
+                      const TBitmap& original, bool grey, double rejectBelow,
+                      targets::BandLosses* losses) {
     const int width = original.Width();
     const int height = original.Height();
     if (grey || encoder.width() != width || encoder.height() != height) {
         // A grey decoding dithers its levels, carrying each row's error into the next, so it
         // is measured whole; so is a picture the encoder was not made of (ssim() refuses it).
-        return targets::ssimOf(original, encoder.encode(settings), grey);
+        SmallestSettings settings;
+        settings.quality = levels.quality();
+        settings.grey = grey;
+        settings.pixelsOnly = true;
+        return targets::ssimOf(original, encoder.write(levels, settings), grey);
     }
     metrics::requireSsimWindow(original);
-    // Bands start on an MCU row, so their blocks are the whole file's, and carry one MCU row of
-    // each neighbour: only the outer pixel row of that margin sees the chroma upsampling differ
-    // from the whole file's decoding, and the SSIM window reaches 5 rows out.
-    constexpr int kBlockRows = 16;
+    // Bands as in targets::trialSsim: each with one MCU row of each neighbour, so that its
+    // inner rows decode as the whole file's.
     constexpr int radius = metrics::kWindow / 2;
-    static_assert(kBlockRows - 1 >= radius);
-    const int threads = static_cast<int>(encoder.threads());
-    const bool mayReject = rejectBelow > 0;
-    const int perThread = (height + threads - 1) / threads;
-    // At most 256 rows when a step may stop early, so that it can stop after a small share.
-    const int bandRows = std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64,
-                                    mayReject ? 256 : 512);
+    const int bandRows = targets::bandRowsFor(height, encoder.threads(), rejectBelow > 0);
     const int count = (height + bandRows - 1) / bandRows;
     const std::vector<int> order = targets::bandOrder(count, bandRows, losses);
     std::vector<SmallestEncoder::RowBand> bands;
     for (const int band : order) {
         const int top = band * bandRows;
         const int bottom = std::min(height, top + bandRows);
-        bands.push_back({std::max(0, top - kBlockRows), std::min(height, bottom + kBlockRows)});
+        bands.push_back({std::max(0, top - targets::kBlockRows),
+                         std::min(height, bottom + targets::kBlockRows)});
     }
-    std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
-    const double windows = double(sums.size()) * double(width - 2 * radius);
-    // As in targets::trialSsim: a margin far above the rounding of the sums, so that a stop
-    // never turns away a quality that reaches rejectBelow.
-    const double allowed = (1.0 - rejectBelow) * windows + 1e-7 * windows;
-    std::mutex lock;
-    double lost = 0;
-    bool rejected = false;
-    encoder.encodeBands(settings, bands, [&](std::size_t index, std::vector<uint8_t> bytes) {
+    targets::BandTally tally(width, height, rejectBelow, losses);
+    encoder.encodeBands(levels, bands, [&](std::size_t index, std::vector<uint8_t> bytes) {
         const int band = order[index];
         const int top = band * bandRows;
         const int first = std::max(top, radius);
@@ -90,30 +84,51 @@ double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, i
         TJPEGImage jpeg;
         jpeg.LoadFromBytes(std::move(bytes));
         const TBitmap decoded = jpeg.TakeBitmap();
-        double* out = sums.data() + (first - radius);
-        metrics::ssimRowSums(original, 0, decoded, bands[index].from, first, last, out);
-        if (!mayReject && !losses) {
-            return true;
-        }
-        double bandLost = 0;
-        for (int row = 0; row < last - first; ++row) {
-            bandLost += double(width - 2 * radius) - out[row];
-        }
-        const std::lock_guard guard(lock);
-        if (losses) {
-            losses->lost[static_cast<std::size_t>(band)] = bandLost;
-            ++losses->measured;
-        }
-        lost += bandLost;
-        if (mayReject && lost > allowed) {
-            rejected = true;
-        }
-        return !rejected;
+        metrics::ssimRowSums(original, 0, decoded, bands[index].from, first, last,
+                             tally.rowSums(first));
+        return tally.add(band, first, last);
     });
-    if (rejected) {
-        return std::min(1.0 - lost / windows, std::nextafter(rejectBelow, 0.0));
+    return tally.figure();
+}
+
+double smallestSampledSsim(const SmallestEncoder& encoder, const TBitmap& original, int quality,
+                           bool grey) {
+    const int width = original.Width();
+    const int height = original.Height();
+    metrics::requireSsimWindow(original);
+    if (!targets::samplePays(height) || encoder.width() != width || encoder.height() != height) {
+        return smallestSsimAt(encoder, original, quality, grey);
     }
-    return metrics::ssimFromRowSums(sums, width);
+    SmallestSettings settings;
+    settings.quality = quality;
+    settings.grey = grey;
+    settings.pixelsOnly = true;
+    constexpr int radius = metrics::kWindow / 2;
+    // As targets::sampledSsim measures its cells: the windows that reach neither edge row.
+    constexpr int rows = targets::kSampleRows - 2 * radius - 2;
+    const std::vector<int> tops = targets::sampleBandTops(height);
+    std::vector<SmallestEncoder::RowBand> bands;
+    for (const int top : tops) {
+        bands.push_back({top, top + targets::kSampleRows});
+    }
+    std::vector<double> sums(tops.size() * rows, 0.0);
+    encoder.sampleBands(settings, bands, [&](std::size_t index, std::vector<uint8_t> bytes) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(std::move(bytes));
+        if (grey) {
+            jpeg.SetPixelFormat(TPixelFormat::pf8bit);
+        }
+        const TBitmap decoded = jpeg.TakeBitmap();
+        const int top = tops[index];
+        metrics::ssimRowSums(original, 0, decoded, top, top + radius + 1,
+                             top + targets::kSampleRows - radius - 1, sums.data() + index * rows);
+        return true;
+    });
+    double total = 0;
+    for (const double sum : sums) {
+        total += sum;
+    }
+    return total / (double(sums.size()) * double(width - 2 * radius));
 }
 
 }  // namespace lumaq::preview

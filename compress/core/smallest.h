@@ -32,4 +32,17 @@ Compressed compressSmallest(const TBitmap& picture, int quality, bool grey, std:
 double smallestSsimAt(const SmallestEncoder& encoder, const TBitmap& original, int quality,
                       bool grey, double rejectBelow = 0, targets::BandLosses* losses = nullptr);
 
+// smallestSsimAt from levels quantised already (SmallestEncoder::quantise), which the caller
+// may then write as the file without quantising again.
+double smallestSsimOf(const SmallestEncoder& encoder, const SmallestLevels& levels,
+                      const TBitmap& original, bool grey, double rejectBelow = 0,
+                      targets::BandLosses* losses = nullptr);
+
+// An estimate of smallestSsimAt from a sample of whole rows (targets::sampleBandTops), each
+// band quantised alone (SmallestEncoder::sampleBands) and its inner rows measured: about the
+// sample's share of a step. On a picture too short for a sample (targets::samplePays), the
+// exact figure.
+double smallestSampledSsim(const SmallestEncoder& encoder, const TBitmap& original, int quality,
+                           bool grey);
+
 }  // namespace lumaq::preview

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -23,13 +24,111 @@ TBitmap decodeStream(std::vector<uint8_t> stream, bool grey) {
     return jpeg.TakeBitmap();
 }
 
-// The encoder's tallest block row (4:2:0 colour). Bands start on a
-// multiple of it, so their blocks are the whole picture's, and carry one block row of each
-// neighbour: the decoder's upsampling blends each chroma row with the next, so only the outer
-// pixel row of that margin differs from the whole picture's decoding, and the SSIM window
-// reaches 5 rows out.
-constexpr int kBlockRows = 16;
 static_assert(kBlockRows - 1 >= metrics::kWindow / 2);
+
+// A sample is a twelfth of the picture: about a twelfth of a step.
+constexpr int kSampleEvery = 12;
+
+std::optional<Choice> steeredSearch(double target, const Measure& measure, const Encoder& encode,
+                                    const Estimate& estimate) {
+    std::map<int, double> estimates;
+    const auto estimated = [&](int quality) {
+        auto it = estimates.find(quality);
+        if (it == estimates.end()) {
+            it = estimates.emplace(quality, estimate(quality)).first;
+        }
+        return it->second;
+    };
+    // Only exact figures decide: between a quality that misses and a higher one that reaches,
+    // with none measured between them, lies a boundary. 0 and 101 stand for "below every
+    // quality" and "no quality reaches it".
+    std::map<int, double> exact;
+    int missed = 0;
+    int reached = 101;
+    // How far the sample's figure fell below the exact one at the last quality measured.
+    double bias = 0;
+    // The quality whose stream is being encoded beside the step below it, and that stream.
+    int speculated = 0;
+    std::vector<uint8_t> speculation;
+    lumaq::threads::Crew crew;
+    // Where the corrected estimates cross the target, between the exact figures: bisected
+    // the first time, then walked from the last crossing, as a correction moves it little.
+    int crossing = 0;
+    const auto reaches = [&](int q) { return estimated(q) + bias >= target; };
+    const auto estimatedCrossing = [&] {
+        int lo = missed + 1;
+        int hi = reached;
+        if (crossing == 0) {
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                if (reaches(mid)) {
+                    hi = mid;
+                } else {
+                    lo = mid + 1;
+                }
+            }
+            return lo;
+        }
+        int q = std::clamp(crossing, lo, hi);
+        if (q == hi || reaches(q)) {
+            while (q > lo && reaches(q - 1)) {
+                --q;
+            }
+        } else {
+            while (q < hi && !reaches(q)) {
+                ++q;
+            }
+        }
+        return q;
+    };
+    // The estimates steer a few steps; should they mislead, bisection ends the search in at
+    // most 7 more.
+    constexpr int kSteered = 3;
+    int steered = 0;
+    while (reached - missed > 1) {
+        int probe = 0;
+        if (steered < kSteered) {
+            ++steered;
+            crossing = estimatedCrossing();
+            // At the quality that reached already, the one below it tells whether it is the
+            // boundary.
+            probe = crossing < reached ? crossing : reached - 1;
+        } else {
+            probe = (missed + reached) / 2;
+        }
+        if (probe == reached - 1 && reached <= 100 && speculated != reached) {
+            // Most often the step below misses and `reached` is the choice: its stream is
+            // encoded meanwhile, on a core the step leaves idle part of the time.
+            crew.join();
+            speculated = reached;
+            speculation.clear();
+            if (!crew.start([&, quality = reached] { speculation = encode(quality); })) {
+                speculated = 0;
+            }
+        }
+        const double figure = measure(probe);
+        exact.emplace(probe, figure);
+        if (figure >= target) {
+            reached = probe;
+        } else {
+            missed = probe;
+        }
+        // A figure that misses may be a bound above the exact one (a step that stopped early),
+        // which still moves the crossing the right way.
+        bias = figure - estimated(probe);
+    }
+    crew.join();
+    if (reached > 100) {
+        return std::nullopt;
+    }
+    Choice chosen;
+    chosen.quality = reached;
+    chosen.ssim = exact.at(reached);
+    chosen.encodes = static_cast<int>(exact.size());
+    chosen.estimates = static_cast<int>(estimates.size());
+    chosen.stream = speculated == reached ? std::move(speculation) : encode(reached);
+    return chosen;
+}
 
 }  // namespace
 
@@ -76,9 +175,58 @@ std::vector<int> bandOrder(int bands, int bandRows, BandLosses* losses) {
     return order;
 }
 
+int bandRowsFor(int height, unsigned threads, bool mayReject) {
+    // One band a thread, from 64 rows (so the margins stay a small share) to 512 (so a band's
+    // buffers stay small beside the picture); at most 256 when a step may stop early, so that
+    // it can stop after a small share of the picture.
+    const int perThread = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+    return std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64,
+                      mayReject ? 256 : 512);
+}
+
+BandTally::BandTally(int width, int height, double rejectBelow, BandLosses* losses)
+    : width_(width),
+      rejectBelow_(rejectBelow),
+      losses_(losses),
+      sums_(static_cast<std::size_t>(std::max(0, height - 2 * (metrics::kWindow / 2))), 0.0) {
+    constexpr int radius = metrics::kWindow / 2;
+    windows_ = double(sums_.size()) * double(width - 2 * radius);
+    // The most SSIM the windows may lose and still reach rejectBelow, less a margin far above
+    // the rounding of the sums, so that a stop never turns away a quality that reaches it.
+    allowed_ = (1.0 - rejectBelow) * windows_ + 1e-7 * windows_;
+}
+
+bool BandTally::add(int band, int first, int last) {
+    if (rejectBelow_ <= 0 && !losses_) {
+        return true;
+    }
+    constexpr int radius = metrics::kWindow / 2;
+    const double* out = rowSums(first);
+    double bandLost = 0;
+    for (int row = 0; row < last - first; ++row) {
+        bandLost += double(width_ - 2 * radius) - out[row];
+    }
+    const std::lock_guard guard(lock_);
+    if (losses_) {
+        losses_->lost[static_cast<std::size_t>(band)] = bandLost;
+        ++losses_->measured;
+    }
+    lost_ += bandLost;
+    if (rejectBelow_ > 0 && lost_ > allowed_) {
+        rejected_ = true;
+    }
+    return !rejected_;
+}
+
+double BandTally::figure() const {
+    if (rejected_) {
+        return std::min(1.0 - lost_ / windows_, std::nextafter(rejectBelow_, 0.0));
+    }
+    return metrics::ssimFromRowSums(sums_, width_);
+}
+
 double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threads,
                  double rejectBelow, BandLosses* losses) {
-    const int width = original.Width();
     const int height = original.Height();
     metrics::requireSsimWindow(original);
     if (grey) {
@@ -90,27 +238,12 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         threads = lumaq::threads::processors();
     }
     constexpr int radius = metrics::kWindow / 2;
-    const bool mayReject = rejectBelow > 0;
-    // One band a thread, from 64 rows (so the margins stay a small share) to 512 (so a band's
-    // buffers stay small beside the picture); at most 256 when a step may stop early, so that
-    // it can stop after a small share of the picture.
-    const int perThread = (height + static_cast<int>(threads) - 1) / static_cast<int>(threads);
-    const int bandRows = std::clamp((perThread + kBlockRows - 1) / kBlockRows * kBlockRows, 64,
-                                    mayReject ? 256 : 512);
+    const int bandRows = bandRowsFor(height, threads, rejectBelow > 0);
     const int bands = (height + bandRows - 1) / bandRows;
-    std::vector<double> sums(static_cast<std::size_t>(height - 2 * radius), 0.0);
-
     const std::vector<int> order = bandOrder(bands, bandRows, losses);
-    const double windows = double(sums.size()) * double(width - 2 * radius);
-    // The most SSIM the windows may lose and still reach rejectBelow, less a margin far above
-    // the rounding of the sums, so that a stop never turns away a quality that reaches it.
-    const double allowed = (1.0 - rejectBelow) * windows + 1e-7 * windows;
-    std::mutex lock;
-    double lost = 0;
-    std::atomic<bool> rejected = false;
-
+    BandTally tally(original.Width(), height, rejectBelow, losses);
     lumaq::threads::forEach(order.size(), threads, [&](std::size_t index) {
-        if (rejected.load(std::memory_order_relaxed)) {
+        if (tally.stopped()) {
             return;
         }
         const int band = order[index];
@@ -125,33 +258,129 @@ double trialSsim(const TBitmap& original, int quality, bool grey, unsigned threa
         const int to = std::min(height, bottom + kBlockRows);
         const TBitmap decoded =
             decodeStream(encodeJpegRows(original, from, to - from, quality, false), false);
-        double* out = sums.data() + (first - radius);
-        metrics::ssimRowSums(original, 0, decoded, from, first, last, out);
-        if (mayReject || losses) {
-            double bandLost = 0;
-            for (int row = 0; row < last - first; ++row) {
-                bandLost += double(width - 2 * radius) - out[row];
-            }
-            const std::lock_guard guard(lock);
-            if (losses) {
-                losses->lost[static_cast<std::size_t>(band)] = bandLost;
-                ++losses->measured;
-            }
-            lost += bandLost;
-            if (mayReject && lost > allowed) {
-                rejected = true;
+        metrics::ssimRowSums(original, 0, decoded, from, first, last, tally.rowSums(first));
+        tally.add(band, first, last);
+    });
+    return tally.figure();
+}
+
+bool samplePays(int height) {
+    // Below two dozen bands the sample is a large share, and too few bands to tell.
+    return height / kSampleRows >= 2 * kSampleEvery;
+}
+
+std::vector<int> sampleBandTops(int height) {
+    std::vector<int> tops;
+    for (int band = kSampleEvery / 2; band < height / kSampleRows; band += kSampleEvery) {
+        tops.push_back(band * kSampleRows);
+    }
+    return tops;
+}
+
+namespace {
+
+// One cell of the sample: rows [top, top + kSampleRows) and columns [left, left + width).
+struct Cell {
+    int top, left, width;
+};
+
+// A twelfth of the picture, in cells spread over it: in colour, one cell a band of rows, a
+// twelfth of the width, its column stepping by five twelfths from band to band, so that the
+// cells cover every part of the picture alike; otherwise every twelfth band whole.
+std::vector<Cell> sampleCells(int width, int height, bool tiles) {
+    std::vector<Cell> cells;
+    const int bands = height / kSampleRows;
+    // Columns start on a multiple of 16 too, so the cells' blocks are the whole picture's.
+    const int cellWidth = std::max(64, (width / kSampleEvery + 15) / 16 * 16);
+    const int slots = width / cellWidth;
+    if (!tiles || slots < 2) {
+        for (const int top : sampleBandTops(height)) {
+            cells.push_back({top, 0, width});
+        }
+        return cells;
+    }
+    for (int band = 0; band < bands; ++band) {
+        for (int slot = 0; slot < slots; ++slot) {
+            if ((band + 5 * slot) % kSampleEvery == kSampleEvery / 2) {
+                cells.push_back({band * kSampleRows, slot * cellWidth, cellWidth});
             }
         }
-    });
-    if (rejected) {
-        const double bound = 1.0 - lost / windows;
-        return std::min(bound, std::nextafter(rejectBelow, 0.0));
     }
-    return metrics::ssimFromRowSums(sums, width);
+    return cells;
+}
+
+// Columns [left, left + width) of rows [top, top + kSampleRows) of a 24-bit picture.
+TBitmap cut(const TBitmap& picture, int top, int left, int width) {
+    TBitmap part(width, kSampleRows, TPixelFormat::pf24bit, ForOverwrite{});
+    for (int row = 0; row < kSampleRows; ++row) {
+        std::memcpy(part.ScanLine(row), picture.ScanLine(top + row) + 3 * std::size_t(left),
+                    3 * std::size_t(width));
+    }
+    return part;
+}
+
+}  // namespace
+
+double sampledSsim(const TBitmap& original, int quality, bool grey, unsigned threads) {
+    const int width = original.Width();
+    const int height = original.Height();
+    metrics::requireSsimWindow(original);
+    if (!samplePays(height)) {
+        return trialSsim(original, quality, grey, threads);
+    }
+    if (threads == 0) {
+        threads = lumaq::threads::processors();
+    }
+    constexpr int radius = metrics::kWindow / 2;
+    const bool tiles = !grey && original.PixelFormat() == TPixelFormat::pf24bit;
+    const std::vector<Cell> cells = sampleCells(width, height, tiles);
+    // The rows whose windows reach neither edge row of a cell: only those decode otherwise
+    // than in the whole file (the chroma upsampling sees no row beyond).
+    constexpr int rows = kSampleRows - 2 * radius - 2;
+    std::vector<double> sums(cells.size() * rows, 0.0);
+    std::vector<double> windows(cells.size(), 0.0);
+    lumaq::threads::forEach(cells.size(), threads, [&](std::size_t index) {
+        const Cell& cell = cells[index];
+        double* out = sums.data() + index * rows;
+        windows[index] = double(rows) * double(cell.width - 2 * radius);
+        if (cell.width == width) {
+            const TBitmap decoded =
+                decodeStream(encodeJpegRows(original, cell.top, kSampleRows, quality, grey), grey);
+            metrics::ssimRowSums(original, 0, decoded, cell.top, cell.top + radius + 1,
+                                 cell.top + kSampleRows - radius - 1, out);
+            return;
+        }
+        // Encoded with a block column of each neighbour, whose pixels beside the cell decode
+        // as in the whole file; the windows of the cell's columns reach into them.
+        const int before = std::min(16, cell.left);
+        const int after = std::min(16, width - cell.left - cell.width);
+        const TBitmap wide =
+            cut(original, cell.top, cell.left - before, before + cell.width + after);
+        const TBitmap decodedWide =
+            decodeStream(encodeJpegRows(wide, 0, kSampleRows, quality, false), false);
+        const int from = before - std::min(before, radius);
+        const int span = std::min(before, radius) + cell.width + std::min(after, radius);
+        const TBitmap part = cut(wide, 0, from, span);
+        const TBitmap decoded = cut(decodedWide, 0, from, span);
+        windows[index] = double(rows) * double(span - 2 * radius);
+        metrics::ssimRowSums(part, 0, decoded, 0, radius + 1, kSampleRows - radius - 1, out);
+    });
+    double total = 0;
+    for (const double sum : sums) {
+        total += sum;
+    }
+    double count = 0;
+    for (const double w : windows) {
+        count += w;
+    }
+    return total / count;
 }
 
 std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure,
-                                           const Encoder& encode) {
+                                           const Encoder& encode, const Estimate& estimate) {
+    if (estimate) {
+        return steeredSearch(target, measure, encode, estimate);
+    }
     std::map<int, double> tried;
     // 101 stands for "no quality reaches it", so 100 is tried like any other: 7 steps at most.
     int lo = 1;

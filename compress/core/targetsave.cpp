@@ -1,6 +1,8 @@
 #include "compress/core/targetsave.h"
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "compress/core/preview.h"
@@ -52,11 +54,29 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
         settings.tryScans = scans;
         return smallest->encode(settings);
     };
+    // The smallest encoder's levels of the last quality that reached the target: the choice,
+    // once the search ends, written as the file without quantising it again. Shared, as the
+    // file may be written on a thread of the search's while a step makes levels of its own.
+    std::mutex keptLock;
+    std::shared_ptr<const SmallestLevels> kept;
     const targets::Encoder encode = [&](int quality) {
         if (target.kind == QualityTarget::Kind::MaxSize) {
             ++result.encodes;
         }
         if (smallest) {
+            std::shared_ptr<const SmallestLevels> levels;
+            {
+                const std::lock_guard guard(keptLock);
+                levels = kept;
+            }
+            if (levels && levels->quality() == std::clamp(quality, 1, 100)) {
+                SmallestSettings settings;
+                settings.quality = quality;
+                settings.grey = options.grey;
+                settings.keep = &keep;
+                settings.tryScans = true;
+                return smallest->write(*levels, settings);
+            }
             return smallestAt(quality, &keep, true);
         }
         return encodeJpeg(original, quality, options.grey, progressive, &keep, options.optimize);
@@ -69,16 +89,37 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
     const targets::Measure measure = [&](int quality) {
         ++result.encodes;
         if (smallest) {
-            return preview::smallestSsimAt(*smallest, original, quality, options.grey, target.ssim,
-                                           &losses);
+            SmallestSettings settings;
+            settings.quality = quality;
+            settings.grey = options.grey;
+            auto levels = std::make_shared<const SmallestLevels>(smallest->quantise(settings));
+            const double figure = preview::smallestSsimOf(*smallest, *levels, original,
+                                                          options.grey, target.ssim, &losses);
+            if (figure >= target.ssim) {
+                const std::lock_guard guard(keptLock);
+                kept = std::move(levels);
+            }
+            return figure;
         }
         // A step that cannot reach the target stops early; bisection needs no more of it.
         return targets::trialSsim(original, quality, options.grey, target.threads, target.ssim,
                                   &losses);
     };
+    // On a tall picture, estimates from a sample of its rows say where the target is crossed,
+    // so that only the steps there are measured whole.
+    targets::Estimate estimate;
+    if (targets::samplePays(original.Height())) {
+        estimate = [&](int quality) {
+            ++result.estimates;
+            if (smallest) {
+                return preview::smallestSampledSsim(*smallest, original, quality, options.grey);
+            }
+            return targets::sampledSsim(original, quality, options.grey, target.threads);
+        };
+    }
     const std::optional<targets::Choice> choice =
         target.kind == QualityTarget::Kind::Ssim
-            ? targets::lowestQualityForSsim(target.ssim, measure, encode)
+            ? targets::lowestQualityForSsim(target.ssim, measure, encode, estimate)
             : targets::highestQualityWithin(target.maxBytes, encode);
     if (!choice) {
         result.outcome = TargetResult::Outcome::KeptUnreachable;

@@ -26,10 +26,11 @@ struct TargetResult {
         KeptLarger,       // the chosen re-encoding is larger than the file
     };
     Outcome outcome = Outcome::Written;
-    int quality = 0;  // the chosen quality; 0 when none was chosen
-    double ssim = 0;  // of the chosen (SSIM target) or best tried re-encoding
-    int encodes = 0;  // the qualities tried
-    SaveResult save;  // sizes; newSize is the chosen stream's
+    int quality = 0;    // the chosen quality; 0 when none was chosen
+    double ssim = 0;    // of the chosen (SSIM target) or best tried re-encoding
+    int encodes = 0;    // the qualities tried
+    int estimates = 0;  // the qualities estimated from a sample of the rows
+    SaveResult save;    // sizes; newSize is the chosen stream's
 };
 
 // `options.quality` is not used; `options.keepLarger` is implied. A box that shrinks the picture

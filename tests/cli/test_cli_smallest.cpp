@@ -63,27 +63,38 @@ TEST(SmallestCli, SaveWritesTheStreamThePreviewMeasures) {
               double(written.size()));
 }
 
+// The file written is the one the preview measures at the chosen quality, whose SSIM reaches
+// the target while the quality below misses it: on a small photo (a bisection) and on a tall
+// one (estimates from a sample steer the steps, and the file is written from the levels of the
+// step that reached).
 TEST(SmallestCli, TheTargetIsReachedAsThePreviewMeasuresIt) {
     const TempDir dir;
-    fixtures::writeBytes(dir.file("a.jpg"), photoFile());
-    fixtures::writeBytes(dir.file("copy.jpg"), photoFile());
-    const clirun::Run save =
-        run({"save", "--smallest", "--json", "--target-ssim", "0.95", "a.jpg"}, dir.path());
-    ASSERT_EQ(save.status, 0) << save.err;
-    EXPECT_THAT(save.out, ::testing::HasSubstr("\"outcome\": \"written\""));
-    const int quality = static_cast<int>(jsonNumber(save.out, "quality"));
-    const auto measured = [&](int q) {
-        return jsonNumber(run({"preview", "--smallest", "--json", "--metrics", "--quality",
-                               std::to_string(q), "copy.jpg"},
-                              dir.path())
-                              .out,
-                          "ssim");
-    };
-    EXPECT_GE(measured(quality), 0.95);
-    EXPECT_DOUBLE_EQ(measured(quality), jsonNumber(save.out, "ssim"));
-    if (quality > 1) {
-        EXPECT_LT(measured(quality - 1), 0.95);
+    const std::vector<uint8_t> tall =
+        fixtures::withSegments(encodeJpegBitmap(fixtures::photoLike(96, 800, 6), 95, false, false),
+                               {{0xFE, fixtures::bytesOf("kept")}});
+    for (const std::vector<uint8_t>& source : {photoFile(), tall}) {
+        fixtures::writeBytes(dir.file("a.jpg"), source);
+        fixtures::writeBytes(dir.file("copy.jpg"), source);
+        const clirun::Run save =
+            run({"save", "--smallest", "--json", "--target-ssim", "0.95", "a.jpg"}, dir.path());
+        ASSERT_EQ(save.status, 0) << save.err;
+        EXPECT_THAT(save.out, ::testing::HasSubstr("\"outcome\": \"written\""));
+        const int quality = static_cast<int>(jsonNumber(save.out, "quality"));
+        const auto previewAt = [&](int q) {
+            return run({"preview", "--smallest", "--json", "--metrics", "--quality",
+                        std::to_string(q), "copy.jpg"},
+                       dir.path())
+                .out;
+        };
+        const std::string chosen = previewAt(quality);
+        EXPECT_GE(jsonNumber(chosen, "ssim"), 0.95);
+        EXPECT_DOUBLE_EQ(jsonNumber(chosen, "ssim"), jsonNumber(save.out, "ssim"));
+        EXPECT_EQ(jsonNumber(chosen, "compressed_bytes"), double(fs::file_size(dir.file("a.jpg"))));
+        if (quality > 1) {
+            EXPECT_LT(jsonNumber(previewAt(quality - 1), "ssim"), 0.95);
+        }
     }
+    fixtures::writeBytes(dir.file("copy.jpg"), photoFile());
     const clirun::Run size =
         run({"save", "--smallest", "--json", "--max-size", "6K", "copy.jpg"}, dir.path());
     ASSERT_EQ(size.status, 0) << size.err;

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "compress/core/smallest.h"
 #include "compress/core/targets.h"
 #include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
@@ -281,6 +282,158 @@ INSTANTIATE_TEST_SUITE_P(Pictures, EarlyRejection,
                                            RejectCase{"photo_like", 150, 700, 3},
                                            RejectCase{"one_band", 64, 100, 0}),
                          paramnames::ByName{});
+
+// The steered search over made-up figures: monotone ones, ones with dips (SSIM is not quite
+// monotone in quality), estimates near them with a bias, and estimates that mislead. Only exact
+// figures decide, so every answer is a boundary of them, its stream is its own quality's (not
+// that of a quality encoded beside a step and then beaten), and where the figures are monotone
+// it is the bisection's.
+struct Figures {
+    std::vector<double> exact = std::vector<double>(101, 0.0);
+    bool monotone = true;
+};
+
+Figures madeUpFigures(std::mt19937& random, bool dips) {
+    Figures f;
+    std::uniform_real_distribution<double> step(0.0, 0.004);
+    double ssim = std::uniform_real_distribution<double>(0.5, 0.9)(random);
+    for (int q = 1; q <= 100; ++q) {
+        ssim = std::min(1.0, ssim + step(random));
+        f.exact[q] = ssim;
+        if (dips && random() % 7 == 0) {
+            f.exact[q] -= 0.006;
+            f.monotone = false;
+        }
+    }
+    return f;
+}
+
+TEST(SteeredSearch, FindsABoundaryOfTheExactFiguresWhateverTheEstimates) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 400; ++round) {
+        const bool dips = round % 2 == 1;
+        const Figures f = madeUpFigures(random, dips);
+        const double target =
+            round % 10 == 9 ? 1.5 : std::uniform_real_distribution<double>(0.5, 1.0)(random);
+        const int kind = round / 2 % 5;
+        const double bias = std::uniform_real_distribution<double>(-0.01, 0.01)(random);
+        std::mt19937 noise(static_cast<unsigned>(round));
+        const targets::Estimate estimate = [&](int q) -> double {
+            switch (kind) {
+                case 0:
+                    return f.exact[q];
+                case 1:
+                    return f.exact[q] + bias;
+                case 2:  // noisy
+                    return f.exact[q] + std::uniform_real_distribution<double>(-0.02, 0.02)(noise);
+                case 3:  // says every quality reaches it
+                    return 2.0;
+                default:  // backwards
+                    return 1.0 - f.exact[q];
+            }
+        };
+        int measured = 0;
+        const targets::Measure measure = [&](int q) {
+            ++measured;
+            return f.exact[q];
+        };
+        const targets::Encoder encode = [](int q) {
+            return std::vector<uint8_t>{static_cast<uint8_t>(q)};
+        };
+        const auto bisected = targets::lowestQualityForSsim(target, measure, encode);
+        measured = 0;
+        const auto steered = targets::lowestQualityForSsim(target, measure, encode, estimate);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", estimates " << kind);
+        EXPECT_LE(measured, 10);
+        ASSERT_EQ(bool(steered), f.exact[100] >= target);
+        if (!steered) {
+            EXPECT_FALSE(bisected);
+            continue;
+        }
+        const int q = steered->quality;
+        EXPECT_GE(f.exact[q], target);
+        EXPECT_EQ(steered->ssim, f.exact[q]);
+        if (q > 1) {
+            EXPECT_LT(f.exact[q - 1], target);
+        }
+        EXPECT_EQ(steered->stream, std::vector<uint8_t>{static_cast<uint8_t>(q)});
+        EXPECT_EQ(steered->encodes, measured);
+        if (f.monotone) {
+            ASSERT_TRUE(bisected);
+            EXPECT_EQ(q, bisected->quality);
+        }
+        if (kind <= 1 && f.monotone) {
+            // Near estimates: the boundary and the quality below it, or one step more for
+            // the bias to be learnt.
+            EXPECT_LE(measured, kind == 0 ? 2 : 3);
+        }
+    }
+}
+
+// On real pictures: the estimate from a sample is near the exact figure, the steered search
+// measures few qualities and chooses as the bisection does where the figures are monotone.
+TEST(SteeredSearch, SampledEstimatesSteerTheSearchOnAPicture) {
+    const TBitmap original = fixtures::photoLike(480, 1600, 9);
+    ASSERT_TRUE(targets::samplePays(original.Height()));
+    EXPECT_FALSE(targets::samplePays(767));
+    std::vector<double> exact(101);
+    for (int q = 1; q <= 100; ++q) {
+        exact[q] = targets::trialSsim(original, q, false, 2);
+    }
+    for (const int q : {20, 60, 90}) {
+        EXPECT_NEAR(targets::sampledSsim(original, q, false, 2), exact[q], 0.01) << q;
+    }
+    const targets::Encoder encode = [&](int q) {
+        return encodeJpegBitmap(original, q, false, false);
+    };
+    const targets::Estimate estimate = [&](int q) {
+        return targets::sampledSsim(original, q, false, 2);
+    };
+    for (const int at : {40, 75, 92}) {
+        const double target = exact[at];
+        int measured = 0;
+        const targets::Measure measure = [&](int q) {
+            ++measured;
+            return targets::trialSsim(original, q, false, 2, target);
+        };
+        const auto choice = targets::lowestQualityForSsim(target, measure, encode, estimate);
+        ASSERT_TRUE(choice);
+        EXPECT_LE(measured, 4) << at;
+        EXPECT_GE(choice->ssim, target);
+        EXPECT_EQ(choice->ssim, exact[choice->quality]);
+        EXPECT_EQ(choice->stream, encodeJpegBitmap(original, choice->quality, false, false));
+        if (choice->quality > 1) {
+            EXPECT_LT(exact[choice->quality - 1], target);
+        }
+        const auto bisected = targets::lowestQualityForSsim(
+            target, [&](int q) { return exact[q]; }, encode);
+        if (std::is_sorted(exact.begin() + 1, exact.end())) {
+            EXPECT_EQ(choice->quality, bisected->quality);
+        }
+    }
+    // Too short a picture is measured whole.
+    const TBitmap small = fixtures::photoLike(200, 300, 9);
+    EXPECT_EQ(targets::sampledSsim(small, 50, false, 2), targets::trialSsim(small, 50, false, 2));
+}
+
+// The smallest encoder's steps: from levels kept, the same figure as quantising anew; its
+// sample near the exact figure, and the exact one on a short picture.
+TEST(SteeredSearch, TheSmallestEncodersSampleAndKeptLevels) {
+    const TBitmap original = fixtures::photoLike(320, 1200, 4);
+    const SmallestEncoder encoder(original, false, 2);
+    for (const int q : {30, 75, 92}) {
+        SmallestSettings settings;
+        settings.quality = q;
+        const SmallestLevels levels = encoder.quantise(settings);
+        const double exact = preview::smallestSsimAt(encoder, original, q, false);
+        EXPECT_EQ(preview::smallestSsimOf(encoder, levels, original, false), exact) << q;
+        EXPECT_NEAR(preview::smallestSampledSsim(encoder, original, q, false), exact, 0.01) << q;
+    }
+    const TBitmap small = fixtures::photoLike(200, 300, 4);
+    const SmallestEncoder smallEncoder(small, false, 2);
+    EXPECT_EQ(preview::smallestSampledSsim(smallEncoder, small, 60, false),
+              preview::smallestSsimAt(smallEncoder, small, 60, false));
+}
 
 }  // namespace
 }  // namespace lumaq

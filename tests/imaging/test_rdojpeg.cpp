@@ -11,7 +11,10 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compress/core/metrics.h"
@@ -646,6 +649,308 @@ TEST(SmallestRejection, ChoosesWhatTheExactBisectionChooses) {
     EXPECT_LT(preview::smallestSsimAt(single, picture, 3, false, 0.999, &losses), 0.999);
     ASSERT_GT(losses.lost.size(), 2u);
     EXPECT_LT(losses.measured, losses.lost.size());
+}
+
+}  // namespace
+}  // namespace lumaq
+
+namespace lumaq {
+namespace {
+
+struct LevelsCase {
+    const char* name;
+    int width, height;
+    bool grey;
+    int quality;
+    bool markers, tryScans, pixelsOnly, zeroWeight;
+};
+void PrintTo(const LevelsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeptLevels : public ::testing::TestWithParam<LevelsCase> {};
+
+// Levels kept from one quantisation write the file encode() writes, as often as asked, and
+// the band files encodeBands() writes; writing bands leaves them whole for the file after.
+TEST_P(KeptLevels, WriteWhatEncodeWrites) {
+    const LevelsCase c = GetParam();
+    const TBitmap picture = fixtures::photoLike(c.width, c.height, 11);
+    const SmallestEncoder encoder(picture, c.grey, 3);
+    JpegMetadata keep;
+    keep.markers = {{0xE1, fixtures::exifOrientation(3)}, {0xFE, fixtures::bytesOf("kept")}};
+    keep.jfif = true;
+    keep.densityUnit = 1;
+    keep.xDensity = keep.yDensity = 72;
+    SmallestSettings settings;
+    settings.quality = c.quality;
+    settings.grey = c.grey;
+    settings.keep = c.markers ? &keep : nullptr;
+    settings.tryScans = c.tryScans;
+    settings.pixelsOnly = c.pixelsOnly;
+    if (c.zeroWeight) {
+        settings.lumaLambda = settings.chromaLambda = 0;
+    }
+    const std::vector<uint8_t> encoded = encoder.encode(settings);
+    SmallestLevels levels = encoder.quantise(settings);
+    ASSERT_FALSE(levels.empty());
+    EXPECT_EQ(levels.quality(), std::clamp(c.quality, 1, 100));
+    EXPECT_EQ(encoder.write(levels, settings), encoded);
+
+    const int mcu = c.grey ? 8 : 16;
+    std::vector<SmallestEncoder::RowBand> bands;
+    for (int from = 0; from < c.height; from += 2 * mcu) {
+        bands.push_back({from, std::min(c.height, from + 3 * mcu)});  // overlapping, as a search's
+    }
+    std::vector<std::vector<uint8_t>> fresh(bands.size()), kept(bands.size());
+    SmallestSettings bandSettings = settings;
+    bandSettings.pixelsOnly = true;
+    encoder.encodeBands(bandSettings, bands, [&](std::size_t band, std::vector<uint8_t> bytes) {
+        fresh[band] = std::move(bytes);
+        return true;
+    });
+    encoder.encodeBands(levels, bands, [&](std::size_t band, std::vector<uint8_t> bytes) {
+        kept[band] = std::move(bytes);
+        return true;
+    });
+    EXPECT_EQ(kept, fresh);
+    for (const std::vector<uint8_t>& bytes : kept) {
+        EXPECT_FALSE(bytes.empty());
+    }
+    EXPECT_EQ(encoder.write(levels, settings), encoded);
+    // Moved, the levels still write the same file.
+    SmallestLevels moved;
+    moved = std::move(levels);
+    EXPECT_EQ(encoder.write(moved, settings), encoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, KeptLevels,
+    ::testing::Values(LevelsCase{"Colour", 160, 120, false, 75, false, true, false, false},
+                      LevelsCase{"OddEdges", 37, 71, false, 90, false, true, false, false},
+                      LevelsCase{"Grey", 70, 90, true, 60, false, true, false, false},
+                      LevelsCase{"MarkersKept", 96, 80, false, 80, true, true, false, false},
+                      LevelsCase{"SequentialOnly", 120, 64, false, 40, false, false, false, false},
+                      LevelsCase{"GreySequential", 50, 33, true, 95, true, false, false, false},
+                      LevelsCase{"PixelsOnly", 64, 48, false, 70, false, true, true, false},
+                      LevelsCase{"ZeroWeight", 80, 60, false, 50, false, true, false, true},
+                      LevelsCase{"TallAndClamped", 24, 600, false, 130, false, true, false, false},
+                      LevelsCase{"LowQuality", 100, 100, false, 3, false, true, false, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The quantised levels of a file as libjpeg reads them: per component, its blocks row by row
+// (the file's padded width), 64 a block in natural order.
+struct FileLevels {
+    std::vector<int> wide, high;
+    std::vector<std::vector<std::int16_t>> blocks;
+};
+
+bool readLevels(jpeg_decompress_struct* d, const std::vector<uint8_t>* data, FileLevels* out) {
+    if (setjmp(reinterpret_cast<fixtures::rawjpeg::Jump*>(d->err)->jump)) {
+        return false;
+    }
+    jpeg_create_decompress(d);
+    jpeg_mem_src(d, data->data(), data->size());
+    jpeg_read_header(d, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(d);
+    for (int c = 0; c < d->num_components; ++c) {
+        const jpeg_component_info& comp = d->comp_info[c];
+        const int wide = static_cast<int>(comp.width_in_blocks);
+        const int high = static_cast<int>(comp.height_in_blocks);
+        out->wide.push_back(wide);
+        out->high.push_back(high);
+        out->blocks.emplace_back();
+        for (int row = 0; row < high; ++row) {
+            JBLOCKARRAY b =
+                (*d->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(d), arrays[c],
+                                              static_cast<JDIMENSION>(row), 1, FALSE);
+            out->blocks.back().insert(out->blocks.back().end(), &b[0][0][0],
+                                      &b[0][0][0] + std::size_t(wide) * 64);
+        }
+    }
+    jpeg_finish_decompress(d);
+    return true;
+}
+
+FileLevels fileLevels(const std::vector<uint8_t>& bytes) {
+    jpeg_decompress_struct d{};
+    fixtures::rawjpeg::Jump err{};
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = fixtures::rawjpeg::jumpBack;
+    d.err = &err.pub;
+    FileLevels out;
+    const bool ok = readLevels(&d, &bytes, &out);
+    jpeg_destroy_decompress(&d);
+    if (!ok) {
+        throw std::runtime_error("libjpeg cannot read the file's levels");
+    }
+    return out;
+}
+
+// Expects the levels of `file` to be plain rounding of the encoder's coefficients in block
+// rows first .. of each component (firstRow[c]), as far as the file reaches.
+void expectPlainRounding(const SmallestEncoder& encoder, int quality,
+                         const std::vector<uint8_t>& file, const std::vector<int>& firstRow) {
+    const FileLevels levels = fileLevels(file);
+    ASSERT_EQ(static_cast<int>(levels.blocks.size()), encoder.components());
+    for (int c = 0; c < encoder.components(); ++c) {
+        const auto steps =
+            c == 0 ? SmallestEncoder::lumaTable(quality) : SmallestEncoder::chromaTable(quality);
+        const std::span<const float> dct = encoder.coefficients(c);
+        const int wide = encoder.blocksWide(c);
+        const std::size_t cu = static_cast<std::size_t>(c);
+        const int rows = std::min(levels.high[cu], encoder.blocksHigh(c) - firstRow[cu]);
+        ASSERT_GT(rows, 0) << "component " << c;
+        for (int row = 0; row < rows; ++row) {
+            for (int bx = 0; bx < wide; ++bx) {
+                const float* in = &dct[(std::size_t(firstRow[cu] + row) * wide + bx) * 64];
+                const std::int16_t* got =
+                    &levels.blocks[cu][(std::size_t(row) * levels.wide[cu] + bx) * 64];
+                for (std::size_t k = 0; k < 64; ++k) {
+                    ASSERT_EQ(got[k], rounded(in[k] / steps[k]))
+                        << "component " << c << " row " << firstRow[cu] + row << " block " << bx
+                        << " coefficient " << k;
+                }
+            }
+        }
+    }
+}
+
+// With both weights 0 the kept levels are plain rounding of the prepared coefficients, in
+// the file and in every band's file.
+TEST(KeptLevels, WithZeroWeightsArePlainRounding) {
+    for (const bool grey : {false, true}) {
+        const TBitmap picture = fixtures::photoLike(75, 141, 4);
+        const SmallestEncoder encoder(picture, grey, 3);
+        SmallestSettings settings;
+        settings.quality = 45;
+        settings.grey = grey;
+        settings.lumaLambda = settings.chromaLambda = 0;
+        const SmallestLevels levels = encoder.quantise(settings);
+        expectPlainRounding(encoder, 45, encoder.write(levels, settings),
+                            std::vector<int>(grey ? 1 : 3, 0));
+        const std::vector<SmallestEncoder::RowBand> bands = {{32, 80}, {0, 141}, {128, 141}};
+        encoder.encodeBands(levels, bands, [&](std::size_t band, std::vector<uint8_t> bytes) {
+            const int from = bands[band].from;
+            expectPlainRounding(encoder, 45, bytes,
+                                grey ? std::vector<int>{from / 8}
+                                     : std::vector<int>{from / 8, from / 16, from / 16});
+            return true;
+        });
+    }
+}
+
+struct SampleCase {
+    const char* name;
+    int width, height;
+    bool grey;
+    int quality;
+};
+void PrintTo(const SampleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SampledBands : public ::testing::TestWithParam<SampleCase> {};
+
+// A sample of a few bands: each band's file decodes cleanly to the band's size; with both
+// weights 0 its levels are plain rounding of the band's rows, and so the file is the one the
+// whole picture's levels give; with bands over every row it is the whole picture's levels
+// at any weight.
+TEST_P(SampledBands, AreTheBandsOfTheirOwnLevels) {
+    const SampleCase c = GetParam();
+    const TBitmap picture = fixtures::photoLike(c.width, c.height, 12);
+    const SmallestEncoder encoder(picture, c.grey, 4);
+    const int mcu = c.grey ? 8 : 16;
+    SmallestSettings settings;
+    settings.quality = c.quality;
+    settings.grey = c.grey;
+    settings.pixelsOnly = true;
+    const auto bandsOf = [&](const SmallestLevels* levels,
+                             const std::vector<SmallestEncoder::RowBand>& bands) {
+        std::vector<std::vector<uint8_t>> files(bands.size());
+        const SmallestEncoder::BandUse use = [&](std::size_t band, std::vector<uint8_t> bytes) {
+            files[band] = std::move(bytes);
+            return true;
+        };
+        if (levels) {
+            encoder.encodeBands(*levels, bands, use);
+        } else {
+            encoder.sampleBands(settings, bands, use);
+        }
+        return files;
+    };
+    // Every sixth MCU row with one of margin either side, the last cut short by the picture.
+    std::vector<SmallestEncoder::RowBand> sample;
+    for (int row = 0; row * mcu < c.height; row += 6) {
+        sample.push_back({std::max(0, row - 1) * mcu, std::min(c.height, (row + 2) * mcu)});
+    }
+    sample.push_back({(c.height - 1) / mcu * mcu, c.height});
+    std::vector<SmallestEncoder::RowBand> everyRow;
+    for (int from = 0; from < c.height; from += 4 * mcu) {
+        everyRow.push_back({from, std::min(c.height, from + 5 * mcu)});
+    }
+
+    const std::vector<std::vector<uint8_t>> sampled = bandsOf(nullptr, sample);
+    for (std::size_t band = 0; band < sample.size(); ++band) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(std::vector<uint8_t>(sampled[band]));
+        const TBitmap& b = jpeg.Bitmap();
+        EXPECT_FALSE(jpeg.Damaged()) << "band " << band;
+        EXPECT_EQ(b.Width(), c.width) << "band " << band;
+        EXPECT_EQ(b.Height(), sample[band].to - sample[band].from) << "band " << band;
+    }
+    {
+        const SmallestLevels levels = encoder.quantise(settings);
+        EXPECT_EQ(bandsOf(nullptr, everyRow), bandsOf(&levels, everyRow));
+    }
+    settings.lumaLambda = settings.chromaLambda = 0;
+    const std::vector<std::vector<uint8_t>> plain = bandsOf(nullptr, sample);
+    const SmallestLevels levels = encoder.quantise(settings);
+    EXPECT_EQ(plain, bandsOf(&levels, sample));
+    for (std::size_t band = 0; band < sample.size(); ++band) {
+        const int from = sample[band].from;
+        expectPlainRounding(
+            encoder, c.quality, plain[band],
+            c.grey ? std::vector<int>{from / 8} : std::vector<int>{from / 8, from / 16, from / 16});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SampledBands,
+                         ::testing::Values(SampleCase{"Colour", 90, 700, false, 75},
+                                           SampleCase{"OddEdges", 37, 263, false, 92},
+                                           SampleCase{"Small", 20, 30, false, 50},
+                                           SampleCase{"Grey", 61, 515, true, 40},
+                                           SampleCase{"GreyLow", 33, 300, true, 8}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Levels are written only by their own encoder, at their own quality; an empty picture's
+// levels write nothing.
+TEST(KeptLevelsRefused, OtherPicturesOtherQualitiesAndNoLevels) {
+    const TBitmap picture = fixtures::photoLike(48, 40, 2);
+    const SmallestEncoder encoder(picture, false, 2);
+    const SmallestEncoder other(picture, false, 2);
+    SmallestSettings settings;
+    settings.quality = 60;
+    const SmallestLevels levels = encoder.quantise(settings);
+    const auto none = [](std::size_t, std::vector<uint8_t>) {
+        ADD_FAILURE() << "wrote a band";
+        return true;
+    };
+    EXPECT_THROW(other.write(levels, settings), std::invalid_argument);
+    EXPECT_THROW(other.encodeBands(levels, {{0, 16}}, none), std::invalid_argument);
+    EXPECT_THROW(encoder.encodeBands(levels, {{0, 16}, {8, 16}}, none), std::invalid_argument);
+    SmallestSettings higher = settings;
+    higher.quality = 61;
+    EXPECT_THROW(encoder.write(levels, higher), std::invalid_argument);
+    const SmallestLevels nothing;
+    EXPECT_TRUE(nothing.empty());
+    EXPECT_EQ(nothing.quality(), 0);
+    EXPECT_THROW(encoder.write(nothing, settings), std::invalid_argument);
+    EXPECT_THROW(encoder.encodeBands(nothing, {{0, 16}}, none), std::invalid_argument);
+
+    const SmallestEncoder empty(TBitmap(), false, 1);
+    const SmallestLevels emptyLevels = empty.quantise(settings);
+    EXPECT_FALSE(emptyLevels.empty());
+    EXPECT_TRUE(empty.write(emptyLevels, settings).empty());
 }
 
 }  // namespace
