@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -337,6 +338,9 @@ void parallelRows(int count, unsigned threads, const std::function<void(int)>& w
     lumaq::threads::forEach(static_cast<std::size_t>(std::max(count, 0)), threads,
                             [&](std::size_t row) { work(static_cast<int>(row)); });
 }
+
+// A sample's threads: one for each this many blocks at most.
+constexpr std::size_t kSampleBlocks = 250;
 
 unsigned threadCount(unsigned threads) {
     return threads != 0 ? threads : lumaq::threads::processors();
@@ -731,7 +735,9 @@ std::vector<uint8_t> SmallestEncoder::encode(const SmallestSettings& settings) c
 }
 
 SmallestLevels SmallestEncoder::quantise(const SmallestSettings& settings) const {
-    return quantiseRows(settings, nullptr);
+    SmallestLevels levels;
+    quantiseRows(settings, nullptr, planes_->threads, levels, 0, nullptr);
+    return levels;
 }
 
 void SmallestEncoder::checkBands(const std::vector<RowBand>& bands) const {
@@ -773,6 +779,66 @@ BandRows bandRows(const SmallestEncoder::RowBand& band, int v, int maxV) {
     return {band.from * v / maxV / 8, (pixelRows + 7) / 8};
 }
 
+// Runs phase after phase on one crew of up to `threads` threads, since starting threads costs
+// more than a small phase's work: every item of phase k ends before any of phase k + 1
+// begins, and between(k) runs once in between, on the thread that ended phase k's last item.
+// The first exception ends the phases not yet begun and comes back here.
+void runPhases(unsigned threads, const std::vector<std::size_t>& counts,
+               const std::function<void(std::size_t, std::size_t)>& work,
+               const std::function<void(std::size_t)>& between) {
+    const std::size_t n = counts.size();
+    std::unique_ptr<std::atomic<std::size_t>[]> next(new std::atomic<std::size_t>[n]);
+    std::unique_ptr<std::atomic<std::size_t>[]> done(new std::atomic<std::size_t>[n]);
+    for (std::size_t k = 0; k < n; ++k) {
+        next[k] = 0;
+        done[k] = 0;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t open = 1;  // the phases whose items may begin
+    bool abandoned = false;
+    // A thread waits only for items other threads have begun, so the phases end even when
+    // no thread but this one starts.
+    const auto crewMember = [&](std::size_t) {
+        for (std::size_t k = 0; k < n; ++k) {
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return open > k || abandoned; });
+                if (abandoned) {
+                    return;
+                }
+            }
+            const std::size_t items = std::max<std::size_t>(counts[k], 1);  // 1: the between
+            for (std::size_t i; (i = next[k]++) < items;) {
+                try {
+                    if (i < counts[k]) {
+                        work(k, i);
+                    }
+                    if (done[k].fetch_add(1) + 1 == items) {
+                        if (k + 1 < n) {
+                            between(k);
+                        }
+                        {
+                            const std::lock_guard lock(m);
+                            open = k + 2;
+                        }
+                        cv.notify_all();
+                    }
+                } catch (...) {
+                    {
+                        const std::lock_guard lock(m);
+                        abandoned = true;
+                    }
+                    cv.notify_all();
+                    throw;
+                }
+            }
+        }
+    };
+    threads = std::max(threads, 1u);
+    lumaq::threads::forEach(threads, threads, crewMember);
+}
+
 }  // namespace
 
 void SmallestEncoder::sampleBands(const SmallestSettings& settings,
@@ -784,6 +850,7 @@ void SmallestEncoder::sampleBands(const SmallestSettings& settings,
     const Planes& p = *planes_;
     const int maxV = p.grey ? 1 : 2;
     std::vector<std::vector<int>> rows(p.components.size());
+    std::size_t blocks = 0;
     for (std::size_t c = 0; c < p.components.size(); ++c) {
         std::vector<bool> held(static_cast<std::size_t>(p.components[c].blocksHigh));
         for (const RowBand& band : bands) {
@@ -797,14 +864,25 @@ void SmallestEncoder::sampleBands(const SmallestSettings& settings,
                 rows[c].push_back(static_cast<int>(row));
             }
         }
+        blocks += rows[c].size() * static_cast<std::size_t>(p.components[c].blocksWide);
     }
-    writeBands(quantiseRows(settings, &rows), bands, use);
+    // A thread for each kSampleBlocks blocks at most: the work of a few is less than a start.
+    const unsigned threads =
+        static_cast<unsigned>(std::clamp<std::size_t>(blocks / kSampleBlocks, 1, p.threads));
+    SmallestLevels levels;
+    std::atomic<bool> stop = false;
+    quantiseRows(settings, &rows, threads, levels, bands.size(), [&](std::size_t index) {
+        if (!stop.load(std::memory_order_relaxed) && !use(index, writeBand(levels, bands[index]))) {
+            stop = true;
+        }
+    });
 }
 
-SmallestLevels SmallestEncoder::quantiseRows(const SmallestSettings& settings,
-                                             const std::vector<std::vector<int>>* rows) const {
+void SmallestEncoder::quantiseRows(const SmallestSettings& settings,
+                                   const std::vector<std::vector<int>>* rows, unsigned threads,
+                                   SmallestLevels& levels, std::size_t afterCount,
+                                   const std::function<void(std::size_t)>& after) const {
     const Planes& p = *planes_;
-    SmallestLevels levels;
     levels.state_ = std::make_unique<SmallestLevels::State>();
     SmallestLevels::State& state = *levels.state_;
     state.owner = planes_.get();
@@ -812,7 +890,7 @@ SmallestLevels SmallestEncoder::quantiseRows(const SmallestSettings& settings,
     state.tables[0] = lumaTable(state.quality);
     state.tables[1] = chromaTable(state.quality);
     if (p.components.empty()) {
-        return levels;
+        return;
     }
     const std::array<std::uint16_t, 64>* tables = state.tables;
     const float lambdas[2] = {
@@ -887,98 +965,108 @@ SmallestLevels SmallestEncoder::quantiseRows(const SmallestSettings& settings,
         }
     }
     // Pass 0 rounds; each later pass prices its symbols with the code lengths of the one
-    // before, and the last one's levels are kept.
+    // before, and the last one's levels are kept. Then the caller's work, on the same crew.
     rdo::AcRates rates[2];
-    constexpr int kPasses = 3;
-    for (int pass = 0; pass < kPasses; ++pass) {
+    constexpr std::size_t kPasses = 3;
+    std::array<std::uint64_t, 256> counts[kPasses][2] = {};
+    std::mutex m;
+    std::vector<std::size_t> phases;
+    for (std::size_t pass = 0; pass < kPasses; ++pass) {
+        phases.push_back(pass + 1 == kPasses ? allRows.size() : someRows.size());
+    }
+    if (afterCount > 0) {
+        phases.push_back(afterCount);
+    }
+    const auto work = [&](std::size_t pass, std::size_t index) {
+        if (pass == kPasses) {
+            after(index);
+            return;
+        }
         const bool last = pass + 1 == kPasses;
-        const std::vector<Row>& run = last ? allRows : someRows;
-        std::array<std::uint64_t, 256> counts[2] = {};
-        std::mutex m;
-        parallelRows(static_cast<int>(run.size()), p.threads, [&](int index) {
-            const std::size_t c = run[static_cast<std::size_t>(index)].component;
-            const int row = run[static_cast<std::size_t>(index)].row;
-            const Planes::Component& comp = p.components[c];
-            const int t = comp.chroma ? 1 : 0;
-            const float lambda = pass == 0 ? 0.0f : lambdas[t];
-            std::array<std::uint64_t, 256> local{};
-            std::int16_t scratch[64];
-            for (int bx = 0; bx < comp.blocksWide; ++bx) {
-                const std::size_t at = (std::size_t(row) * comp.blocksWide + bx) * 64;
-                // The passes before the last keep only their statistics.
-                std::int16_t* out = last ? rowsOf[c][static_cast<std::size_t>(row)][bx] : scratch;
-                if (lambda == 0) {
-                    // Plain rounding, the first pass's statistics.
-                    float quotient[64];
-                    int r[64];
-                    rdo::divideAndRound(&comp.dct[at], tables[t].data(), quotient, r);
-                    for (int k = 0; k < 64; ++k) {
-                        out[k] = static_cast<std::int16_t>(
-                            std::clamp(r[k], k == 0 ? -2047 : -1023, k == 0 ? 2047 : 1023));
-                    }
-                } else {
-                    rdo::quantiseBlock(&comp.dct[at], tables[t].data(), weightsOf[t], rates[t],
-                                       lambda, out);
+        const Row& at = (last ? allRows : someRows)[index];
+        const std::size_t c = at.component;
+        const int row = at.row;
+        const Planes::Component& comp = p.components[c];
+        const int t = comp.chroma ? 1 : 0;
+        const float lambda = pass == 0 ? 0.0f : lambdas[t];
+        std::array<std::uint64_t, 256> local{};
+        std::int16_t scratch[64];
+        for (int bx = 0; bx < comp.blocksWide; ++bx) {
+            const std::size_t first = (std::size_t(row) * comp.blocksWide + bx) * 64;
+            // The passes before the last keep only their statistics.
+            std::int16_t* out = last ? rowsOf[c][static_cast<std::size_t>(row)][bx] : scratch;
+            if (lambda == 0) {
+                // Plain rounding, the first pass's statistics.
+                float quotient[64];
+                int r[64];
+                rdo::divideAndRound(&comp.dct[first], tables[t].data(), quotient, r);
+                for (int k = 0; k < 64; ++k) {
+                    out[k] = static_cast<std::int16_t>(
+                        std::clamp(r[k], k == 0 ? -2047 : -1023, k == 0 ? 2047 : 1023));
                 }
-                if (!last) {
-                    countSymbols(out, local);
-                }
+            } else {
+                rdo::quantiseBlock(&comp.dct[first], tables[t].data(), weightsOf[t], rates[t],
+                                   lambda, out);
             }
             if (!last) {
-                const std::lock_guard lock(m);
-                for (std::size_t s = 0; s < 256; ++s) {
-                    counts[t][s] += local[s];
-                }
+                countSymbols(out, local);
             }
-        });
+        }
         if (!last) {
-            rates[0] = ratesFrom(counts[0]);
-            rates[1] = ratesFrom(counts[1]);
+            const std::lock_guard lock(m);
+            for (std::size_t s = 0; s < 256; ++s) {
+                counts[pass][t][s] += local[s];
+            }
+        }
+    };
+    runPhases(threads, phases, work, [&](std::size_t pass) {
+        if (pass + 1 < kPasses) {
+            rates[0] = ratesFrom(counts[pass][0]);
+            rates[1] = ratesFrom(counts[pass][1]);
+        }
+    });
+}
+
+std::vector<uint8_t> SmallestEncoder::writeBand(const SmallestLevels& levels,
+                                                const RowBand& band) const {
+    const Planes& p = *planes_;
+    const SmallestLevels::State& state = *levels.state_;
+    // The band's file holds a copy of its block rows; the tables are the whole file's, so its
+    // blocks decode to the same samples.
+    const int maxV = p.grey ? 1 : 2;
+    std::vector<std::vector<JBLOCKROW>> bandRowsOf(p.components.size());
+    std::vector<Layout> bandLayout;
+    std::vector<int> offsets;
+    for (std::size_t c = 0; c < p.components.size(); ++c) {
+        const Planes::Component& comp = p.components[c];
+        const BandRows r = bandRows(band, comp.v, maxV);
+        offsets.push_back(r.first);
+        bandLayout.push_back({comp.blocksWide, r.count, comp.h, comp.v, nullptr});
+        bandRowsOf[c].resize(static_cast<std::size_t>(paddedRows(bandLayout.back())));
+        bandLayout.back().rows = bandRowsOf[c].data();
+    }
+    Compressor bandHolder;
+    jvirt_barray_ptr bandArrays[MAX_COMPONENTS] = {};
+    if (!guardedArrays(bandHolder, &bandLayout, bandArrays)) {
+        bandHolder.raise();
+    }
+    for (std::size_t c = 0; c < p.components.size(); ++c) {
+        const Layout& l = bandLayout[c];
+        for (int row = 0; row < l.blocksHigh; ++row) {
+            std::memcpy(l.rows[row], state.rowsOf[c][static_cast<std::size_t>(offsets[c] + row)],
+                        std::size_t(l.blocksWide) * sizeof(JBLOCK));
         }
     }
-    return levels;
+    const WriteSetup bandSetup{p.width, band.to - band.from, p.grey, state.tables[0].data(),
+                               state.tables[1].data()};
+    return jpegscans::writeQuick(setupWrite, &bandSetup, bandArrays);
 }
 
 void SmallestEncoder::writeBands(const SmallestLevels& levels, const std::vector<RowBand>& bands,
                                  const BandUse& use) const {
-    const Planes& p = *planes_;
-    const SmallestLevels::State& state = *levels.state_;
-    // Each band's file holds a copy of its block rows; the tables are the whole file's,
-    // so its blocks decode to the same samples.
-    const int maxV = p.grey ? 1 : 2;
     std::atomic<bool> stop = false;
-    lumaq::threads::forEach(bands.size(), p.threads, [&](std::size_t index) {
-        if (stop.load(std::memory_order_relaxed)) {
-            return;
-        }
-        const RowBand band = bands[index];
-        std::vector<std::vector<JBLOCKROW>> bandRowsOf(p.components.size());
-        std::vector<Layout> bandLayout;
-        std::vector<int> offsets;
-        for (std::size_t c = 0; c < p.components.size(); ++c) {
-            const Planes::Component& comp = p.components[c];
-            const BandRows r = bandRows(band, comp.v, maxV);
-            offsets.push_back(r.first);
-            bandLayout.push_back({comp.blocksWide, r.count, comp.h, comp.v, nullptr});
-            bandRowsOf[c].resize(static_cast<std::size_t>(paddedRows(bandLayout.back())));
-            bandLayout.back().rows = bandRowsOf[c].data();
-        }
-        Compressor bandHolder;
-        jvirt_barray_ptr bandArrays[MAX_COMPONENTS] = {};
-        if (!guardedArrays(bandHolder, &bandLayout, bandArrays)) {
-            bandHolder.raise();
-        }
-        for (std::size_t c = 0; c < p.components.size(); ++c) {
-            const Layout& l = bandLayout[c];
-            for (int row = 0; row < l.blocksHigh; ++row) {
-                std::memcpy(l.rows[row],
-                            state.rowsOf[c][static_cast<std::size_t>(offsets[c] + row)],
-                            std::size_t(l.blocksWide) * sizeof(JBLOCK));
-            }
-        }
-        const WriteSetup bandSetup{p.width, band.to - band.from, p.grey, state.tables[0].data(),
-                                   state.tables[1].data()};
-        if (!use(index, jpegscans::writeQuick(setupWrite, &bandSetup, bandArrays))) {
+    lumaq::threads::forEach(bands.size(), planes_->threads, [&](std::size_t index) {
+        if (!stop.load(std::memory_order_relaxed) && !use(index, writeBand(levels, bands[index]))) {
             stop = true;
         }
     });

@@ -168,9 +168,13 @@ class SmallestEncoder {
 
   private:
     void checkBands(const std::vector<RowBand>& bands) const;
-    // The levels of the block rows rows[c] of each component c (all of them when null).
-    SmallestLevels quantiseRows(const SmallestSettings& settings,
-                                const std::vector<std::vector<int>>* rows) const;
+    // Quantises into `levels` the block rows rows[c] of each component c (all of them when
+    // null) on up to `threads` threads, then runs after(i) for each i < afterCount on the same
+    // threads.
+    void quantiseRows(const SmallestSettings& settings, const std::vector<std::vector<int>>* rows,
+                      unsigned threads, SmallestLevels& levels, std::size_t afterCount,
+                      const std::function<void(std::size_t)>& after) const;
+    std::vector<uint8_t> writeBand(const SmallestLevels& levels, const RowBand& band) const;
     void writeBands(const SmallestLevels& levels, const std::vector<RowBand>& bands,
                     const BandUse& use) const;
     struct Planes;

@@ -922,6 +922,51 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SampledBands,
                                            SampleCase{"GreyLow", 33, 300, true, 8}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A sample's threads share the work, never the decisions: the same files on any number of
+// threads, and when no thread but the caller's starts; what `use` throws comes back.
+TEST(SampledBandsThreads, WriteTheSameFilesWhateverStarts) {
+    const TBitmap picture = fixtures::photoLike(330, 400, 6);
+    SmallestSettings settings;
+    settings.quality = 85;
+    const std::vector<SmallestEncoder::RowBand> bands = {
+        {0, 64}, {96, 160}, {224, 288}, {384, 400}};
+    const auto sample = [&](unsigned threads) {
+        const SmallestEncoder encoder(picture, false, threads);
+        std::vector<std::vector<uint8_t>> files(bands.size());
+        encoder.sampleBands(settings, bands, [&](std::size_t band, std::vector<uint8_t> bytes) {
+            files[band] = std::move(bytes);
+            return true;
+        });
+        return files;
+    };
+    const std::vector<std::vector<uint8_t>> one = sample(1);
+    for (const unsigned threads : {2u, 5u, 0u}) {
+        EXPECT_EQ(sample(threads), one) << threads << " threads";
+    }
+    for (const int allowed : {0, 1}) {
+        const ThreadStartsAllowed starts(allowed);
+        EXPECT_EQ(sample(6), one) << allowed << " starts allowed";
+        EXPECT_GT(ThreadStartsAllowed::refused(), 0);
+    }
+    const SmallestEncoder encoder(picture, false, 6);
+    EXPECT_THROW(encoder.sampleBands(settings, bands,
+                                     [](std::size_t band, std::vector<uint8_t>) -> bool {
+                                         if (band == 2) {
+                                             throw std::runtime_error("used");
+                                         }
+                                         return true;
+                                     }),
+                 std::runtime_error);
+    // A false from `use` begins no further band.
+    std::size_t written = 0;
+    const SmallestEncoder single(picture, false, 1);
+    single.sampleBands(settings, bands, [&](std::size_t, std::vector<uint8_t>) {
+        ++written;
+        return false;
+    });
+    EXPECT_EQ(written, 1u);
+}
+
 // Levels are written only by their own encoder, at their own quality; an empty picture's
 // levels write nothing.
 TEST(KeptLevelsRefused, OtherPicturesOtherQualitiesAndNoLevels) {
