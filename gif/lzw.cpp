@@ -525,10 +525,11 @@ void DecodeLzwDropping(TByteBuffer& data, uint8_t codeSize, bool interlaced, int
     decode(data, codeSize, interlaced, nullptr, width, height);
 }
 
-void TEncodedBytes::cutBlock() {
+std::size_t TEncodedBytes::cutBlock(std::size_t fill) {
     output_.AddBlock(pending_, TByteBuffer::kMaxBlock);
-    fill_ -= TByteBuffer::kMaxBlock;
-    std::memmove(pending_, pending_ + TByteBuffer::kMaxBlock, fill_);
+    fill -= TByteBuffer::kMaxBlock;
+    std::memmove(pending_, pending_ + TByteBuffer::kMaxBlock, fill);
+    return fill;
 }
 
 TByteBuffer TEncodedBytes::Finish(uint32_t code, uint8_t width) {
@@ -540,7 +541,7 @@ TByteBuffer TEncodedBytes::Finish(uint32_t code, uint8_t width) {
     }
     BitBuffer = 0;
     if (fill_ >= TByteBuffer::kMaxBlock) {
-        cutBlock();
+        fill_ = cutBlock(fill_);
     }
     if (fill_ > 0) {
         output_.AddBlock(pending_, fill_);
@@ -554,7 +555,10 @@ void TCodeTable::Init(uint8_t width) {
     FirstFree = NextCode = static_cast<uint16_t>((1u << (width - 1)) + 2);
     Full = false;
     slots_.fill(0);
-    latest_.fill(0);
+    repeat_.fill(0);
+    for (uint32_t c = 0; c < (1u << (width - 1)); ++c) {
+        last_[c] = static_cast<uint8_t>(c);
+    }
 }
 
 std::unique_ptr<TBigByteArray> FlattenPixels(const TByteArray2D& pixels, bool interlaced) {
@@ -583,65 +587,78 @@ TLzwEncoder::TLzwEncoder(uint8_t codeSize, std::size_t total)
     table_->Init(static_cast<uint8_t>(minCodeSize_ + 1));
 }
 
+void TLzwEncoder::restart(TEncodedBytes::Cursor& out, std::size_t at) {
+    packer_.Put(out, clearCode_, table_->CodeSize);
+    table_->Init(static_cast<uint8_t>(minCodeSize_ + 1));
+    if (total_ > 0) {
+        GifProgress(static_cast<double>(done_ + at) / static_cast<double>(total_));
+    }
+}
+
 void TLzwEncoder::Put(const uint8_t* p, std::size_t n) {
     if (n == 0) {
         return;
     }
     TCodeTable& table = *table_;
-    std::size_t i = 0;
-    if (state_ == State::First) {
+    const uint8_t* q = p;
+    const uint8_t* const end = p + n;
+    if (!started_) {
         if (total_ > 0) {
             GifProgress(0);
         }
         packer_.PutCode(clearCode_, table.CodeSize);
-        packer_.PutCode(p[0], table.CodeSize);
-        prev_ = p[0];
-        i = 1;
-        state_ = State::Start;
+        cur_ = last_ = *q++;
+        started_ = true;
     }
+    TEncodedBytes::Cursor out = packer_.Load();
     uint16_t cur = cur_;
-    while (i < n) {
-        if (state_ == State::Start) {
-            const uint8_t b = p[i++];
-            // The previous string plus this byte gets its code before this string is matched,
-            // so the match can already use it.
-            table.Add(prev_, b);
-            cur = b;
-            state_ = State::Extending;
-        }
-        while (i < n && table.Find(cur, p[i])) {
-            ++i;
-        }
-        if (i == n) {
-            break;  // the string may go on in the next run
-        }
-        packer_.PutCode(cur, table.CodeSize);
-        prev_ = cur;
-        state_ = State::Start;
-        if (table.Full) {
-            // More pixels follow: p[i] is one.
-            packer_.PutCode(clearCode_, table.CodeSize);
-            table.Init(static_cast<uint8_t>(minCodeSize_ + 1));
-            packer_.PutCode(p[i], table.CodeSize);
-            prev_ = p[i];
-            ++i;
-            if (total_ > 0) {
-                GifProgress(static_cast<double>(done_ + i + 1) / static_cast<double>(total_));
+    uint8_t last = last_;
+    while (q != end) {
+        const uint8_t b = *q++;
+        if (b == last) {
+            // A run: its strings need no hash.
+            const uint16_t code = table.Repeat(cur);
+            if (code != 0) {
+                cur = code;
+                continue;
+            }
+            packer_.Put(out, cur, table.CodeSize);
+            if (table.Full) {
+                restart(out, static_cast<std::size_t>(q - p));
+            } else {
+                table.AddRepeat(cur);
+            }
+        } else {
+            uint32_t slot = 0;
+            const uint16_t code = table.Probe(cur, b, slot);
+            if (code != 0) {
+                cur = code;
+                last = b;
+                continue;
+            }
+            packer_.Put(out, cur, table.CodeSize);
+            if (table.Full) {
+                restart(out, static_cast<std::size_t>(q - p));
+            } else {
+                // Nothing was added since the probe: the free slot it stopped at is the one.
+                table.AddAt(slot, cur, b);
             }
         }
+        // The previous string plus this byte has its code; the next string starts here.
+        cur = b;
+        last = b;
     }
+    packer_.Store(out);
     cur_ = cur;
+    last_ = last;
     done_ += n;
 }
 
 TByteBuffer TLzwEncoder::Finish() {
-    if (state_ == State::First) {
+    if (!started_) {
         throwIndexOutOfBounds();  // there is no first pixel to write
     }
-    if (state_ == State::Extending) {
-        packer_.PutCode(cur_, table_->CodeSize);
-        state_ = State::Start;
-    }
+    packer_.PutCode(cur_, table_->CodeSize);
     TByteBuffer output = packer_.Finish(clearCode_ + 1, table_->CodeSize);
     if (total_ > 0) {
         GifProgress(1);

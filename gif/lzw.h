@@ -30,8 +30,9 @@ void DecodeLzwDropping(TByteBuffer& data, uint8_t codeSize, bool interlaced, int
 
 // The string table of the encoder. A code's string is its prefix code's string followed by
 // one byte; codes below the clear code are the one-byte strings. Only lookups are ever made,
-// so the strings live in a hash keyed by (prefix, byte) alone; each string is held once, so it
-// gives the code a linear search from FirstFree would.
+// so a string is found by (prefix, byte) alone; each string is held once, so it gives the code
+// a linear search from FirstFree would. A string that repeats its prefix's last byte (the
+// strings of runs) is held per prefix, one look-up without a hash; the others are in a hash.
 class TCodeTable {
   public:
     static constexpr int kCodes = 4096;
@@ -43,40 +44,50 @@ class TCodeTable {
     // The string (prefix, suffix) gets NextCode; widens when NextCode passes 2^CodeSize, sets
     // Full when NextCode reaches 4096.
     void Add(uint16_t prefix, uint8_t suffix) {
-        const uint16_t code = NextCode;
-        const uint32_t key = keyOf(prefix, suffix);
-        uint32_t h = slotOf(key);
-        while (slots_[h] != 0) {
-            h = (h + 1) & (kSlots - 1);
-        }
-        slots_[h] = (key << 12) | code;
-        latest_[prefix] = (static_cast<uint32_t>(suffix + 1) << 16) | code;
-        ++NextCode;
-        if (NextCode == kCodes) {
-            Full = true;
-        } else if ((1u << CodeSize) < NextCode) {
-            ++CodeSize;
+        if (suffix == last_[prefix]) {
+            AddRepeat(prefix);
+        } else {
+            uint32_t slot = 0;
+            Probe(prefix, suffix, slot);
+            AddAt(slot, prefix, suffix);
         }
     }
     // Looks for the string `current` followed by `byte`; on success `current` becomes its code.
     bool Find(uint16_t& current, uint8_t byte) const {
-        // Runs of one colour keep extending a string by the byte its newest extension took.
-        const uint32_t latest = latest_[current];
-        if ((latest >> 16) == static_cast<uint32_t>(byte) + 1) {
-            current = static_cast<uint16_t>(latest & 0xFFFF);
-            return true;
+        uint32_t slot = 0;
+        const uint16_t code = byte == last_[current] ? Repeat(current) : Probe(current, byte, slot);
+        if (code == 0) {
+            return false;
         }
-        const uint32_t key = keyOf(current, byte);
-        for (uint32_t h = slotOf(key);; h = (h + 1) & (kSlots - 1)) {
-            const uint32_t slot = slots_[h];
-            if (slot == 0) {
-                return false;
+        current = code;
+        return true;
+    }
+
+    // The parts of Find and Add, for a caller that knows the last byte of `prefix`'s string.
+    // The code of `prefix` followed by its own last byte; 0 when there is none.
+    uint16_t Repeat(uint16_t prefix) const { return repeat_[prefix]; }
+    void AddRepeat(uint16_t prefix) {
+        repeat_[prefix] = NextCode;
+        made(last_[prefix]);
+    }
+    // The code of (prefix, byte), whose byte is not prefix's last, or 0; `slot` is then where
+    // AddAt puts it, as long as nothing is added in between.
+    uint16_t Probe(uint16_t prefix, uint8_t byte, uint32_t& slot) const {
+        const uint32_t tag = tagOf(prefix, byte);
+        for (uint32_t h = slotOf(prefix, byte);; h = (h + 1) & (kSlots - 1)) {
+            const uint32_t s = slots_[h];
+            if ((s ^ tag) < kCodes) {
+                return static_cast<uint16_t>(s & (kCodes - 1));
             }
-            if ((slot >> 12) == key) {
-                current = static_cast<uint16_t>(slot & 0xFFF);
-                return true;
+            if (s == 0) {
+                slot = h;
+                return 0;
             }
         }
+    }
+    void AddAt(uint32_t slot, uint16_t prefix, uint8_t suffix) {
+        slots_[slot] = tagOf(prefix, suffix) | NextCode;
+        made(suffix);
     }
 
     uint8_t CodeSize = 3;
@@ -85,17 +96,32 @@ class TCodeTable {
     uint16_t NextCode = 6;
 
   private:
-    // Twice the codes: probes stay short. A slot holds key << 12 | code; 0 is empty (no string
-    // ever gets code 0).
-    static constexpr uint32_t kSlots = 8192;
-    static uint32_t keyOf(uint16_t prefix, uint8_t byte) {
-        return (static_cast<uint32_t>(prefix) << 8) | byte;
+    void made(uint8_t suffix) {
+        last_[NextCode] = suffix;
+        ++NextCode;
+        if (NextCode == kCodes) {
+            Full = true;
+        } else if ((1u << CodeSize) < NextCode) {
+            ++CodeSize;
+        }
     }
-    static uint32_t slotOf(uint32_t key) { return (key * 0x9E3779B1u) >> 19; }
+    // Four slots a string: probes stay short, which matters more than the cache it takes. A
+    // slot holds (key + 1) << 12 | code, with key = prefix << 8 | byte below 0xFFF00 (a prefix
+    // is never code 4095); 0 is empty.
+    static constexpr uint32_t kSlots = 16384;
+    static constexpr uint32_t kMul = 0x9E3779B1u;
+    static uint32_t tagOf(uint16_t prefix, uint8_t byte) {
+        return ((static_cast<uint32_t>(prefix) << 8 | byte) + 1) << 12;
+    }
+    static uint32_t slotOf(uint16_t prefix, uint8_t byte) {
+        return ((static_cast<uint32_t>(prefix) << 8 | byte) * kMul) >> 18;
+    }
 
     std::array<uint32_t, kSlots> slots_{};
-    // Per code: (byte + 1) << 16 | code of the string's newest extension; 0 when none.
-    std::array<uint32_t, kCodes> latest_{};
+    // Per code: the code of its string followed by its own last byte, or 0.
+    std::array<uint16_t, kCodes> repeat_{};
+    // Per code: the last byte of its string.
+    std::array<uint8_t, kCodes> last_{};
 };
 
 // Packs codes least significant bit first, cutting the bytes into sub-blocks of 255 as they
@@ -103,34 +129,51 @@ class TCodeTable {
 class TEncodedBytes {
   public:
     void PutCode(uint32_t code, uint8_t width) {
-        BitBuffer |= static_cast<uint64_t>(code) << BitCount;
-        BitCount = static_cast<uint8_t>(BitCount + width);
-        if (BitCount >= 32) {
-            flushWord();
-        }
+        Cursor c = Load();
+        Put(c, code, width);
+        Store(c);
     }
     // Writes the last code and the waiting bits (padded with zeros), and returns the blocks.
     TByteBuffer Finish(uint32_t code, uint8_t width);
+
+    // The packer's state, held in a caller's locals over a run of codes: stores into the
+    // blocks' bytes could otherwise change members as far as the compiler knows, so they
+    // would live in memory.
+    struct Cursor {
+        uint64_t bits;
+        uint32_t count;
+        std::size_t fill;
+    };
+    Cursor Load() const { return {BitBuffer, BitCount, fill_}; }
+    void Store(const Cursor& c) {
+        BitBuffer = c.bits;
+        BitCount = static_cast<uint8_t>(c.count);
+        fill_ = c.fill;
+    }
+    void Put(Cursor& c, uint32_t code, uint32_t width) {
+        c.bits |= static_cast<uint64_t>(code) << c.count;
+        c.count += width;
+        if (c.count >= 32) {
+            const uint32_t w = static_cast<uint32_t>(c.bits);
+            pending_[c.fill] = static_cast<uint8_t>(w);
+            pending_[c.fill + 1] = static_cast<uint8_t>(w >> 8);
+            pending_[c.fill + 2] = static_cast<uint8_t>(w >> 16);
+            pending_[c.fill + 3] = static_cast<uint8_t>(w >> 24);
+            c.fill += 4;
+            c.bits >>= 32;
+            c.count -= 32;
+            if (c.fill >= TByteBuffer::kMaxBlock) {
+                c.fill = cutBlock(c.fill);
+            }
+        }
+    }
 
     uint8_t BitCount = 0;
     uint64_t BitBuffer = 0;
 
   private:
-    void flushWord() {
-        const uint32_t w = static_cast<uint32_t>(BitBuffer);
-        pending_[fill_] = static_cast<uint8_t>(w);
-        pending_[fill_ + 1] = static_cast<uint8_t>(w >> 8);
-        pending_[fill_ + 2] = static_cast<uint8_t>(w >> 16);
-        pending_[fill_ + 3] = static_cast<uint8_t>(w >> 24);
-        fill_ += 4;
-        BitBuffer >>= 32;
-        BitCount = static_cast<uint8_t>(BitCount - 32);
-        if (fill_ >= TByteBuffer::kMaxBlock) {
-            cutBlock();
-        }
-    }
-    // Hands a full block over and keeps what went past it.
-    void cutBlock();
+    // Hands a full block over and keeps what went past it; returns the bytes kept.
+    std::size_t cutBlock(std::size_t fill);
 
     TByteBuffer output_;
     // Less than a block, then at most the bytes of one word or of the end.
@@ -157,14 +200,17 @@ class TLzwEncoder {
     TByteBuffer Finish();
 
   private:
-    enum class State { First, Start, Extending };
+    // After the code that followed a full table: the clear code and a new table. `at` pixels
+    // of this run are coded, for the progress report.
+    void restart(TEncodedBytes::Cursor& out, std::size_t at);
+
     uint8_t minCodeSize_;
     uint32_t clearCode_;
     std::size_t total_;
     std::size_t done_ = 0;
-    State state_ = State::First;
-    uint16_t prev_ = 0;
-    uint16_t cur_ = 0;
+    bool started_ = false;
+    uint16_t cur_ = 0;  // the string being matched
+    uint8_t last_ = 0;  // the pixel before: the last byte of cur_'s string
     std::unique_ptr<TCodeTable> table_;
     TEncodedBytes packer_;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "compress/core/metrics.h"
 #include "imaging/jpeg.h"
@@ -30,7 +31,7 @@ static_assert(kBlockRows - 1 >= metrics::kWindow / 2);
 constexpr int kSampleEvery = 12;
 
 std::optional<Choice> steeredSearch(double target, const Measure& measure, const Encoder& encode,
-                                    const Estimate& estimate) {
+                                    const Estimate& estimate, bool encodeEarly) {
     std::map<int, double> estimates;
     const auto estimated = [&](int quality) {
         auto it = estimates.find(quality);
@@ -47,10 +48,30 @@ std::optional<Choice> steeredSearch(double target, const Measure& measure, const
     int reached = 101;
     // How far the sample's figure fell below the exact one at the last quality measured.
     double bias = 0;
-    // The quality whose stream is being encoded beside the step below it, and that stream.
-    int speculated = 0;
-    std::vector<uint8_t> speculation;
+    // Streams encoded on threads of their own beside the steps, by quality; a quality is
+    // encoded once. The crew is last, so its threads end before what they write to goes.
+    std::mutex streamLock;
+    std::map<int, std::vector<uint8_t>> streams;
+    std::set<int> encoding;
     lumaq::threads::Crew crew;
+    const auto encodeBeside = [&](int quality) {
+        if (!encoding.insert(quality).second) {
+            return;
+        }
+        const bool started = crew.start([&, quality] {
+            try {
+                std::vector<uint8_t> stream = encode(quality);
+                const std::lock_guard guard(streamLock);
+                streams.emplace(quality, std::move(stream));
+            } catch (...) {
+                // Only a guess failed: the choice is encoded again below, where a failure
+                // is the caller's to hear.
+            }
+        });
+        if (!started) {
+            encoding.erase(quality);
+        }
+    };
     // Where the corrected estimates cross the target, between the exact figures: bisected
     // the first time, then walked from the last crossing, as a correction moves it little.
     int crossing = 0;
@@ -93,18 +114,17 @@ std::optional<Choice> steeredSearch(double target, const Measure& measure, const
             // At the quality that reached already, the one below it tells whether it is the
             // boundary.
             probe = crossing < reached ? crossing : reached - 1;
+            if (encodeEarly && probe == crossing && reaches(probe)) {
+                // The estimates say it is the choice: its stream is encoded beside its step.
+                encodeBeside(probe);
+            }
         } else {
             probe = (missed + reached) / 2;
         }
-        if (probe == reached - 1 && reached <= 100 && speculated != reached) {
+        if (probe == reached - 1 && reached <= 100) {
             // Most often the step below misses and `reached` is the choice: its stream is
             // encoded meanwhile, on a core the step leaves idle part of the time.
-            crew.join();
-            speculated = reached;
-            speculation.clear();
-            if (!crew.start([&, quality = reached] { speculation = encode(quality); })) {
-                speculated = 0;
-            }
+            encodeBeside(reached);
         }
         const double figure = measure(probe);
         exact.emplace(probe, figure);
@@ -126,7 +146,8 @@ std::optional<Choice> steeredSearch(double target, const Measure& measure, const
     chosen.ssim = exact.at(reached);
     chosen.encodes = static_cast<int>(exact.size());
     chosen.estimates = static_cast<int>(estimates.size());
-    chosen.stream = speculated == reached ? std::move(speculation) : encode(reached);
+    const auto it = streams.find(reached);
+    chosen.stream = it != streams.end() ? std::move(it->second) : encode(reached);
     return chosen;
 }
 
@@ -377,9 +398,10 @@ double sampledSsim(const TBitmap& original, int quality, bool grey, unsigned thr
 }
 
 std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure,
-                                           const Encoder& encode, const Estimate& estimate) {
+                                           const Encoder& encode, const Estimate& estimate,
+                                           bool encodeEarly) {
     if (estimate) {
-        return steeredSearch(target, measure, encode, estimate);
+        return steeredSearch(target, measure, encode, estimate, encodeEarly);
     }
     std::map<int, double> tried;
     // 101 stands for "no quality reaches it", so 100 is tried like any other: 7 steps at most.

@@ -41,8 +41,12 @@ using Estimate = std::function<double(int quality)>;
 // estimates are near, two steps. SSIM is not quite monotone in quality, so where a lower
 // quality reaches the target again either search may stop above it, not always at the same
 // boundary; where the figures are monotone both give the one answer.
+// With `encodeEarly` as well, a quality the estimates say is the choice is encoded beside its
+// own step, not only beside the step below it: for machines with processors to spare, as a
+// guess that misses costs a whole encode.
 std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure,
-                                           const Encoder& encode, const Estimate& estimate = {});
+                                           const Encoder& encode, const Estimate& estimate = {},
+                                           bool encodeEarly = false);
 
 // An estimate of trialSsim(original, quality, grey) from a twelfth of the picture: cells of
 // 32 rows spread over it (in colour a twelfth of the width each, in grey whole rows), each

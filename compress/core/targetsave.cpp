@@ -1,6 +1,7 @@
 #include "compress/core/targetsave.h"
 
-#include <algorithm>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "compress/core/smallest.h"
 #include "compress/core/targets.h"
 #include "imaging/rdojpeg.h"
+#include "imaging/threads.h"
 
 namespace lumaq::saving {
 
@@ -54,29 +56,54 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
         settings.tryScans = scans;
         return smallest->encode(settings);
     };
-    // The smallest encoder's levels of the last quality that reached the target: the choice,
-    // once the search ends, written as the file without quantising it again. Shared, as the
-    // file may be written on a thread of the search's while a step makes levels of its own.
-    std::mutex keptLock;
-    std::shared_ptr<const SmallestLevels> kept;
+    // The smallest encoder's levels by quality in a target search, quantised once for both a
+    // step and the file it may become, which may be asked for at once on two threads. A
+    // quality that missed the target, or that a lower one has beaten, is dropped; a writer
+    // still holding its levels keeps them until it is done.
+    using SharedLevels = std::shared_ptr<const SmallestLevels>;
+    std::mutex levelsLock;
+    std::map<int, std::shared_future<SharedLevels>> levelsBy;
+    const auto levelsAt = [&](int quality) {
+        std::promise<SharedLevels> made;
+        std::shared_future<SharedLevels> ready;
+        bool mine = false;
+        {
+            const std::lock_guard guard(levelsLock);
+            const auto it = levelsBy.find(quality);
+            if (it == levelsBy.end()) {
+                ready = made.get_future().share();
+                levelsBy.emplace(quality, ready);
+                mine = true;
+            } else {
+                ready = it->second;
+            }
+        }
+        if (mine) {
+            try {
+                SmallestSettings settings;
+                settings.quality = quality;
+                settings.grey = options.grey;
+                made.set_value(
+                    std::make_shared<const SmallestLevels>(smallest->quantise(settings)));
+            } catch (...) {
+                made.set_exception(std::current_exception());
+            }
+        }
+        return ready.get();
+    };
     const targets::Encoder encode = [&](int quality) {
         if (target.kind == QualityTarget::Kind::MaxSize) {
             ++result.encodes;
         }
+        if (smallest && target.kind == QualityTarget::Kind::Ssim) {
+            SmallestSettings settings;
+            settings.quality = quality;
+            settings.grey = options.grey;
+            settings.keep = &keep;
+            settings.tryScans = true;
+            return smallest->write(*levelsAt(quality), settings);
+        }
         if (smallest) {
-            std::shared_ptr<const SmallestLevels> levels;
-            {
-                const std::lock_guard guard(keptLock);
-                levels = kept;
-            }
-            if (levels && levels->quality() == std::clamp(quality, 1, 100)) {
-                SmallestSettings settings;
-                settings.quality = quality;
-                settings.grey = options.grey;
-                settings.keep = &keep;
-                settings.tryScans = true;
-                return smallest->write(*levels, settings);
-            }
             return smallestAt(quality, &keep, true);
         }
         return encodeJpeg(original, quality, options.grey, progressive, &keep, options.optimize);
@@ -89,16 +116,12 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
     const targets::Measure measure = [&](int quality) {
         ++result.encodes;
         if (smallest) {
-            SmallestSettings settings;
-            settings.quality = quality;
-            settings.grey = options.grey;
-            auto levels = std::make_shared<const SmallestLevels>(smallest->quantise(settings));
-            const double figure = preview::smallestSsimOf(*smallest, *levels, original,
+            const double figure = preview::smallestSsimOf(*smallest, *levelsAt(quality), original,
                                                           options.grey, target.ssim, &losses);
-            if (figure >= target.ssim) {
-                const std::lock_guard guard(keptLock);
-                kept = std::move(levels);
-            }
+            const std::lock_guard guard(levelsLock);
+            std::erase_if(levelsBy, [&](const auto& entry) {
+                return figure >= target.ssim ? entry.first > quality : entry.first == quality;
+            });
             return figure;
         }
         // A step that cannot reach the target stops early; bisection needs no more of it.
@@ -117,9 +140,12 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
             return targets::sampledSsim(original, quality, options.grey, target.threads);
         };
     }
+    // With processors to spare, the quality the estimates choose is encoded beside its step.
+    const unsigned threads = target.threads > 0 ? target.threads : lumaq::threads::processors();
+    const bool encodeEarly = threads >= 4;
     const std::optional<targets::Choice> choice =
         target.kind == QualityTarget::Kind::Ssim
-            ? targets::lowestQualityForSsim(target.ssim, measure, encode, estimate)
+            ? targets::lowestQualityForSsim(target.ssim, measure, encode, estimate, encodeEarly)
             : targets::highestQualityWithin(target.maxBytes, encode);
     if (!choice) {
         result.outcome = TargetResult::Outcome::KeptUnreachable;

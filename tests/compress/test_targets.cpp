@@ -9,9 +9,12 @@
 
 #include "compress/core/smallest.h"
 #include "compress/core/targets.h"
+#include "compress/core/targetsave.h"
+#include "fixtures/files.h"
 #include "fixtures/pictures.h"
 #include "imaging/jpeg.h"
 #include "paramnames.h"
+#include "support/tempdir.h"
 
 namespace lumaq {
 namespace {
@@ -342,8 +345,12 @@ TEST(SteeredSearch, FindsABoundaryOfTheExactFiguresWhateverTheEstimates) {
         };
         const auto bisected = targets::lowestQualityForSsim(target, measure, encode);
         measured = 0;
-        const auto steered = targets::lowestQualityForSsim(target, measure, encode, estimate);
-        SCOPED_TRACE(testing::Message() << "round " << round << ", estimates " << kind);
+        // Half the rounds also encode the quality the estimates choose beside its step.
+        const bool early = round % 4 >= 2;
+        const auto steered =
+            targets::lowestQualityForSsim(target, measure, encode, estimate, early);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", estimates " << kind
+                                        << (early ? ", encoded early" : ""));
         EXPECT_LE(measured, 10);
         ASSERT_EQ(bool(steered), f.exact[100] >= target);
         if (!steered) {
@@ -433,6 +440,45 @@ TEST(SteeredSearch, TheSmallestEncodersSampleAndKeptLevels) {
     const SmallestEncoder smallEncoder(small, false, 2);
     EXPECT_EQ(preview::smallestSampledSsim(smallEncoder, small, 60, false),
               preview::smallestSsimAt(smallEncoder, small, 60, false));
+}
+
+// A whole save to a target on a tall photo, steered by estimates, with the chosen quality's
+// file encoded beside the steps (four threads): the file written decodes to the figure told,
+// which reaches the target while the quality below misses it; with the smallest encoder too,
+// whose file is written from the levels its step made.
+TEST(SteeredSearch, ASaveToATargetWritesTheQualityItChose) {
+    const TBitmap picture = fixtures::photoLike(96, 800, 3);
+    for (const bool smallest : {false, true}) {
+        const TempDir dir;
+        fixtures::writeBytes(dir.file("a.jpg"), encodeJpegBitmap(picture, 95, false, false));
+        TJPEGImage source;
+        source.LoadFromBytes(fixtures::readBytes(dir.file("a.jpg")));
+        const TBitmap original = source.TakeBitmap();
+        saving::SaveOptions options;
+        options.smallest = smallest;
+        options.optimize = true;
+        saving::QualityTarget target;
+        target.ssim = 0.97;
+        target.threads = 4;
+        const saving::TargetResult result =
+            saving::saveToTarget(dir.path(), "a.jpg", options, target);
+        SCOPED_TRACE(smallest ? "smallest" : "libjpeg");
+        ASSERT_EQ(result.outcome, saving::TargetResult::Outcome::Written);
+        EXPECT_GT(result.estimates, 0);
+        EXPECT_LE(result.encodes, 4);
+        const std::vector<uint8_t> written = fixtures::readBytes(dir.file("a.jpg"));
+        EXPECT_EQ(written.size(), result.save.newSize);
+        EXPECT_EQ(targets::ssimOf(original, written, false), result.ssim);
+        EXPECT_GE(result.ssim, 0.97);
+        const int q = result.quality;
+        ASSERT_GT(q, 1);
+        if (smallest) {
+            const SmallestEncoder encoder(original, false, 2);
+            EXPECT_LT(preview::smallestSsimAt(encoder, original, q - 1, false), 0.97);
+        } else {
+            EXPECT_LT(targets::trialSsim(original, q - 1, false, 2), 0.97);
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 #include <ostream>
 #include <random>
@@ -562,6 +563,52 @@ TEST(CodeTable, WidensAfterCodeTwoToTheWidthIsMade) {
     t.Init(3);
     cur = 1;
     EXPECT_FALSE(t.Find(cur, 2));
+}
+
+// Whole tables of strings, a third of them repeating their prefix's last byte and the rest in
+// a crowded hash: every string is found with its own code, no other (prefix, byte) is, and a
+// new table holds none of them.
+TEST(CodeTable, FindsEveryStringOfAFullTableAndNoOther) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        TCodeTable t;
+        t.Init(9);
+        std::vector<uint8_t> last(TCodeTable::kCodes);
+        std::iota(last.begin(), last.begin() + 256, 0);
+        std::map<std::pair<uint16_t, uint8_t>, uint16_t> added;
+        while (!t.Full) {
+            const auto prefix = static_cast<uint16_t>(rng() % t.NextCode);
+            if (prefix == 256 || prefix == 257) {
+                continue;  // the clear and end codes are never a prefix
+            }
+            const auto byte = rng() % 3 == 0 ? last[prefix] : static_cast<uint8_t>(rng());
+            if (added.count({prefix, byte})) {
+                continue;
+            }
+            last[t.NextCode] = byte;
+            added[{prefix, byte}] = t.NextCode;
+            t.Add(prefix, byte);
+        }
+        ASSERT_EQ(added.size(), 4096u - 258u);
+        for (const auto& [key, code] : added) {
+            uint16_t cur = key.first;
+            ASSERT_TRUE(t.Find(cur, key.second)) << key.first << " " << int{key.second};
+            ASSERT_EQ(cur, code);
+        }
+        for (uint32_t prefix = 0; prefix < TCodeTable::kCodes - 1; ++prefix) {
+            for (uint32_t byte = 0; byte < 256; ++byte) {
+                auto cur = static_cast<uint16_t>(prefix);
+                ASSERT_EQ(t.Find(cur, static_cast<uint8_t>(byte)),
+                          added.count({static_cast<uint16_t>(prefix), byte}) == 1)
+                    << prefix << " " << byte;
+            }
+        }
+        t.Init(9);
+        for (const auto& [key, code] : added) {
+            uint16_t cur = key.first;
+            ASSERT_FALSE(t.Find(cur, key.second));
+        }
+    }
 }
 
 }  // namespace
