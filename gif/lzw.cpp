@@ -189,8 +189,8 @@ struct BitState {
 }
 
 // Per code: the first bytes of its string (up to eight, the first in the lowest byte), its
-// length, the code of its string less the last byte, that byte, and where the string was first
-// written in the matrix.
+// length, the code of its string less the last byte and that byte (both only where strings are
+// walked), and where the string was first written in the matrix (only where they are not).
 struct DecodeTable {
     std::array<uint64_t, 4096> bytes;
     std::array<uint16_t, 4096> length;
@@ -236,27 +236,23 @@ constexpr std::size_t kPastMatrix = SIZE_MAX;
 // word or too near the end for a whole word; returns the position after it, or kPastMatrix
 // when it runs past the matrix: then the bytes that fit are written and the rest is dropped.
 std::size_t emitLinearSlow(DecodeTable& t, uint32_t c, uint8_t* base, std::size_t o,
-                           std::size_t total, uint32_t lastLiteral) {
+                           std::size_t total) {
     const std::size_t len = t.length[c];
     if (len == kBadLiteral) {
         throw ERangeError();
-    }
-    if (o + len > total) {
-        uint8_t* p = t.stack.data() + len - 1;
-        while (c > lastLiteral) {
-            *p-- = t.suffix[c];
-            c = t.prefix[c];
-        }
-        *p = static_cast<uint8_t>(c);
-        std::memcpy(base + o, t.stack.data(), total - o);
-        return kPastMatrix;
     }
     uint8_t* d = base + o;
     if (len <= 8) {
         uint8_t word[8];
         storeLe64(word, t.bytes[c]);
-        std::memcpy(d, word, len);
-        return o + len;
+        std::memcpy(d, word, std::min(len, total - o));
+        return o + len > total ? kPastMatrix : o + len;
+    }
+    if (o + len > total) {
+        // The bytes that fit are fewer than len: all of them are the previous string's, which
+        // lies whole where it was first written, before d.
+        std::memcpy(d, base + t.pos[c], total - o);
+        return kPastMatrix;
     }
     // Only a code made just now from the previous string reaches into itself, and its last
     // byte is its first.
@@ -333,8 +329,9 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
 
     // Rows that are not interlaced lie one after another in the matrix, so the string of a
     // long table code can be copied from where it was first written: it is the previous
-    // code's string plus the next byte, which follow each other in the output. This holds
-    // until a string runs past the matrix; from there on strings are walked through the table.
+    // code's string plus the next byte, which follow each other in the output. Decoding ends
+    // with the first string that runs past the matrix, so this always holds, and the strings
+    // need no walk through the table: its prefix and suffix are kept only for walking.
     // The hot state stays in locals that nothing else can see, so it can live in registers.
     const std::size_t width0 = static_cast<std::size_t>(cols);
     const std::size_t total = width0 * static_cast<std::size_t>(rowCount);
@@ -344,8 +341,6 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
         linear ? total : 0;       // a whole word can be stored below it; 0 when walking
     std::size_t o = 0;            // next position in the matrix
     std::size_t rowEnd = width0;  // end of the row being filled
-    uint32_t curPos = 0;          // where the current code's string was written
-    uint32_t oldPos = 0;          // where the previous code's string was written
 
     // The bit state as plain locals, handed to the cold refill by value.
     const ByteStager::Window first = stager.stage(nullptr, nullptr);
@@ -358,10 +353,9 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
     uint32_t mask = (1u << width) - 1;
     uint32_t nextCode = endCode + 1;
     uint32_t oldCode = 0;
-    bool overflow = false;
 
     // False when the data ends before the code does.
-    auto readCode = [&](uint32_t& code) {
+    auto readCode = [&](uint32_t & code) __attribute__((always_inline)) {
         if (bitCount < width) {
             if (end - at >= 8) {
                 // Tops the buffer up to 56..63 bits.
@@ -388,7 +382,6 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
     // memory instead of registers, which costs a quarter of the decoding time.
     auto emit = [&](uint32_t c) __attribute__((always_inline)) {
         const uint32_t len = t.length[c];
-        curPos = static_cast<uint32_t>(o);
         if (len <= 8 && o + 8 <= fastEnd) {
             // One store; bytes past len are written again by the strings that follow.
             storeLe64(base + o, t.bytes[c]);
@@ -397,7 +390,7 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
             emitWalked(t, out, c, lastLiteral);
             return;
         } else {
-            const std::size_t next = emitLinearSlow(t, c, base, o, total, lastLiteral);
+            const std::size_t next = emitLinearSlow(t, c, base, o, total);
             if (next == kPastMatrix) {
                 rows.complete(total, rowEnd);
                 throw ImageComplete{};
@@ -408,23 +401,19 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
             rowEnd = rows.complete(o, rowEnd);
         }
     };
-    auto addEntry = [&](uint32_t byte) {
+    auto addEntry = [&](uint32_t byte) __attribute__((always_inline)) {
         const uint32_t len = t.length[oldCode];
         const uint64_t tail = len < 8 ? static_cast<uint64_t>(byte) << (8 * (len & 7)) : 0;
         t.bytes[nextCode] = t.bytes[oldCode] | tail;
         t.length[nextCode] = static_cast<uint16_t>(len + 1);
-        t.prefix[nextCode] = static_cast<uint16_t>(oldCode);
-        t.suffix[nextCode] = static_cast<uint8_t>(byte);
-        t.pos[nextCode] = oldPos;
-        ++nextCode;
-        if (nextCode > mask) {
-            if (width == 12) {
-                overflow = true;
-            } else {
-                ++width;
-                mask = (1u << width) - 1;
-            }
+        if (!linear) {
+            // Strings are walked through the table only where they are not copied.
+            t.prefix[nextCode] = static_cast<uint16_t>(oldCode);
+            t.suffix[nextCode] = static_cast<uint8_t>(byte);
         }
+        // The previous string was written last, so it starts its length before the end.
+        t.pos[nextCode] = static_cast<uint32_t>(o - len);
+        ++nextCode;
     };
     auto firstByte = [&](uint32_t c) { return static_cast<uint32_t>(t.bytes[c] & 0xFF); };
     // The row the data ended in was never finished: it keeps the zeros it was made with.
@@ -439,6 +428,25 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
         }
     };
 
+    // A full table stays as it stands until a clear code comes (a "deferred clear", which
+    // GIF89a allows): every code then names a string already in it. True when the clear code
+    // came, false when the data ended.
+    auto deferredClear = [&](uint32_t & code) __attribute__((always_inline)) {
+        for (;;) {
+            if (!readCode(code)) {
+                finish(o);
+                return false;
+            }
+            if (code == clearCode) {
+                return true;
+            }
+            if (code == endCode) {
+                finish(o);
+                return false;
+            }
+            emit(code);
+        }
+    };
     auto decodeCodes = [&]() {
         uint32_t code = 0;
         if (!readCode(code)) {
@@ -467,25 +475,10 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
             }
             emit(code);
             oldCode = code;
-            oldPos = curPos;
             for (;;) {
                 if (!readCode(code)) {
                     finish(o);
                     return;
-                }
-                if (overflow) {
-                    // A full table stays as it stands until a clear code comes (a "deferred
-                    // clear", which GIF89a allows): every code then names a string already in it.
-                    if (code == clearCode) {
-                        overflow = false;
-                        break;
-                    }
-                    if (code == endCode) {
-                        finish(o);
-                        return;
-                    }
-                    emit(code);
-                    continue;
                 }
                 // Pixel values, table codes and the code being made (whose string is the
                 // previous one plus its own first byte) alike; which of them comes next is
@@ -494,6 +487,17 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
                 if (code <= nextCode && code - clearCode > 1) {
                     addEntry(firstByte(code == nextCode ? oldCode : code));
                     emit(code);
+                    oldCode = code;
+                    if (nextCode > mask) [[unlikely]] {
+                        if (width < 12) {
+                            ++width;
+                            mask = (1u << width) - 1;
+                        } else if (deferredClear(code)) {
+                            break;
+                        } else {
+                            return;
+                        }
+                    }
                 } else if (code == clearCode) {
                     break;
                 } else if (code == endCode) {
@@ -502,8 +506,6 @@ void decode(TByteBuffer& data, uint8_t codeSize, bool interlaced, uint8_t* const
                 } else {
                     throw EGifException("Bad code");
                 }
-                oldCode = code;
-                oldPos = curPos;
             }
         }
     };

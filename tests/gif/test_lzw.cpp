@@ -237,6 +237,28 @@ TEST(Decode, SurplusPixelsAndRowsAreDropped) {
     EXPECT_NO_THROW(decode({{4, 3}, {1, 3}, {5, 3}}, 1, 0));
 }
 
+// Data for more pixels than the image has, cut at every place inside long strings of mixed
+// pixels (copied from where they were first written) and short ones: the image keeps exactly
+// the pixels that fit, whatever its row width.
+TEST(Decode, StringsRunningPastTheLastPixelKeepWhatFits) {
+    std::vector<uint8_t> p(3000);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        p[i] = static_cast<uint8_t>((i * 7 + i / 13) % 5);
+    }
+    const std::vector<uint8_t> bytes = bytesOf(EncodeLzw(p.data(), p.size(), 3));
+    for (int32_t cols : {1, 7, 64}) {
+        for (int32_t count = 2000; count <= 2300; ++count) {
+            const int32_t rows = count / cols;
+            TByteBuffer data = blocksOf(bytes);
+            Decoded d{TByteArray2D(cols, rows)};
+            DecodeLzw(data, 3, false, d.pixels);
+            const auto n = static_cast<std::ptrdiff_t>(cols) * rows;
+            ASSERT_EQ(d.flat(), std::vector<uint8_t>(p.begin(), p.begin() + n))
+                << cols << " x " << rows;
+        }
+    }
+}
+
 TEST(Decode, InterlacedRowsLandInTheirPlaces) {
     // Rows arrive as 0, 2, 1 for a height of 3.
     const Decoded d = decode(literals({1, 2, 3}), 1, 3, 2, true);
