@@ -10,7 +10,6 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <numeric>
 #include <queue>
 #include <stdexcept>
 #include <system_error>
@@ -341,6 +340,8 @@ void parallelRows(int count, unsigned threads, const std::function<void(int)>& w
 
 // A sample's threads: one for each this many blocks at most.
 constexpr std::size_t kSampleBlocks = 250;
+// The fewest blocks a sample's statistics are gathered from, where the picture has them.
+constexpr double kSampleStatistics = 4096;
 
 unsigned threadCount(unsigned threads) {
     return threads != 0 ? threads : lumaq::threads::processors();
@@ -850,7 +851,6 @@ void SmallestEncoder::sampleBands(const SmallestSettings& settings,
     const Planes& p = *planes_;
     const int maxV = p.grey ? 1 : 2;
     std::vector<std::vector<int>> rows(p.components.size());
-    std::size_t blocks = 0;
     for (std::size_t c = 0; c < p.components.size(); ++c) {
         std::vector<bool> held(static_cast<std::size_t>(p.components[c].blocksHigh));
         for (const RowBand& band : bands) {
@@ -864,14 +864,10 @@ void SmallestEncoder::sampleBands(const SmallestSettings& settings,
                 rows[c].push_back(static_cast<int>(row));
             }
         }
-        blocks += rows[c].size() * static_cast<std::size_t>(p.components[c].blocksWide);
     }
-    // A thread for each kSampleBlocks blocks at most: the work of a few is less than a start.
-    const unsigned threads =
-        static_cast<unsigned>(std::clamp<std::size_t>(blocks / kSampleBlocks, 1, p.threads));
     SmallestLevels levels;
     std::atomic<bool> stop = false;
-    quantiseRows(settings, &rows, threads, levels, bands.size(), [&](std::size_t index) {
+    quantiseRows(settings, &rows, 0, levels, bands.size(), [&](std::size_t index) {
         if (!stop.load(std::memory_order_relaxed) && !use(index, writeBand(levels, bands[index]))) {
             stop = true;
         }
@@ -942,26 +938,34 @@ void SmallestEncoder::quantiseRows(const SmallestSettings& settings,
     }
     // The rows each pass quantises, luma's first: the last pass every row asked for; the
     // passes before it only gather statistics, and every fourth row of blocks tells the code
-    // lengths well enough, in a quarter of the time.
+    // lengths well enough, in a quarter of the time. A sample's statistics come from rows
+    // spread over the whole picture, as many as it holds (its own rows would price it for what
+    // they hold, not for what the picture does), and never fewer than kSampleStatistics
+    // blocks: with fewer, more symbols go unseen and are priced at the longest code, and the
+    // estimate comes out lower than the picture's.
     struct Row {
         std::size_t component;
         int row;
     };
     std::vector<Row> allRows, someRows;
     for (std::size_t c = 0; c < p.components.size(); ++c) {
-        std::vector<int> wanted;
+        const int blocksHigh = p.components[c].blocksHigh;
+        int step = blocksHigh >= 32 ? 4 : 1;
         if (rows != nullptr) {
-            wanted = (*rows)[c];
-        } else {
-            wanted.resize(static_cast<std::size_t>(p.components[c].blocksHigh));
-            std::iota(wanted.begin(), wanted.end(), 0);
-        }
-        const std::size_t step = wanted.size() >= 32 ? 4 : 1;
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            allRows.push_back({c, wanted[i]});
-            if (i % step == 0) {
-                someRows.push_back({c, wanted[i]});
+            for (const int row : (*rows)[c]) {
+                allRows.push_back({c, row});
             }
+            const double held =
+                std::max({static_cast<double>((*rows)[c].size()), 1.0,
+                          kSampleStatistics / static_cast<double>(p.components[c].blocksWide)});
+            step *= std::max(1, static_cast<int>(std::lround(blocksHigh / (step * held))));
+        } else {
+            for (int row = 0; row < blocksHigh; ++row) {
+                allRows.push_back({c, row});
+            }
+        }
+        for (int row = 0; row < blocksHigh; row += step) {
+            someRows.push_back({c, row});
         }
     }
     // Pass 0 rounds; each later pass prices its symbols with the code lengths of the one
@@ -1019,6 +1023,18 @@ void SmallestEncoder::quantiseRows(const SmallestSettings& settings,
             }
         }
     };
+    if (threads == 0) {
+        // A thread for each kSampleBlocks blocks of the passes at most: the work of a few is
+        // less than a start.
+        std::size_t blocks = 0;
+        for (const std::vector<Row>* run : {&someRows, &someRows, &allRows}) {
+            for (const Row& r : *run) {
+                blocks += static_cast<std::size_t>(p.components[r.component].blocksWide);
+            }
+        }
+        threads = static_cast<unsigned>(
+            std::clamp<std::size_t>(blocks / kSampleBlocks, 1, std::max(p.threads, 1u)));
+    }
     runPhases(threads, phases, work, [&](std::size_t pass) {
         if (pass + 1 < kPasses) {
             rates[0] = ratesFrom(counts[pass][0]);

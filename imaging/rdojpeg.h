@@ -140,13 +140,14 @@ class SmallestEncoder {
     void encodeBands(const SmallestLevels& levels, const std::vector<RowBand>& bands,
                      const BandUse& use) const;
 
-    // An estimate of encodeBands(settings, bands, use) from the bands' rows alone: only the
-    // block rows the bands hold are quantised, priced with code lengths gathered from those
-    // rows (every fourth of them once they are 32 or more, as the whole picture's passes do),
-    // and each band's file is written as encodeBands writes it, with the same contract. A
-    // band's levels may differ from the whole picture's, since their prices do: they are equal
-    // with both weights 0 (plain rounding), and when the bands hold every row of the picture.
-    // Its cost is about the share of the rows the bands hold.
+    // An estimate of encodeBands(settings, bands, use) at about the share of the cost that the
+    // bands hold of the rows: only the block rows the bands hold are quantised, priced with code
+    // lengths gathered from as many rows spread evenly over the whole picture, 4096 blocks at
+    // least (every fourth row at most, as the whole picture's passes take: a picture of up to
+    // about 16384 luma blocks is priced as a whole), and each band's file is written as
+    // encodeBands writes it, with the same contract. A band's levels may differ from the whole
+    // picture's, since their prices may: they are the same with both weights 0 (plain
+    // rounding), and when the bands hold every row of the picture.
     void sampleBands(const SmallestSettings& settings, const std::vector<RowBand>& bands,
                      const BandUse& use) const;
 
@@ -169,8 +170,8 @@ class SmallestEncoder {
   private:
     void checkBands(const std::vector<RowBand>& bands) const;
     // Quantises into `levels` the block rows rows[c] of each component c (all of them when
-    // null) on up to `threads` threads, then runs after(i) for each i < afterCount on the same
-    // threads.
+    // null) on up to `threads` threads (0: as many as the work pays for), then runs after(i)
+    // for each i < afterCount on the same threads.
     void quantiseRows(const SmallestSettings& settings, const std::vector<std::vector<int>>* rows,
                       unsigned threads, SmallestLevels& levels, std::size_t afterCount,
                       const std::function<void(std::size_t)>& after) const;

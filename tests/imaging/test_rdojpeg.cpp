@@ -919,8 +919,33 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SampledBands,
                                            SampleCase{"OddEdges", 37, 263, false, 92},
                                            SampleCase{"Small", 20, 30, false, 50},
                                            SampleCase{"Grey", 61, 515, true, 40},
-                                           SampleCase{"GreyLow", 33, 300, true, 8}),
+                                           SampleCase{"GreyLow", 33, 300, true, 8},
+                                           // Priced from fewer rows than the whole picture.
+                                           SampleCase{"Wide", 4096, 128, false, 75}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A picture of a few thousand blocks is priced as a whole, whatever rows the sample holds: its
+// bands' files are those of the whole picture's levels.
+TEST(SampledBands, OfASmallPictureAreTheWholePicturesBands) {
+    const TBitmap picture = fixtures::photoLike(320, 1200, 4);
+    const SmallestEncoder encoder(picture, false, 3);
+    const std::vector<SmallestEncoder::RowBand> bands = {{192, 224}, {576, 608}, {960, 992}};
+    for (const int quality : {30, 75, 92}) {
+        SmallestSettings settings;
+        settings.quality = quality;
+        std::vector<std::vector<uint8_t>> sampled(bands.size()), exact(bands.size());
+        encoder.sampleBands(settings, bands, [&](std::size_t band, std::vector<uint8_t> bytes) {
+            sampled[band] = std::move(bytes);
+            return true;
+        });
+        encoder.encodeBands(encoder.quantise(settings), bands,
+                            [&](std::size_t band, std::vector<uint8_t> bytes) {
+                                exact[band] = std::move(bytes);
+                                return true;
+                            });
+        EXPECT_EQ(sampled, exact) << "q" << quality;
+    }
+}
 
 // A sample's threads share the work, never the decisions: the same files on any number of
 // threads, and when no thread but the caller's starts; what `use` throws comes back.
