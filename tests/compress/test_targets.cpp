@@ -380,15 +380,19 @@ TEST(SteeredSearch, FindsABoundaryOfTheExactFiguresWhateverTheEstimates) {
 // On real pictures: the estimate from a sample is near the exact figure, the steered search
 // measures few qualities and chooses as the bisection does where the figures are monotone.
 TEST(SteeredSearch, SampledEstimatesSteerTheSearchOnAPicture) {
-    const TBitmap original = fixtures::photoLike(480, 1600, 9);
+    const TBitmap original = fixtures::photoLike(256, 800, 9);
     ASSERT_TRUE(targets::samplePays(original.Height()));
     EXPECT_FALSE(targets::samplePays(767));
-    std::vector<double> exact(101);
-    for (int q = 1; q <= 100; ++q) {
-        exact[q] = targets::trialSsim(original, q, false, 2);
-    }
+    // The exact figures, each measured once when first needed.
+    std::vector<double> known(101, -1.0);
+    const auto exact = [&](int q) {
+        if (known[q] < 0) {
+            known[q] = targets::trialSsim(original, q, false, 2);
+        }
+        return known[q];
+    };
     for (const int q : {20, 60, 90}) {
-        EXPECT_NEAR(targets::sampledSsim(original, q, false, 2), exact[q], 0.01) << q;
+        EXPECT_NEAR(targets::sampledSsim(original, q, false, 2), exact(q), 0.01) << q;
     }
     const targets::Encoder encode = [&](int q) {
         return encodeJpegBitmap(original, q, false, false);
@@ -397,7 +401,7 @@ TEST(SteeredSearch, SampledEstimatesSteerTheSearchOnAPicture) {
         return targets::sampledSsim(original, q, false, 2);
     };
     for (const int at : {40, 75, 92}) {
-        const double target = exact[at];
+        const double target = exact(at);
         int measured = 0;
         const targets::Measure measure = [&](int q) {
             ++measured;
@@ -407,15 +411,21 @@ TEST(SteeredSearch, SampledEstimatesSteerTheSearchOnAPicture) {
         ASSERT_TRUE(choice);
         EXPECT_LE(measured, 4) << at;
         EXPECT_GE(choice->ssim, target);
-        EXPECT_EQ(choice->ssim, exact[choice->quality]);
+        EXPECT_EQ(choice->ssim, exact(choice->quality));
         EXPECT_EQ(choice->stream, encodeJpegBitmap(original, choice->quality, false, false));
         if (choice->quality > 1) {
-            EXPECT_LT(exact[choice->quality - 1], target);
+            EXPECT_LT(exact(choice->quality - 1), target);
         }
-        const auto bisected = targets::lowestQualityForSsim(
-            target, [&](int q) { return exact[q]; }, encode);
-        if (std::is_sorted(exact.begin() + 1, exact.end())) {
-            EXPECT_EQ(choice->quality, bisected->quality);
+        // Another boundary than the bisection's only where the figures dip between them.
+        const auto bisected = targets::lowestQualityForSsim(target, exact, encode);
+        ASSERT_TRUE(bisected);
+        if (bisected->quality != choice->quality) {
+            bool dips = false;
+            const int from = std::min(bisected->quality, choice->quality) - 1;
+            for (int q = std::max(from, 1); q < std::max(bisected->quality, choice->quality); ++q) {
+                dips = dips || exact(q + 1) < exact(q);
+            }
+            EXPECT_TRUE(dips) << at;
         }
     }
     // Too short a picture is measured whole.
