@@ -110,7 +110,9 @@ class RowCoder final : public JpegRowListener {
     void rowsDone(int rows) noexcept override {
         const std::lock_guard lock(mutex_);
         rows_ = rows;
-        changed_.notify_all();
+        if (wanted_ > 0 && rows_ >= wanted_) {
+            changed_.notify_all();
+        }
     }
 
     // After the decoding: the table and the codes, or nothing when the code size was wrong.
@@ -142,10 +144,16 @@ class RowCoder final : public JpegRowListener {
         worker_.join();
     }
 
-    // Waits until row `y` is written; false when the decoding ended without it.
+    // Waits until row `y` is written; false when the decoding ended without it. Once the
+    // coding has caught up with the decoding, it waits for a batch of rows: woken for every
+    // row, it made the decoder, which is the longer stage, pay a wake-up for each.
     bool waitFor(int y, int& known) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return rows_ > y || ended_; });
+        if (rows_ <= y && !ended_) {
+            wanted_ = std::min(y + kBatchRows, height_);
+            changed_.wait(lock, [&] { return rows_ >= wanted_ || ended_; });
+            wanted_ = 0;
+        }
         known = rows_;
         return rows_ > y;
     }
@@ -201,6 +209,7 @@ class RowCoder final : public JpegRowListener {
     }
 
     static constexpr int kGiveBackRows = 64;
+    static constexpr int kBatchRows = 32;
 
     // The pages wholly inside rows [from, to), which are coded and are not written again.
     void giveBackRows(int from, int to, int width) const noexcept {
@@ -224,6 +233,7 @@ class RowCoder final : public JpegRowListener {
     std::array<TRGB, 256> palette_{};
     int colors_ = 0;
     int rows_ = 0;
+    int wanted_ = 0;  // the rows the waiting coder wants written; 0 when it does not wait
     bool ended_ = false;
 
     // The thread's results, read after it has ended.

@@ -287,7 +287,18 @@ class JpegDecoding {
 
     TBitmap finish(DecodeWatcher* watcher = nullptr) {
         Colormap map{};
-        if (!guardedReadPixels(d_, rows_.data(), &map, watcher)) {
+        // A big picture's pages are mapped in on another processor while the decoder fills
+        // the first rows, instead of one fault at a time on the decoder's own path.
+        threads::Crew mapper;
+        const TPixelStorage& storage = bitmap_.Bits();
+        if (storage.size() >= kPrefaultFrom && threads::processors() > 1) {
+            uint8_t* data = const_cast<uint8_t*>(storage.data());
+            const std::size_t size = storage.size();
+            mapper.start([data, size] { pixelmemory::prefault(data, size); });
+        }
+        const bool read = guardedReadPixels(d_, rows_.data(), &map, watcher);
+        mapper.join();
+        if (!read) {
             d_.raise();
         }
         if (setup_.quantize) {
@@ -302,6 +313,8 @@ class JpegDecoding {
     }
 
   private:
+    // Below this the faults cost less than starting a thread.
+    static constexpr std::size_t kPrefaultFrom = std::size_t{8} << 20;
     Decompressor d_;
     DecodeSetup setup_;
     TBitmap bitmap_;
