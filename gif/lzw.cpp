@@ -122,6 +122,12 @@ void storeLe64(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// The C library's copy: inlined here, the compiler made a string instruction of it that cost
+// a tenth of the decoding time.
+[[gnu::noinline]] void copyBytes(uint8_t* to, const uint8_t* from, std::size_t n) {
+    std::memcpy(to, from, n);
+}
+
 // The sub-blocks as one run of bytes, staged into a small padded buffer a stretch at a time,
 // so that a 64-bit load never reaches past it and the blocks are never joined into one copy.
 class ByteStager {
@@ -145,7 +151,7 @@ class ByteStager {
             const TByteString& block = data_.GetBlock(block_);
             const std::size_t k = std::min(kStage - n, block.size() - offset_);
             if (k > 0) {
-                std::memcpy(buffer_.data() + n, block.data() + offset_, k);
+                copyBytes(buffer_.data() + n, block.data() + offset_, k);
             }
             n += k;
             offset_ += k;

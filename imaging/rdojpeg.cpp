@@ -798,6 +798,7 @@ void runPhases(unsigned threads, const std::vector<std::size_t>& counts,
     std::condition_variable cv;
     std::size_t open = 1;  // the phases whose items may begin
     bool abandoned = false;
+    std::atomic<bool> failed = false;  // no item begins once one has thrown
     // A thread waits only for items other threads have begun, so the phases end even when
     // no thread but this one starts.
     const auto crewMember = [&](std::size_t) {
@@ -810,7 +811,8 @@ void runPhases(unsigned threads, const std::vector<std::size_t>& counts,
                 }
             }
             const std::size_t items = std::max<std::size_t>(counts[k], 1);  // 1: the between
-            for (std::size_t i; (i = next[k]++) < items;) {
+            for (std::size_t i;
+                 !failed.load(std::memory_order_relaxed) && (i = next[k]++) < items;) {
                 try {
                     if (i < counts[k]) {
                         work(k, i);
@@ -826,6 +828,7 @@ void runPhases(unsigned threads, const std::vector<std::size_t>& counts,
                         cv.notify_all();
                     }
                 } catch (...) {
+                    failed = true;
                     {
                         const std::lock_guard lock(m);
                         abandoned = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -982,6 +983,25 @@ TEST(SampledBandsThreads, WriteTheSameFilesWhateverStarts) {
                                          return true;
                                      }),
                  std::runtime_error);
+    // Once `use` has thrown, no further band begins.
+    {
+        const TBitmap tall = fixtures::photoLike(330, 768, 6);
+        const SmallestEncoder four(tall, false, 4);
+        std::vector<SmallestEncoder::RowBand> many;
+        for (int from = 0; from < 768; from += 16) {
+            many.push_back({from, from + 16});
+        }
+        std::atomic<int> calls = 0;
+        EXPECT_THROW(four.sampleBands(settings, many,
+                                      [&](std::size_t, std::vector<uint8_t>) -> bool {
+                                          if (calls++ == 0) {
+                                              throw std::runtime_error("used");
+                                          }
+                                          return true;
+                                      }),
+                     std::runtime_error);
+        EXPECT_LT(calls.load(), 16) << "of " << many.size() << " bands";
+    }
     // A false from `use` begins no further band.
     std::size_t written = 0;
     const SmallestEncoder single(picture, false, 1);
