@@ -106,8 +106,9 @@ class TCodeTable {
         }
     }
     // Four slots a string: probes stay short, which matters more than the cache it takes. A
-    // slot holds (key + 1) << 12 | code, with key = prefix << 8 | byte below 0xFFF00 (a prefix
-    // is never code 4095); 0 is empty.
+    // slot holds (key + 1) << 12 | code, with key = prefix << 8 | byte; 0 is empty. No string
+    // has prefix 4095, and the one key whose tag wraps to 0 (4095 followed by 255) is looked up
+    // only in a full table, where it finds nothing and nothing is added.
     static constexpr uint32_t kSlots = 16384;
     static constexpr uint32_t kMul = 0x9E3779B1u;
     static uint32_t tagOf(uint16_t prefix, uint8_t byte) {

@@ -617,7 +617,7 @@ TEST(CodeTable, FindsEveryStringOfAFullTableAndNoOther) {
             ASSERT_TRUE(t.Find(cur, key.second)) << key.first << " " << int{key.second};
             ASSERT_EQ(cur, code);
         }
-        for (uint32_t prefix = 0; prefix < TCodeTable::kCodes - 1; ++prefix) {
+        for (uint32_t prefix = 0; prefix < TCodeTable::kCodes; ++prefix) {
             for (uint32_t byte = 0; byte < 256; ++byte) {
                 auto cur = static_cast<uint16_t>(prefix);
                 ASSERT_EQ(t.Find(cur, static_cast<uint8_t>(byte)),
