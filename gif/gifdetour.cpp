@@ -16,7 +16,6 @@
 #include "gif/lzw.h"
 #include "imaging/errors.h"
 #include "imaging/jpeg.h"
-#include "imaging/memorystream.h"
 #include "imaging/pixelmemory.h"
 #include "imaging/threads.h"
 
@@ -266,17 +265,13 @@ std::vector<uint8_t> fileOf(std::unique_ptr<TColorTable> table, int width, int h
     gif.RecomputeScreenFlags();
     sub->Data = std::move(data);
     gif.SubImages.push_back(std::move(sub));
-    TMemoryStream stream;
-    gif.SaveToStream(stream);
-    return stream.TakeBytes();
+    return gif.SaveToBytes();
 }
 
 std::vector<uint8_t> fileOf(TBitmap bitmap) {
     TGifFile gif;
     gif.AddBitmap(std::make_unique<TBitmap>(std::move(bitmap)));
-    TMemoryStream stream;
-    gif.SaveToStream(stream);
-    return stream.TakeBytes();
+    return gif.SaveToBytes();
 }
 
 }  // namespace

@@ -526,16 +526,21 @@ std::vector<uint8_t> TGifFile::build() {
     return out;
 }
 
-void TGifFile::SaveToStream(TMemoryStream& stream) {
+std::vector<uint8_t> TGifFile::SaveToBytes() {
     BusyCursorGuard cursor;
-    const std::vector<uint8_t> bytes = build();
+    return build();
+}
+
+void TGifFile::SaveToStream(TMemoryStream& stream) {
+    const std::vector<uint8_t> bytes = SaveToBytes();
     stream.Write(bytes.data(), bytes.size());
 }
 
+// Straight from the built bytes: a stream between them was one more copy of the whole file,
+// fresh pages and all, while the program waited for it.
 void TGifFile::SaveToFile(const std::string& path, const AtomicFile::Options& options) {
-    TMemoryStream stream;
-    SaveToStream(stream);
-    writeFileAtomically(path, stream.Memory(), stream.Size(), options);
+    const std::vector<uint8_t> bytes = SaveToBytes();
+    writeFileAtomically(path, bytes.data(), bytes.size(), options);
 }
 
 }  // namespace lumaq

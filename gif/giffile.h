@@ -105,6 +105,8 @@ class TGifFile {
     void SaveToFile(const std::string& path, const AtomicFile::Options& options = {});
     // Writes at the stream's position.
     void SaveToStream(TMemoryStream& stream);
+    // The whole file's bytes, built in memory.
+    std::vector<uint8_t> SaveToBytes();
     // Turns every placeholder into an image with its colour table and index matrix.
     void ConvertBitmaps();
     // 1-based; outside the list: EListError.
