@@ -288,10 +288,13 @@ class JpegDecoding {
     TBitmap finish(DecodeWatcher* watcher = nullptr) {
         Colormap map{};
         // A big picture's pages are mapped in on another processor while the decoder fills
-        // the first rows, instead of one fault at a time on the decoder's own path.
+        // the first rows, instead of one fault at a time on the decoder's own path. Not for
+        // a decoding that is watched, or to palette indices: their readers hand rows' pages
+        // back as they go, which mapping them all at once would undo.
         threads::Crew mapper;
         const TPixelStorage& storage = bitmap_.Bits();
-        if (storage.size() >= kPrefaultFrom && threads::processors() > 1) {
+        if (storage.size() >= kPrefaultFrom && watcher == nullptr && !setup_.quantize &&
+            threads::processors() > 1) {
             uint8_t* data = const_cast<uint8_t*>(storage.data());
             const std::size_t size = storage.size();
             mapper.start([data, size] { pixelmemory::prefault(data, size); });
