@@ -274,6 +274,17 @@ std::vector<uint8_t> fileOf(TBitmap bitmap) {
     return gif.SaveToBytes();
 }
 
+// The file of a detour's reduced picture: from the row coder's codes when it kept up, else
+// coded again from the picture.
+std::vector<uint8_t> finishedFile(TBitmap decoded, RowCoder& coder) {
+    auto coded = coder.finish();
+    if (!coded) {
+        return fileOf(std::move(decoded));
+    }
+    return fileOf(std::move(coded->first), decoded.Width(), decoded.Height(),
+                  std::move(coded->second));
+}
+
 }  // namespace
 
 std::vector<uint8_t> gifThroughJpegDetour(const TBitmap& picture) {
@@ -283,12 +294,7 @@ std::vector<uint8_t> gifThroughJpegDetour(const TBitmap& picture) {
     BusyCursorGuard cursor;
     RowCoder coder;
     TBitmap decoded = detourBitmap(picture, 90, true, coder);
-    auto coded = coder.finish();
-    if (!coded) {
-        return fileOf(std::move(decoded));
-    }
-    return fileOf(std::move(coded->first), decoded.Width(), decoded.Height(),
-                  std::move(coded->second));
+    return finishedFile(std::move(decoded), coder);
 }
 
 struct TJpegGifDetour::State {
@@ -311,13 +317,7 @@ void TJpegGifDetour::decodeSource() {
 
 std::vector<uint8_t> TJpegGifDetour::finish() {
     BusyCursorGuard cursor;
-    TBitmap decoded = s_->detour.finish();
-    auto coded = s_->coder.finish();
-    if (!coded) {
-        return fileOf(std::move(decoded));
-    }
-    return fileOf(std::move(coded->first), decoded.Width(), decoded.Height(),
-                  std::move(coded->second));
+    return finishedFile(s_->detour.finish(), s_->coder);
 }
 
 struct TPictureGifDetour::State {
@@ -342,13 +342,7 @@ bool TPictureGifDetour::pictureRead() {
 
 std::vector<uint8_t> TPictureGifDetour::finish() {
     BusyCursorGuard cursor;
-    TBitmap decoded = s_->detour.finish();
-    auto coded = s_->coder.finish();
-    if (!coded) {
-        return fileOf(std::move(decoded));
-    }
-    return fileOf(std::move(coded->first), decoded.Width(), decoded.Height(),
-                  std::move(coded->second));
+    return finishedFile(s_->detour.finish(), s_->coder);
 }
 
 }  // namespace lumaq

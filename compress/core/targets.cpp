@@ -145,7 +145,6 @@ std::optional<Choice> steeredSearch(double target, const Measure& measure, const
     chosen.quality = reached;
     chosen.ssim = exact.at(reached);
     chosen.encodes = static_cast<int>(exact.size());
-    chosen.estimates = static_cast<int>(estimates.size());
     const auto it = streams.find(reached);
     chosen.stream = it != streams.end() ? std::move(it->second) : encode(reached);
     return chosen;

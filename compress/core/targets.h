@@ -25,9 +25,8 @@ using Measure = std::function<double(int quality)>;
 struct Choice {
     int quality = 0;
     std::vector<uint8_t> stream;
-    double ssim = 0;    // for an SSIM target; 0 for a size target
-    int encodes = 0;    // how many qualities were measured
-    int estimates = 0;  // how many were estimated from a sample
+    double ssim = 0;  // for an SSIM target; 0 for a size target
+    int encodes = 0;  // how many qualities were measured
 };
 
 // A cheap figure near a quality's SSIM, from a sample of the picture. It only steers a search;

@@ -48,14 +48,6 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
     if (options.smallest) {
         smallest = std::make_unique<SmallestEncoder>(original, options.grey, target.threads);
     }
-    const auto smallestAt = [&](int quality, const JpegMetadata* markers, bool scans) {
-        SmallestSettings settings;
-        settings.quality = quality;
-        settings.grey = options.grey;
-        settings.keep = markers;
-        settings.tryScans = scans;
-        return smallest->encode(settings);
-    };
     // The smallest encoder's levels by quality in a target search, quantised once for both a
     // step and the file it may become, which may be asked for at once on two threads. A
     // quality that missed the target, or that a lower one has beaten, is dropped; a writer
@@ -95,16 +87,16 @@ TargetResult saveToTarget(const std::string& folder, const std::string& path,
         if (target.kind == QualityTarget::Kind::MaxSize) {
             ++result.encodes;
         }
-        if (smallest && target.kind == QualityTarget::Kind::Ssim) {
+        if (smallest) {
             SmallestSettings settings;
             settings.quality = quality;
             settings.grey = options.grey;
             settings.keep = &keep;
             settings.tryScans = true;
-            return smallest->write(*levelsAt(quality), settings);
-        }
-        if (smallest) {
-            return smallestAt(quality, &keep, true);
+            // A size target measures nothing, so its levels are made for the file alone.
+            return target.kind == QualityTarget::Kind::Ssim
+                       ? smallest->write(*levelsAt(quality), settings)
+                       : smallest->encode(settings);
         }
         return encodeJpeg(original, quality, options.grey, progressive, &keep, options.optimize);
     };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compress/core/saving.h"
+#include "fixtures/converthooks.h"
 #include "fixtures/files.h"
 #include "fixtures/pictures.h"
 #include "gif/giffile.h"
@@ -104,20 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BmpCase{"Palette", [] { return bmpOf(40, 30, TPixelFormat::pf8bit); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// What the caller is told and asked, in order.
-struct Told {
-    std::vector<std::string> events;
-    bool answer = true;
-    ConvertHooks hooks() {
-        ConvertHooks h;
-        h.confirmOverwrite = [this](const std::string&) {
-            events.push_back("asked");
-            return answer;
-        };
-        h.beforeReduction = [this] { events.push_back("reduction"); };
-        return h;
-    }
-};
+using fixtures::Told;
 
 // The reader's error for the file, and the conversion's, which must be it, before anything
 // was asked and with the target as it was.

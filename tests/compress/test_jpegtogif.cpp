@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compress/core/saving.h"
+#include "fixtures/converthooks.h"
 #include "fixtures/files.h"
 #include "fixtures/jpegmarkers.h"
 #include "fixtures/pictures.h"
@@ -122,20 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         GifCase{"CutShort", halfFile, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// What the caller is told and asked, in order.
-struct Told {
-    std::vector<std::string> events;
-    bool answer = true;
-    ConvertHooks hooks() {
-        ConvertHooks h;
-        h.confirmOverwrite = [this](const std::string&) {
-            events.push_back("asked");
-            return answer;
-        };
-        h.beforeReduction = [this] { events.push_back("reduction"); };
-        return h;
-    }
-};
+using fixtures::Told;
 
 TEST(JpegToGif, AnErrorInTheSourcesDataComesBeforeTheQuestion) {
     TempDir dir;
