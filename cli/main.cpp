@@ -657,8 +657,9 @@ Report saveOne(const cli::Source& source, const Options& o) {
             result.bytes = s.oldSize;
             if (!s.written) {
                 result.outcome = cli::Outcome::Kept;
-                result.reason = o.lossless ? "the lossless rewrite is not smaller"
-                                           : "the re-encoding is larger";
+                result.reason = s.keptReason != nullptr ? s.keptReason
+                                : o.lossless            ? "the lossless rewrite is not smaller"
+                                                        : "the re-encoding is larger";
                 r.out = label + ": kept: " + cli::shown(result.reason) + "\n";
                 result.newBytes = s.oldSize;
             } else {

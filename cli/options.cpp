@@ -98,7 +98,8 @@ const std::vector<CommandSpec> kCommands = {
      "With --lossless nothing is re-encoded: the file's own coefficients are written again "
      "with Huffman tables made for them, progressive when that is smaller, so not one pixel "
      "changes; a file the rewrite would not make smaller is kept as it is (\"kept: the "
-     "lossless rewrite is not smaller\")."},
+     "lossless rewrite is not smaller\"), and so is a progressive file whose scans stop short, "
+     "which decoders smooth and a rewrite would not."},
     {kConvert, "convert", "write copies in another format: JPEG, GIF, BMP, PNG, WebP or AVIF",
      "lumaq-cli convert --to jpg|gif|bmp|png|webp|avif [OPTION]... FILE...",
      "Writes a copy of each FILE of a known format in the given format next to it, with the "

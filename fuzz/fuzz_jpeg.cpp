@@ -61,7 +61,8 @@ std::string lumaq::fuzz::outcome(const uint8_t* data, std::size_t size) {
                 __builtin_trap();
             }
             const LosslessRewrite rewrite = rewriteJpegLossless(jpeg.Data(), nullptr);
-            if (!jpeg.Damaged() && !rewrite.damaged) {
+            // A progressive file cut between scans is refused by the save, so it need not match.
+            if (!jpeg.Damaged() && !rewrite.damaged && !rewrite.incomplete) {
                 TJPEGImage again;
                 again.LoadFromBytes(rewrite.bytes);
                 const TBitmap& same = again.Bitmap();

@@ -41,6 +41,21 @@ std::uint64_t coefficientBytes(j_decompress_ptr c) {
     return bytes;
 }
 
+// True when some coefficient of some component is not fully sent by the scans read.
+bool scansIncomplete(j_decompress_ptr c) {
+    if (!c->progressive_mode || c->coef_bits == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < c->num_components; ++i) {
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            if (c->coef_bits[c->comp_info[i].component_index][k] != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void copySource(j_compress_ptr cinfo, const void* context) {
     jpeg_copy_critical_parameters(static_cast<j_decompress_ptr>(const_cast<void*>(context)), cinfo);
 }
@@ -61,6 +76,7 @@ LosslessRewrite rewriteJpegLossless(const std::vector<uint8_t>& data, const Jpeg
     }
     LosslessRewrite out;
     out.damaged = d.err.damaged;
+    out.incomplete = scansIncomplete(&d.cinfo);
     jpegscans::Written w = jpegscans::writeSmallest(copySource, &d.cinfo, coefficients, keep);
     out.bytes = std::move(w.bytes);
     out.progressive = w.progressive;

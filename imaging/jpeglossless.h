@@ -16,6 +16,9 @@ struct LosslessRewrite {
     // libjpeg warned of damaged or missing data while reading the coefficients (see
     // TJPEGImage::Damaged); the rewrite would make the made-up part look whole.
     bool damaged = false;
+    // A progressive file whose scans stop short of some coefficient's bits. Decoders smooth
+    // such a picture across blocks; the rewrite is complete, so it would decode to other pixels.
+    bool incomplete = false;
 };
 
 // The JPEG file `data` rewritten from its coefficients, with the markers and density of

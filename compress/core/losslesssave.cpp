@@ -15,6 +15,12 @@ SaveResult saveLossless(const std::string& folder, const std::string& path,
     if (rewrite.damaged && !options.force) {
         throw EDamagedSource();
     }
+    if (rewrite.incomplete) {
+        result.written = false;
+        result.newSize = result.oldSize;
+        result.keptReason = kIncompleteScans;
+        return result;
+    }
     result.newSize = rewrite.bytes.size();
     result.ratio = preview::ratioPercent(result.newSize, result.oldSize);
     if (result.newSize >= result.oldSize) {

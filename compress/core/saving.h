@@ -90,9 +90,10 @@ bool saveTakes(const std::string& path, const SaveOptions& options);
 struct SaveResult {
     std::uint64_t oldSize = 0;
     std::uint64_t newSize = 0;
-    std::uint64_t ratio = 0;  // newSize * 100 / oldSize, truncated
-    bool written = true;      // false: kept, the re-encoding being larger
-    bool ownerKept = true;    // false: the file's owner or group could not be set again
+    std::uint64_t ratio = 0;           // newSize * 100 / oldSize, truncated
+    bool written = true;               // false: kept, the re-encoding being larger
+    const char* keptReason = nullptr;  // kept for another reason than its size: which
+    bool ownerKept = true;             // false: the file's owner or group could not be set again
 };
 // What Save reads of a file before it encodes: the file's identity (fstat on the descriptor
 // the bytes came from, so any change from then on stops the write), the JPEG image with its

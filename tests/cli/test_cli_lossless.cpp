@@ -75,6 +75,23 @@ TEST(LosslessCli, DamagedSourcesAreRefusedUnlessForced) {
     EXPECT_NE(fixtures::readBytes(dir.file("cut.jpg")), cut);
 }
 
+// A progressive file cut between scans would decode to other pixels once rewritten whole (its
+// decoders smooth the missing coefficients), so it is kept as it is, forced or not.
+TEST(LosslessCli, KeepsAProgressiveFileWhoseScansStopShort) {
+    const TempDir dir;
+    const std::vector<uint8_t> cut =
+        fixtures::firstScans(cameraFile(dir, 3, "-quality 90 -progressive"), 3);
+    fixtures::writeBytes(dir.file("cut.jpg"), cut);
+    for (const char* force : {"--strip", "--force"}) {
+        const clirun::Run r = run({"save", "--lossless", force, "cut.jpg"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, ::testing::StartsWith(dir.file("cut.jpg") +
+                                                 ": kept: its progressive scans are incomplete, "
+                                                 "and a rewrite would change its pixels\n"));
+        EXPECT_EQ(fixtures::readBytes(dir.file("cut.jpg")), cut);
+    }
+}
+
 TEST(LosslessCli, JobsFileListsAndTimesAsEverySave) {
     const TempDir one, many;
     std::string list;

@@ -51,6 +51,7 @@ TEST_P(LosslessSources, SameSamplesInNoMoreBytesThanJpegtran) {
     const std::vector<uint8_t> in = source();
     const LosslessRewrite out = rewriteJpegLossless(in, nullptr);
     EXPECT_FALSE(out.damaged);
+    EXPECT_FALSE(out.incomplete);
     EXPECT_EQ(fixtures::rawDecode(out.bytes), fixtures::rawDecode(in));
     const std::size_t sequential = jpegtran(in, "-optimize").size();
     const std::size_t progressive = jpegtran(in, "-optimize -progressive").size();
@@ -107,6 +108,25 @@ TEST(Lossless, TellsDamagedDataAndRefusesWhatIsNoJpeg) {
     EXPECT_TRUE(rewriteJpegLossless(in, nullptr).damaged);
     EXPECT_THROW(rewriteJpegLossless(fixtures::bytesOf("not a JPEG file"), nullptr), EJPEG);
     EXPECT_THROW(rewriteJpegLossless({}, nullptr), EJPEG);
+}
+
+// A progressive file that stops between scans decodes smoothed across blocks where its low
+// coefficients are missing or coarse; the complete rewrite would not be, so it is told apart.
+// Cut anywhere short of the last scan, whether the luma's first AC band or a refinement is
+// missing, it is incomplete; whole, it is not.
+TEST(Lossless, TellsProgressiveScansThatStopShort) {
+    const TempDir dir;
+    fixtures::writePpm(dir.file("in.ppm"), fixtures::photoLike(64, 48, 4));
+    const std::vector<uint8_t> whole = fixtures::bytesOf(
+        fixtures::runTool("cjpeg -quality 80 -progressive '" + dir.file("in.ppm") + "'"));
+    for (int scans : {1, 2, 5, 9}) {
+        const std::vector<uint8_t> cut = fixtures::firstScans(whole, scans);
+        const LosslessRewrite out = rewriteJpegLossless(cut, nullptr);
+        EXPECT_FALSE(out.damaged) << scans;
+        EXPECT_TRUE(out.incomplete) << scans;
+    }
+    EXPECT_THROW(fixtures::firstScans(whole, 10), std::runtime_error);  // cjpeg writes ten
+    EXPECT_FALSE(rewriteJpegLossless(whole, nullptr).incomplete);
 }
 
 }  // namespace
