@@ -161,7 +161,7 @@ class Printer {
 // of one job would differ from that of many. A file starts only when its estimated cost, as a
 // job of `kind`, fits in the memory budget beside the files running.
 int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once, jobcost::Job kind,
-                Printer& printer, const std::function<Report(std::size_t)>& work) {
+                bool fitted, Printer& printer, const std::function<Report(std::size_t)>& work) {
     const std::vector<std::optional<std::size_t>> same =
         once ? earlierSame(files) : std::vector<std::optional<std::size_t>>(files.size());
     const auto runOne = [&](std::size_t i) {
@@ -216,7 +216,9 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
         const bool started = crew.start([&] {
             for (std::size_t i; (i = next++) < files.size();) {
                 const std::uint64_t cost =
-                    same[i] ? 0 : jobcost::estimate(jobcost::probe(absolutePath(files[i])), kind);
+                    same[i]
+                        ? 0
+                        : jobcost::estimate(jobcost::probe(absolutePath(files[i])), kind, fitted);
                 std::optional<Report> r;
                 {
                     const MemoryAdmission::Ticket ticket(admission, cost);
@@ -251,6 +253,18 @@ int forEachFile(const std::vector<std::string>& files, unsigned jobs, bool once,
     }
     printer.finish();
     return failed ? 1 : 0;
+}
+
+// What each file of a save holds at its peak depends on how it is saved.
+jobcost::Job saveJob(const Options& o) {
+    const bool search = o.targetSsim || o.maxSize;
+    if (o.lossless) {
+        return jobcost::Job::Lossless;
+    }
+    if (o.encoder == cli::Encoder::Smallest) {
+        return search ? jobcost::Job::SmallestSearch : jobcost::Job::Smallest;
+    }
+    return search ? jobcost::Job::Search : jobcost::Job::Save;
 }
 
 // The preview with the smallest encoder: its stream measured, and decoded for the measures.
@@ -844,7 +858,7 @@ int standardStreams(const Options& o) {
     }
     Printer printer(o, 1, true);
     std::string result = in;
-    int status = forEachFile({in}, 1, false, jobcost::Job::Save, printer, [&](std::size_t) {
+    int status = forEachFile({in}, 1, false, jobcost::Job::Save, false, printer, [&](std::size_t) {
         Report r = o.command == "save" ? saveOne({in, ""}, o) : convertOne({in, ""}, o);
         if (r.result) {
             r.result->file = "-";
@@ -950,7 +964,7 @@ int main(int argc, char** argv) {
                   << memoryBudget() / (1024 * 1024) << " MB\n";
     }
     if (o.command == "preview") {
-        status = forEachFile(o.files, 1, false, jobcost::Job::Preview, printer,
+        status = forEachFile(o.files, 1, false, jobcost::Job::Preview, false, printer,
                              [&](std::size_t i) { return previewOne(o.files[i], o); });
     } else {
         // The processors this process is given, not the machine's.
@@ -963,10 +977,12 @@ int main(int argc, char** argv) {
         if (o.verbose) {
             std::cerr << "lumaq-cli: " << jobs << " jobs on " << cores << " processors\n";
         }
+        // A box is counted whether or not it shrinks the picture: its orientation is not read.
+        const bool fitted = o.maxWidth > 0 || o.maxHeight > 0;
         status = o.command == "save"
-                     ? forEachFile(o.files, jobs, true, jobcost::Job::Save, printer,
+                     ? forEachFile(o.files, jobs, true, saveJob(o), fitted, printer,
                                    [&](std::size_t i) { return saveOne(sources[i], o); })
-                     : forEachFile(o.files, jobs, true, jobcost::Job::Convert, printer,
+                     : forEachFile(o.files, jobs, true, jobcost::Job::Convert, fitted, printer,
                                    [&](std::size_t i) { return convertOne(sources[i], o); });
     }
     return finish(walkErrors.empty() ? status : 1);

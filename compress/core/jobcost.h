@@ -16,9 +16,18 @@ using Header = formats::Header;
 // is not found, gives what was learnt (its reader then fails on its own).
 Header probe(const std::string& path);
 
-enum class Job { Preview, Save, Convert };
+enum class Job {
+    Preview,
+    Save,            // re-encoded a strip at a time
+    Search,          // decoded whole for a quality or size target
+    Smallest,        // the rate-distortion encoder at one quality
+    SmallestSearch,  // the rate-distortion encoder searching a target
+    Lossless,        // the coefficients written again
+    Convert
+};
 
-// Bytes the job is expected to hold at its peak.
-std::uint64_t estimate(const Header& header, Job job);
+// Bytes the job is expected to hold at its peak, beyond what the program holds before it
+// reads a file; `fitted` when the picture is fitted into a box first.
+std::uint64_t estimate(const Header& header, Job job, bool fitted = false);
 
 }  // namespace lumaq::jobcost

@@ -21,6 +21,7 @@
 
 #include "cli/clirun.h"
 #include "cli/errortext.h"
+#include "compress/core/jobcost.h"
 #include "compress/core/preview.h"
 #include "fixtures/files.h"
 #include "fixtures/jpegmarkers.h"
@@ -700,6 +701,59 @@ TEST(CliBudget, JobsThatDoNotFitTogetherRunInTurn) {
                 together.peakKb);
     EXPECT_LT(inTurn.peakKb, 100 * 1024);
     EXPECT_LT(inTurn.peakKb * 2, together.peakKb);
+}
+
+// The admission of jobs trusts each save's estimate: a mode that holds more than its estimate
+// would let jobs run together that do not fit. Each mode's peak on a 4 MP photo, beyond the
+// program's own, stays within what is estimated for it.
+TEST(CliBudget, EverySaveHoldsNoMoreThanItsEstimate) {
+#ifdef LUMAQ_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+    const TempDir dir;
+    fixtures::writePpm(dir.file("p.ppm"), fixtures::photoLike(2400, 1600, 7));
+    for (const char* kind : {"baseline", "progressive"}) {
+        fixtures::runTool("cjpeg -quality 92 " +
+                          std::string(kind == std::string("progressive") ? "-progressive " : "") +
+                          "-outfile '" + dir.file(std::string(kind) + ".jpg") + "' '" +
+                          dir.file("p.ppm") + "'");
+    }
+    const long program = runCli({"--version"}, dir.path()).peakKb;
+    struct Mode {
+        std::vector<std::string> args;
+        jobcost::Job job;
+        bool fitted = false;
+    };
+    const std::vector<Mode> modes = {
+        {{"--quality", "60"}, jobcost::Job::Save},
+        {{"--quality", "60", "--standard-huffman"}, jobcost::Job::Save},
+        {{"--target-ssim", "0.98"}, jobcost::Job::Search},
+        {{"--max-size", "100000"}, jobcost::Job::Search},
+        {{"--quality", "60", "--max-width", "1000"}, jobcost::Job::Save, true},
+        {{"--target-ssim", "0.98", "--max-height", "1500"}, jobcost::Job::Search, true},
+        {{"--smallest", "--quality", "60"}, jobcost::Job::Smallest},
+        {{"--smallest", "--target-ssim", "0.98"}, jobcost::Job::SmallestSearch},
+        {{"--lossless"}, jobcost::Job::Lossless},
+    };
+    for (const char* kind : {"baseline", "progressive"}) {
+        const std::string source = dir.file(std::string(kind) + ".jpg");
+        const jobcost::Header header = jobcost::probe(source);
+        for (const Mode& mode : modes) {
+            fs::copy_file(source, dir.file("a.jpg"), fs::copy_options::overwrite_existing);
+            std::vector<std::string> args = {"save", "--force"};
+            args.insert(args.end(), mode.args.begin(), mode.args.end());
+            args.push_back("a.jpg");
+            const Outcome o = runCli(args, dir.path());
+            ASSERT_EQ(o.status, 0) << o.err;
+            const std::uint64_t held = static_cast<std::uint64_t>(o.peakKb - program) * 1024;
+            const std::uint64_t estimate = jobcost::estimate(header, mode.job, mode.fitted);
+            std::printf("[ peak     ] %s %s: %llu KiB, estimate %llu KiB\n", kind,
+                        ::testing::PrintToString(mode.args).c_str(),
+                        static_cast<unsigned long long>(held / 1024),
+                        static_cast<unsigned long long>(estimate / 1024));
+            EXPECT_LE(held, estimate) << kind << " " << ::testing::PrintToString(mode.args);
+        }
+    }
 }
 
 }  // namespace

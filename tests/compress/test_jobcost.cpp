@@ -55,19 +55,27 @@ TEST(JobCost, HeadersGiveTheDeclaredSizeWhateverComesBeforeThem) {
     EXPECT_EQ(jobcost::probe(dir.file("missing.jpg")).fileSize, 0u);
 }
 
-TEST(JobCost, ProgressiveFilesCostTheirCoefficientsAndPreviewsTheirPictures) {
+TEST(JobCost, ProgressiveSourcesCostTheirCoefficientsAndEachModeWhatItHolds) {
     jobcost::Header h;
     h.width = 4000;
     h.height = 3000;
-    const std::uint64_t baselineSave = jobcost::estimate(h, jobcost::Job::Save);
+    const std::uint64_t pixels = 4000u * 3000;
+    const auto cost = [&](jobcost::Job job) { return jobcost::estimate(h, job); };
+    const std::uint64_t baselineSave = cost(jobcost::Job::Save);
+    const std::uint64_t baselineLossless = cost(jobcost::Job::Lossless);
     h.progressive = true;
-    const std::uint64_t progressiveSave = jobcost::estimate(h, jobcost::Job::Save);
-    // Decoder and encoder each hold two bytes a pixel per component.
-    EXPECT_EQ(progressiveSave - baselineSave, 2u * 4000 * 3000 * 2 * 3);
-    // A preview holds whole pictures; Save only strips.
+    // A decoder of several scans holds two bytes a pixel per component...
+    EXPECT_EQ(cost(jobcost::Job::Save) - baselineSave, pixels * 2 * 3);
+    // ...which the lossless rewrite holds for any source.
+    EXPECT_EQ(cost(jobcost::Job::Lossless), baselineLossless);
+    EXPECT_GE(baselineLossless, pixels * 2 * 3);
     h.progressive = false;
-    EXPECT_GT(jobcost::estimate(h, jobcost::Job::Preview), 3u * 4000 * 3000 * 3);
-    EXPECT_LT(baselineSave, 4000u * 3000 * 3);
+    // A save holds strips and libjpeg's coefficients; a search the whole picture and its
+    // steps; the smallest encoder its planes besides.
+    EXPECT_LT(baselineSave, cost(jobcost::Job::Search));
+    EXPECT_LT(cost(jobcost::Job::Search), cost(jobcost::Job::Smallest));
+    EXPECT_LT(cost(jobcost::Job::Smallest), cost(jobcost::Job::SmallestSearch));
+    EXPECT_GT(cost(jobcost::Job::Preview), 3 * pixels * 3);
 }
 
 }  // namespace
