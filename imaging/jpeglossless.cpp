@@ -48,7 +48,7 @@ bool scansIncomplete(j_decompress_ptr c) {
     }
     for (int i = 0; i < c->num_components; ++i) {
         for (int k = 0; k < DCTSIZE2; ++k) {
-            if (c->coef_bits[c->comp_info[i].component_index][k] != 0) {
+            if (c->coef_bits[i][k] != 0) {
                 return true;
             }
         }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -780,69 +779,6 @@ BandRows bandRows(const SmallestEncoder::RowBand& band, int v, int maxV) {
     return {band.from * v / maxV / 8, (pixelRows + 7) / 8};
 }
 
-// Runs phase after phase on one crew of up to `threads` threads, since starting threads costs
-// more than a small phase's work: every item of phase k ends before any of phase k + 1
-// begins, and between(k) runs once in between, on the thread that ended phase k's last item.
-// The first exception ends the phases not yet begun and comes back here.
-void runPhases(unsigned threads, const std::vector<std::size_t>& counts,
-               const std::function<void(std::size_t, std::size_t)>& work,
-               const std::function<void(std::size_t)>& between) {
-    const std::size_t n = counts.size();
-    std::unique_ptr<std::atomic<std::size_t>[]> next(new std::atomic<std::size_t>[n]);
-    std::unique_ptr<std::atomic<std::size_t>[]> done(new std::atomic<std::size_t>[n]);
-    for (std::size_t k = 0; k < n; ++k) {
-        next[k] = 0;
-        done[k] = 0;
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t open = 1;  // the phases whose items may begin
-    bool abandoned = false;
-    std::atomic<bool> failed = false;  // no item begins once one has thrown
-    // A thread waits only for items other threads have begun, so the phases end even when
-    // no thread but this one starts.
-    const auto crewMember = [&](std::size_t) {
-        for (std::size_t k = 0; k < n; ++k) {
-            {
-                std::unique_lock lock(m);
-                cv.wait(lock, [&] { return open > k || abandoned; });
-                if (abandoned) {
-                    return;
-                }
-            }
-            const std::size_t items = std::max<std::size_t>(counts[k], 1);  // 1: the between
-            for (std::size_t i;
-                 !failed.load(std::memory_order_relaxed) && (i = next[k]++) < items;) {
-                try {
-                    if (i < counts[k]) {
-                        work(k, i);
-                    }
-                    if (done[k].fetch_add(1) + 1 == items) {
-                        if (k + 1 < n) {
-                            between(k);
-                        }
-                        {
-                            const std::lock_guard lock(m);
-                            open = k + 2;
-                        }
-                        cv.notify_all();
-                    }
-                } catch (...) {
-                    failed = true;
-                    {
-                        const std::lock_guard lock(m);
-                        abandoned = true;
-                    }
-                    cv.notify_all();
-                    throw;
-                }
-            }
-        }
-    };
-    threads = std::max(threads, 1u);
-    lumaq::threads::forEach(threads, threads, crewMember);
-}
-
 }  // namespace
 
 void SmallestEncoder::sampleBands(const SmallestSettings& settings,
@@ -1038,7 +974,7 @@ void SmallestEncoder::quantiseRows(const SmallestSettings& settings,
         threads = static_cast<unsigned>(
             std::clamp<std::size_t>(blocks / kSampleBlocks, 1, std::max(p.threads, 1u)));
     }
-    runPhases(threads, phases, work, [&](std::size_t pass) {
+    lumaq::threads::forEachPhase(threads, phases, work, [&](std::size_t pass) {
         if (pass + 1 < kPasses) {
             rates[0] = ratesFrom(counts[pass][0]);
             rates[1] = ratesFrom(counts[pass][1]);

@@ -1,6 +1,9 @@
 #include "imaging/threads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -129,6 +132,65 @@ void setProcessors(unsigned count) {
 
 void setStartFault(StartFault fault) {
     startFault.store(fault, std::memory_order_relaxed);
+}
+
+void forEachPhase(unsigned threads, const std::vector<std::size_t>& counts,
+                  const std::function<void(std::size_t, std::size_t)>& work,
+                  const std::function<void(std::size_t)>& between) {
+    const std::size_t n = counts.size();
+    std::unique_ptr<std::atomic<std::size_t>[]> next(new std::atomic<std::size_t>[n]);
+    std::unique_ptr<std::atomic<std::size_t>[]> done(new std::atomic<std::size_t>[n]);
+    for (std::size_t k = 0; k < n; ++k) {
+        next[k] = 0;
+        done[k] = 0;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t open = 1;  // the phases whose items may begin
+    bool abandoned = false;
+    std::atomic<bool> failed = false;  // no item begins once one has thrown
+    // A thread waits only for items other threads have begun, so the phases end even when
+    // no thread but this one starts.
+    const auto crewMember = [&](std::size_t) {
+        for (std::size_t k = 0; k < n; ++k) {
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return open > k || abandoned; });
+                if (abandoned) {
+                    return;
+                }
+            }
+            const std::size_t items = std::max<std::size_t>(counts[k], 1);  // 1: the between
+            for (std::size_t i;
+                 !failed.load(std::memory_order_relaxed) && (i = next[k]++) < items;) {
+                try {
+                    if (i < counts[k]) {
+                        work(k, i);
+                    }
+                    if (done[k].fetch_add(1) + 1 == items) {
+                        if (k + 1 < n) {
+                            between(k);
+                        }
+                        {
+                            const std::lock_guard lock(m);
+                            open = k + 2;
+                        }
+                        cv.notify_all();
+                    }
+                } catch (...) {
+                    failed = true;
+                    {
+                        const std::lock_guard lock(m);
+                        abandoned = true;
+                    }
+                    cv.notify_all();
+                    throw;
+                }
+            }
+        }
+    };
+    threads = std::max(threads, 1u);
+    forEach(threads, threads, crewMember);
 }
 
 }  // namespace lumaq::threads

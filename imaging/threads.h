@@ -47,6 +47,15 @@ class Crew {
 // rethrown when all have stopped. `threads` 0: one a processor (processors()).
 void forEach(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
 
+// Runs work(k, i) for every i < counts[k] of phase k, phase after phase, on one crew of up to
+// `threads` threads, since starting threads costs more than a small phase's work: every item
+// of phase k ends before any of phase k + 1 begins, and between(k) runs once in between, on
+// the thread that ended phase k's last item. The first exception ends the phases not yet
+// begun and is rethrown here.
+void forEachPhase(unsigned threads, const std::vector<std::size_t>& counts,
+                  const std::function<void(std::size_t, std::size_t)>& work,
+                  const std::function<void(std::size_t)>& between);
+
 // The processors this process may use: those of its affinity mask, fewer when its cgroup's
 // CPU quota allows fewer. At least 1; read once.
 unsigned processors();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "compress/core/metrics.h"
 #include "compress/core/targets.h"
@@ -104,8 +105,8 @@ double smallestSampledSsim(const SmallestEncoder& encoder, const TBitmap& origin
     settings.grey = grey;
     settings.pixelsOnly = true;
     constexpr int radius = metrics::kWindow / 2;
-    // As targets::sampledSsim measures its cells: the windows that reach neither edge row.
-    constexpr int rows = targets::kSampleRows - 2 * radius - 2;
+    // As targets::sampledSsim measures its cells.
+    constexpr int rows = targets::kSampleMeasured;
     const std::vector<int> tops = targets::sampleBandTops(height);
     std::vector<SmallestEncoder::RowBand> bands;
     for (const int top : tops) {
@@ -120,15 +121,12 @@ double smallestSampledSsim(const SmallestEncoder& encoder, const TBitmap& origin
         }
         const TBitmap decoded = jpeg.TakeBitmap();
         const int top = tops[index];
-        metrics::ssimRowSums(original, 0, decoded, top, top + radius + 1,
-                             top + targets::kSampleRows - radius - 1, sums.data() + index * rows);
+        metrics::ssimRowSums(original, 0, decoded, top, top + targets::kSampleSkip,
+                             top + targets::kSampleSkip + rows, sums.data() + index * rows);
         return true;
     });
-    double total = 0;
-    for (const double sum : sums) {
-        total += sum;
-    }
-    return total / (double(sums.size()) * double(width - 2 * radius));
+    return std::accumulate(sums.begin(), sums.end(), 0.0) /
+           (double(sums.size()) * double(width - 2 * radius));
 }
 
 }  // namespace lumaq::preview

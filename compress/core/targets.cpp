@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 
 #include "compress/core/metrics.h"
@@ -354,20 +355,18 @@ double sampledSsim(const TBitmap& original, int quality, bool grey, unsigned thr
     constexpr int radius = metrics::kWindow / 2;
     const bool tiles = !grey && original.PixelFormat() == TPixelFormat::pf24bit;
     const std::vector<Cell> cells = sampleCells(width, height, tiles);
-    // The rows whose windows reach neither edge row of a cell: only those decode otherwise
-    // than in the whole file (the chroma upsampling sees no row beyond).
-    constexpr int rows = kSampleRows - 2 * radius - 2;
+    constexpr int rows = kSampleMeasured;
     std::vector<double> sums(cells.size() * rows, 0.0);
     std::vector<double> windows(cells.size(), 0.0);
     lumaq::threads::forEach(cells.size(), threads, [&](std::size_t index) {
         const Cell& cell = cells[index];
         double* out = sums.data() + index * rows;
-        windows[index] = double(rows) * double(cell.width - 2 * radius);
         if (cell.width == width) {
+            windows[index] = double(rows) * double(width - 2 * radius);
             const TBitmap decoded =
                 decodeStream(encodeJpegRows(original, cell.top, kSampleRows, quality, grey), grey);
-            metrics::ssimRowSums(original, 0, decoded, cell.top, cell.top + radius + 1,
-                                 cell.top + kSampleRows - radius - 1, out);
+            metrics::ssimRowSums(original, 0, decoded, cell.top, cell.top + kSampleSkip,
+                                 cell.top + kSampleSkip + rows, out);
             return;
         }
         // Encoded with a block column of each neighbour, whose pixels beside the cell decode
@@ -383,17 +382,10 @@ double sampledSsim(const TBitmap& original, int quality, bool grey, unsigned thr
         const TBitmap part = cut(wide, 0, from, span);
         const TBitmap decoded = cut(decodedWide, 0, from, span);
         windows[index] = double(rows) * double(span - 2 * radius);
-        metrics::ssimRowSums(part, 0, decoded, 0, radius + 1, kSampleRows - radius - 1, out);
+        metrics::ssimRowSums(part, 0, decoded, 0, kSampleSkip, kSampleSkip + rows, out);
     });
-    double total = 0;
-    for (const double sum : sums) {
-        total += sum;
-    }
-    double count = 0;
-    for (const double w : windows) {
-        count += w;
-    }
-    return total / count;
+    return std::accumulate(sums.begin(), sums.end(), 0.0) /
+           std::accumulate(windows.begin(), windows.end(), 0.0);
 }
 
 std::optional<Choice> lowestQualityForSsim(double target, const Measure& measure,

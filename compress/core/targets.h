@@ -58,6 +58,12 @@ bool samplePays(int height);
 // The height of a sample's cells: two MCU rows, of which the windows of the inner
 // kSampleRows - kWindow - 1 are measured.
 inline constexpr int kSampleRows = 32;
+// Of a cell whose top is `top`, the window centres measured are the rows [top +
+// kSampleSkip, top + kSampleSkip + kSampleMeasured): their windows reach neither edge row,
+// the only rows that decode otherwise than in the whole file (the chroma upsampling sees no
+// row beyond).
+inline constexpr int kSampleSkip = metrics::kWindow / 2 + 1;
+inline constexpr int kSampleMeasured = kSampleRows - 2 * kSampleSkip;
 // The tops of a sample of whole rows: the middle band of kSampleRows in every twelve.
 std::vector<int> sampleBandTops(int height);
 double sampledSsim(const TBitmap& original, int quality, bool grey, unsigned threads = 0);

@@ -105,6 +105,66 @@ INSTANTIATE_TEST_SUITE_P(Threads, ForEach,
                          ::testing::Values(Share{1, 100}, Share{4, 100}, Share{16, 100},
                                            Share{4, 0}, Share{4, 1}, Share{16, 3}));
 
+// Phases, one empty among them: every item once, none before the last item of the phase
+// before it and the between that follows it, which runs once a phase but after the last.
+class ForEachPhase : public ::testing::TestWithParam<Share> {};
+
+TEST_P(ForEachPhase, EachPhaseEndsAndIsBetweenedBeforeTheNextBegins) {
+    const auto [threadCount, allowed] = GetParam();
+    const ThreadStartsAllowed starts(allowed);
+    const std::vector<std::size_t> counts = {50, 0, 7, 120};
+    std::vector<std::vector<std::atomic<int>>> runs;
+    for (const std::size_t c : counts) {
+        runs.emplace_back(c);
+    }
+    std::vector<std::atomic<std::size_t>> ended(counts.size());
+    std::vector<std::atomic<int>> betweens(counts.size());
+    std::atomic<bool> early = false;
+    threads::forEachPhase(
+        threadCount, counts,
+        [&](std::size_t k, std::size_t i) {
+            if (k > 0 && (ended[k - 1] != counts[k - 1] || betweens[k - 1] != 1)) {
+                early = true;
+            }
+            ++runs[k][i];
+            ++ended[k];
+        },
+        [&](std::size_t k) {
+            if (ended[k] != counts[k]) {
+                early = true;
+            }
+            ++betweens[k];
+        });
+    EXPECT_FALSE(early);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        for (std::size_t i = 0; i < counts[k]; ++i) {
+            ASSERT_EQ(runs[k][i], 1) << "phase " << k << " item " << i;
+        }
+        EXPECT_EQ(betweens[k], k + 1 < counts.size() ? 1 : 0) << "phase " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ForEachPhase,
+                         ::testing::Values(Share{1, 100}, Share{4, 100}, Share{16, 100},
+                                           Share{4, 0}, Share{16, 3}));
+
+TEST(ForEachErrors, AnErrorInAPhaseEndsThePhasesAfterIt) {
+    std::atomic<int> later = 0;
+    EXPECT_THROW(threads::forEachPhase(
+                     4, {10, 10},
+                     [&](std::size_t k, std::size_t i) {
+                         if (k == 0 && i == 5) {
+                             throw Exception("phase 0");
+                         }
+                         if (k == 1) {
+                             ++later;
+                         }
+                     },
+                     [](std::size_t) {}),
+                 Exception);
+    EXPECT_EQ(later, 0);
+}
+
 TEST(ForEachErrors, TheFirstErrorEndsTheRunAndComesBackOnce) {
     // One thread: the order is known, so exactly the indices before the failing one ran.
     std::vector<std::size_t> ran;
